@@ -1,0 +1,143 @@
+#include "base/file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <random>
+
+#include <fmt/format.h>
+
+#ifdef _WIN32
+#include <io.h>
+#endif
+
+namespace base {
+namespace {
+
+std::error_code last_error() { return std::error_code(errno, std::generic_category()); }
+
+int open_new(const std::filesystem::path& path) {
+#ifdef _WIN32
+  return ::_wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+#else
+  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+#endif
+}
+
+int flush_fd(int fd) {
+#ifdef _WIN32
+  return ::_commit(fd);
+#else
+  return ::fsync(fd);
+#endif
+}
+
+}  // namespace
+
+std::filesystem::path unique_temp_path(const std::filesystem::path& target) {
+  static std::atomic<uint64_t> counter{0};
+  static const uint64_t salt = [] {
+    std::random_device rd;
+    return (static_cast<uint64_t>(rd()) << 32) ^ rd();
+  }();
+  uint64_t n = counter.fetch_add(1, std::memory_order_relaxed);
+  std::filesystem::path p = target;
+  p += fmt::format(".{}-{}-{:08x}.tmp", static_cast<long>(::getpid()), n,
+                   static_cast<uint32_t>(salt ^ (n * 0x9E3779B97F4A7C15ull)));
+  return p;
+}
+
+IoResult write_new_file(const std::filesystem::path& path, std::span<const std::byte> bytes, bool flush) {
+  int fd = open_new(path);
+  if (fd < 0) return std::unexpected(last_error());
+  const std::byte* p = bytes.data();
+  size_t left = bytes.size();
+  while (left > 0) {
+    size_t chunk = left > (1u << 30) ? (1u << 30) : left;
+    auto n = ::write(fd, p, static_cast<unsigned>(chunk));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      auto err = last_error();
+      ::close(fd);
+      std::error_code ignored;
+      std::filesystem::remove(path, ignored);
+      return std::unexpected(err);
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  if (flush && flush_fd(fd) != 0) {
+    auto err = last_error();
+    ::close(fd);
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+    return std::unexpected(err);
+  }
+  if (::close(fd) != 0) {
+    auto err = last_error();
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+    return std::unexpected(err);
+  }
+  return {};
+}
+
+IoResult sync_directory(const std::filesystem::path& dir) {
+#ifdef _WIN32
+  (void)dir;  // NTFS commits the rename with the file's metadata.
+  return {};
+#else
+  int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(last_error());
+  int rc = ::fsync(fd);
+  auto err = last_error();
+  ::close(fd);
+  if (rc != 0 && err != std::errc::invalid_argument) return std::unexpected(err);
+  return {};
+#endif
+}
+
+IoResult replace_file_atomic(const std::filesystem::path& target, std::span<const std::byte> bytes) {
+  std::filesystem::path tmp = unique_temp_path(target);
+  if (auto r = write_new_file(tmp, bytes, /*flush=*/true); !r) return r;
+  std::error_code ec;
+  std::filesystem::rename(tmp, target, ec);
+  if (ec) {
+    std::error_code ignored;
+    std::filesystem::remove(tmp, ignored);
+    return std::unexpected(ec);
+  }
+  return sync_directory(target.parent_path());
+}
+
+IoResult replace_file_atomic(const std::filesystem::path& target, std::string_view bytes) {
+  return replace_file_atomic(target, std::as_bytes(std::span(bytes.data(), bytes.size())));
+}
+
+std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path, uint64_t max_bytes) {
+  std::FILE* f = std::fopen(path.string().c_str(), "rb");
+  if (!f) return std::unexpected(last_error());
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    size_t n = std::fread(buf, 1, sizeof buf, f);
+    if (n > 0) {
+      if (out.size() + n > max_bytes) {
+        std::fclose(f);
+        return std::unexpected(std::make_error_code(std::errc::file_too_large));
+      }
+      out.append(buf, n);
+    }
+    if (n < sizeof buf) break;
+  }
+  bool failed = std::ferror(f) != 0;
+  std::fclose(f);
+  if (failed) return std::unexpected(std::make_error_code(std::errc::io_error));
+  return out;
+}
+
+}  // namespace base
