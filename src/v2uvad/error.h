@@ -1,0 +1,64 @@
+#pragma once
+// The store's error: what every store and search operation returns on
+// failure. `Db` carries a database error's text (and a few texts of the
+// store's own), `Io` an operating-system error, `Image` the image helpers'
+// messages, `NotFound` the id of a clip that has no row.
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <system_error>
+#include <variant>
+
+#include <fmt/format.h>
+
+namespace v2uvad {
+
+class StoreError {
+ public:
+  enum class Kind { Db, Io, Image, NotFound };
+
+  static StoreError db(std::string text) { return StoreError(Kind::Db, std::move(text), {}, 0); }
+  static StoreError io(std::error_code code) { return StoreError(Kind::Io, {}, code, 0); }
+  static StoreError image(std::string text) { return StoreError(Kind::Image, std::move(text), {}, 0); }
+  static StoreError not_found(int64_t id) { return StoreError(Kind::NotFound, {}, {}, id); }
+
+  Kind kind() const { return kind_; }
+  // The payload text of `Db` and `Image`; empty otherwise.
+  const std::string& message() const { return text_; }
+  // The payload of `Io`.
+  std::error_code io_code() const { return code_; }
+  // The payload of `NotFound`.
+  int64_t clip_id() const { return id_; }
+
+  // "database: {}", "io: {}", "image: {}", "clip {} not found".
+  std::string text() const {
+    switch (kind_) {
+      case Kind::Db: return fmt::format("database: {}", text_);
+      case Kind::Io: return fmt::format("io: {}", code_.message());
+      case Kind::Image: return fmt::format("image: {}", text_);
+      case Kind::NotFound: return fmt::format("clip {} not found", id_);
+    }
+    return {};
+  }
+
+  friend bool operator==(const StoreError&, const StoreError&) = default;
+
+ private:
+  StoreError(Kind kind, std::string text, std::error_code code, int64_t id)
+      : kind_(kind), text_(std::move(text)), code_(code), id_(id) {}
+
+  Kind kind_;
+  std::string text_;
+  std::error_code code_;
+  int64_t id_;
+};
+
+template <typename T>
+using StoreResult = std::expected<T, StoreError>;
+
+inline std::unexpected<StoreError> io_error(std::error_code code) {
+  return std::unexpected(StoreError::io(code));
+}
+
+}  // namespace v2uvad
