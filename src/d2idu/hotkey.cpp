@@ -1,0 +1,158 @@
+#include "d2idu/hotkey.h"
+
+#include <array>
+
+namespace d2idu {
+namespace {
+
+// Code points with the Unicode White_Space property.
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+         c == 0x205F || c == 0x3000;
+}
+
+// Byte length of the white-space character at the start of `s`, or 0.
+size_t leading_space(std::string_view s) {
+  if (s.empty()) return 0;
+  auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
+  if (b(0) < 0x80) return is_white_space(b(0)) ? 1 : 0;
+  if ((b(0) & 0xE0) == 0xC0 && s.size() >= 2 && (b(1) & 0xC0) == 0x80) {
+    char32_t c = ((b(0) & 0x1Fu) << 6) | (b(1) & 0x3Fu);
+    return is_white_space(c) ? 2 : 0;
+  }
+  if ((b(0) & 0xF0) == 0xE0 && s.size() >= 3 && (b(1) & 0xC0) == 0x80 && (b(2) & 0xC0) == 0x80) {
+    char32_t c = ((b(0) & 0x0Fu) << 12) | ((b(1) & 0x3Fu) << 6) | (b(2) & 0x3Fu);
+    return is_white_space(c) ? 3 : 0;
+  }
+  return 0;  // no white space needs four bytes
+}
+
+// Byte length of the white-space character at the end of `s`, or 0.
+size_t trailing_space(std::string_view s) {
+  for (size_t n = 1; n <= 3 && n <= s.size(); ++n) {
+    std::string_view tail = s.substr(s.size() - n);
+    if (leading_space(tail) == n) return n;
+  }
+  return 0;
+}
+
+std::string_view trim(std::string_view s) {
+  while (size_t n = leading_space(s)) s.remove_prefix(n);
+  while (size_t n = trailing_space(s)) s.remove_suffix(n);
+  return s;
+}
+
+struct Token {
+  std::string_view name;
+  uint32_t modifier;  // 0 for a key
+  uint32_t vk;
+};
+
+constexpr std::array<Token, 9> kNamedTokens{{
+    {"ctrl", MOD_CONTROL, 0},
+    {"control", MOD_CONTROL, 0},
+    {"alt", MOD_ALT, 0},
+    {"shift", MOD_SHIFT, 0},
+    {"win", MOD_WIN, 0},
+    {"super", MOD_WIN, 0},
+    {"space", 0, VK_SPACE},
+    {"ins", 0, VK_INSERT},
+    {"insert", 0, VK_INSERT},
+}};
+
+std::optional<Token> lookup(std::string_view lower) {
+  for (const Token& t : kNamedTokens) {
+    if (t.name == lower) return t;
+  }
+  if (lower.size() == 1) {
+    char c = lower[0];
+    if (c >= 'a' && c <= 'z') return Token{lower, 0, static_cast<uint32_t>(c - 'a' + 'A')};
+    if (c >= '0' && c <= '9') return Token{lower, 0, static_cast<uint32_t>(c)};
+    return std::nullopt;
+  }
+  // "f" and one or two decimal digits, 1 to 24 ("f01" is F1).
+  if (lower[0] == 'f' && lower.size() <= 3) {
+    uint32_t n = 0;
+    for (char c : lower.substr(1)) {
+      if (c < '0' || c > '9') return std::nullopt;
+      n = n * 10 + static_cast<uint32_t>(c - '0');
+    }
+    if (n >= 1 && n <= 24) return Token{lower, 0, VK_F1 + n - 1};
+  }
+  return std::nullopt;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+}  // namespace
+
+std::optional<Hotkey> parse_hotkey(std::string_view text) {
+  Hotkey hotkey;
+  bool have_key = false;
+  size_t start = 0;
+  while (true) {
+    size_t plus = text.find('+', start);
+    std::string_view piece = trim(text.substr(start, plus == std::string_view::npos ? text.npos : plus - start));
+    if (piece.empty()) return std::nullopt;
+    std::string lower(piece);
+    for (char& c : lower) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    std::optional<Token> token = lookup(lower);
+    if (!token) return std::nullopt;
+    if (token->modifier != 0) {
+      hotkey.modifiers |= token->modifier;
+    } else {
+      hotkey.vk = token->vk;
+      have_key = true;
+    }
+    if (plus == std::string_view::npos) break;
+    start = plus + 1;
+  }
+  if (!have_key) return std::nullopt;
+  return hotkey;
+}
+
+std::string hotkey_text(const Hotkey& hotkey) {
+  std::string out;
+  if (hotkey.modifiers & MOD_CONTROL) out += "Ctrl+";
+  if (hotkey.modifiers & MOD_SHIFT) out += "Shift+";
+  if (hotkey.modifiers & MOD_ALT) out += "Alt+";
+  if (hotkey.modifiers & MOD_WIN) out += "Win+";
+  uint32_t vk = hotkey.vk;
+  if (vk >= VK_F1 && vk <= VK_F24) {
+    out += fmt::format("F{}", vk - VK_F1 + 1);
+  } else if (vk == VK_SPACE) {
+    out += "Space";
+  } else if (vk == VK_INSERT) {
+    out += "Insert";
+  } else if ((vk >= 0xD800 && vk <= 0xDFFF) || vk > 0x10FFFF) {
+    out += '?';
+  } else {
+    append_utf8(out, static_cast<char32_t>(vk));
+  }
+  return out;
+}
+
+std::string debug_text(const Hotkey& hotkey) {
+  return fmt::format("Hotkey {{ modifiers: {}, vk: {} }}", hotkey.modifiers, hotkey.vk);
+}
+
+}  // namespace d2idu
