@@ -12,6 +12,8 @@
 
 #include <fmt/format.h>
 
+struct sqlite3;
+
 namespace v2uvad {
 
 class StoreError {
@@ -22,6 +24,10 @@ class StoreError {
   static StoreError io(std::error_code code) { return StoreError(Kind::Io, {}, code, 0); }
   static StoreError image(std::string text) { return StoreError(Kind::Image, std::move(text), {}, 0); }
   static StoreError not_found(int64_t id) { return StoreError(Kind::NotFound, {}, {}, id); }
+  // A database error as `Db`: SQLite's message for the last failed call on
+  // `conn`, or the generic text of `code` when there is no connection (an
+  // open that could not allocate one). Defined with the SQLite layer (db.cpp).
+  static StoreError from_db(sqlite3* conn, int code);
 
   Kind kind() const { return kind_; }
   // The payload text of `Db` and `Image`; empty otherwise.
