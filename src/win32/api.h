@@ -1,0 +1,194 @@
+#pragma once
+// The Win32 stand-in: the subset of the Win32 API that the Windows layer
+// calls, declared with the documented names, types and x64 layouts and
+// implemented in-process with the semantics the layer relies on. Never
+// include it directly; include "win32/windows.h", which picks the real
+// headers on Windows.
+//
+// What is simulated:
+//   - global memory blocks (GlobalAlloc and friends), handles checked;
+//   - window classes, message-only windows and per-thread message queues,
+//     with posted messages, WM_QUIT and timers; a window belongs to the
+//     thread that created it and only that thread may destroy it;
+//   - one clipboard per process: registered formats (case-insensitive names,
+//     ids from 0xC000), open by one thread at a time, an owner window, a
+//     sequence number that starts at 1 and is never 0, and format listeners
+//     that receive WM_CLIPBOARDUPDATE when a changed clipboard is closed;
+//   - DragQueryFileW over a CF_HDROP block, never reading past the block.
+// Other programs (a foreign owner, a clipboard held open) are played by
+// tests through win32/testctl.h.
+//
+// Thread-safe like the real API: any thread may call any function; window
+// procedures run on the window's thread without internal locks held.
+
+#include <cstddef>
+#include <cstdint>
+
+// Calling conventions do not exist on x64; the names stay for source parity.
+#define WINAPI
+#define CALLBACK
+#define APIENTRY
+
+using BYTE = uint8_t;
+using WORD = uint16_t;
+using DWORD = uint32_t;
+using UINT = uint32_t;
+using INT = int32_t;
+using LONG = int32_t;
+using BOOL = int32_t;
+using ATOM = uint16_t;
+using WCHAR = char16_t;
+using LPWSTR = WCHAR*;
+using LPCWSTR = const WCHAR*;
+using LPVOID = void*;
+using LPCVOID = const void*;
+using LPDWORD = DWORD*;
+using SIZE_T = size_t;
+using UINT_PTR = uintptr_t;
+using LONG_PTR = intptr_t;
+using WPARAM = UINT_PTR;
+using LPARAM = LONG_PTR;
+using LRESULT = LONG_PTR;
+
+#ifndef TRUE
+#define TRUE 1
+#endif
+#ifndef FALSE
+#define FALSE 0
+#endif
+
+using HANDLE = void*;
+using HGLOBAL = HANDLE;
+struct HWND__;
+using HWND = HWND__*;
+struct HINSTANCE__;
+using HINSTANCE = HINSTANCE__*;
+using HMODULE = HINSTANCE;
+struct HICON__;
+using HICON = HICON__*;
+using HCURSOR = HICON;
+struct HBRUSH__;
+using HBRUSH = HBRUSH__*;
+struct HMENU__;
+using HMENU = HMENU__*;
+struct HDROP__;
+using HDROP = HDROP__*;
+
+using WNDPROC = LRESULT(CALLBACK*)(HWND, UINT, WPARAM, LPARAM);
+using TIMERPROC = void(CALLBACK*)(HWND, UINT, UINT_PTR, DWORD);
+
+struct POINT {
+  LONG x;
+  LONG y;
+};
+
+struct MSG {
+  HWND hwnd;
+  UINT message;
+  WPARAM wParam;
+  LPARAM lParam;
+  DWORD time;
+  POINT pt;
+  DWORD lPrivate;
+};
+using LPMSG = MSG*;
+
+struct WNDCLASSEXW {
+  UINT cbSize;
+  UINT style;
+  WNDPROC lpfnWndProc;
+  int cbClsExtra;
+  int cbWndExtra;
+  HINSTANCE hInstance;
+  HICON hIcon;
+  HCURSOR hCursor;
+  HBRUSH hbrBackground;
+  LPCWSTR lpszMenuName;
+  LPCWSTR lpszClassName;
+  HICON hIconSm;
+};
+
+static_assert(sizeof(POINT) == 8);
+static_assert(sizeof(MSG) == 48);
+static_assert(sizeof(WNDCLASSEXW) == 80);
+
+// The parent that makes a window message-only.
+#define HWND_MESSAGE (reinterpret_cast<HWND>(static_cast<intptr_t>(-3)))
+
+inline constexpr UINT WM_NULL = 0x0000;
+inline constexpr UINT WM_CREATE = 0x0001;
+inline constexpr UINT WM_DESTROY = 0x0002;
+inline constexpr UINT WM_CLOSE = 0x0010;
+inline constexpr UINT WM_QUIT = 0x0012;
+inline constexpr UINT WM_NCCREATE = 0x0081;
+inline constexpr UINT WM_NCDESTROY = 0x0082;
+inline constexpr UINT WM_TIMER = 0x0113;
+inline constexpr UINT WM_CLIPBOARDUPDATE = 0x031D;
+inline constexpr UINT WM_APP = 0x8000;
+
+inline constexpr UINT CF_DIB = 8;
+inline constexpr UINT CF_UNICODETEXT = 13;
+inline constexpr UINT CF_HDROP = 15;
+inline constexpr UINT CF_DIBV5 = 17;
+
+inline constexpr UINT GMEM_FIXED = 0x0000;
+inline constexpr UINT GMEM_MOVEABLE = 0x0002;
+inline constexpr UINT GMEM_ZEROINIT = 0x0040;
+
+inline constexpr DWORD ERROR_SUCCESS = 0;
+inline constexpr DWORD ERROR_ACCESS_DENIED = 5;
+inline constexpr DWORD ERROR_INVALID_HANDLE = 6;
+inline constexpr DWORD ERROR_NOT_ENOUGH_MEMORY = 8;
+inline constexpr DWORD ERROR_INVALID_PARAMETER = 87;
+inline constexpr DWORD ERROR_INVALID_WINDOW_HANDLE = 1400;
+inline constexpr DWORD ERROR_CANNOT_FIND_WND_CLASS = 1407;
+inline constexpr DWORD ERROR_CLASS_ALREADY_EXISTS = 1410;
+inline constexpr DWORD ERROR_CLIPBOARD_NOT_OPEN = 1418;
+
+// kernel32
+DWORD WINAPI GetLastError();
+void WINAPI SetLastError(DWORD code);
+DWORD WINAPI GetCurrentThreadId();
+DWORD WINAPI GetCurrentProcessId();
+HMODULE WINAPI GetModuleHandleW(LPCWSTR module_name);
+void WINAPI Sleep(DWORD milliseconds);
+
+HGLOBAL WINAPI GlobalAlloc(UINT flags, SIZE_T bytes);
+LPVOID WINAPI GlobalLock(HGLOBAL mem);
+BOOL WINAPI GlobalUnlock(HGLOBAL mem);
+SIZE_T WINAPI GlobalSize(HGLOBAL mem);
+HGLOBAL WINAPI GlobalFree(HGLOBAL mem);
+
+// user32: windows and messages
+ATOM WINAPI RegisterClassExW(const WNDCLASSEXW* wc);
+HWND WINAPI CreateWindowExW(DWORD ex_style, LPCWSTR class_name, LPCWSTR window_name, DWORD style,
+                            int x, int y, int width, int height, HWND parent, HMENU menu,
+                            HINSTANCE instance, LPVOID param);
+BOOL WINAPI DestroyWindow(HWND hwnd);
+BOOL WINAPI IsWindow(HWND hwnd);
+DWORD WINAPI GetWindowThreadProcessId(HWND hwnd, LPDWORD process_id);
+HWND WINAPI GetForegroundWindow();
+BOOL WINAPI GetMessageW(LPMSG msg, HWND hwnd, UINT filter_min, UINT filter_max);
+BOOL WINAPI TranslateMessage(const MSG* msg);
+LRESULT WINAPI DispatchMessageW(const MSG* msg);
+BOOL WINAPI PostMessageW(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
+void WINAPI PostQuitMessage(int exit_code);
+LRESULT WINAPI DefWindowProcW(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
+UINT_PTR WINAPI SetTimer(HWND hwnd, UINT_PTR id, UINT elapse_ms, TIMERPROC proc);
+BOOL WINAPI KillTimer(HWND hwnd, UINT_PTR id);
+
+// user32: clipboard
+UINT WINAPI RegisterClipboardFormatW(LPCWSTR name);
+BOOL WINAPI OpenClipboard(HWND owner);
+BOOL WINAPI CloseClipboard();
+BOOL WINAPI EmptyClipboard();
+HANDLE WINAPI SetClipboardData(UINT format, HANDLE mem);
+HANDLE WINAPI GetClipboardData(UINT format);
+BOOL WINAPI IsClipboardFormatAvailable(UINT format);
+HWND WINAPI GetClipboardOwner();
+DWORD WINAPI GetClipboardSequenceNumber();
+BOOL WINAPI AddClipboardFormatListener(HWND hwnd);
+BOOL WINAPI RemoveClipboardFormatListener(HWND hwnd);
+
+// shell32
+UINT WINAPI DragQueryFileW(HDROP drop, UINT index, LPWSTR buffer, UINT buffer_units);
