@@ -53,7 +53,13 @@ void set_max_level(Level level) {
   detail::g_max_level.store(static_cast<int>(level), std::memory_order_relaxed);
 }
 
-Level max_level() { return static_cast<Level>(detail::g_max_level.load(std::memory_order_relaxed)); }
+void set_logging_off() { detail::g_max_level.store(0, std::memory_order_relaxed); }
+
+std::optional<Level> max_level() {
+  int level = detail::g_max_level.load(std::memory_order_relaxed);
+  if (level == 0) return std::nullopt;
+  return static_cast<Level>(level);
+}
 
 namespace detail {
 void emit(Level level, std::string_view target, std::string_view message) {

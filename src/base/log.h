@@ -32,7 +32,10 @@ using LogSink = std::function<void(Level level, std::string_view target, std::st
 LogSink set_log_sink(LogSink sink);
 // Records above this level are dropped before they are formatted. Default Info.
 void set_max_level(Level level);
-Level max_level();
+// Lets no record through until the next set_max_level.
+void set_logging_off();
+// The current maximum level; nullopt while logging is off.
+std::optional<Level> max_level();
 
 namespace detail {
 extern std::atomic<int> g_max_level;
