@@ -1,0 +1,30 @@
+#pragma once
+// A captured clipboard copy, as the capture worker hands it to the store's
+// ingest, which owns and consumes it. Plain data; no invariants beyond the
+// field comments.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace v2uvad {
+
+// The application that owned the clipboard.
+struct CapturedApp {
+  std::string exe_path;  // full path of the executable; the key of the apps table
+  std::string name;      // display name
+};
+
+struct CapturedClip {
+  std::optional<std::string> text;                // plain text
+  std::optional<std::string> html;                // full CF_HTML, header included
+  std::optional<std::vector<uint8_t>> rtf;        // RTF data
+  std::optional<std::vector<std::string>> files;  // file paths, in clipboard order
+  std::optional<std::string> source_url;          // page address named by the CF_HTML header
+  std::optional<CapturedApp> app;
+  // `image` (a ClipImage: PNG bytes or decoded pixels) sits here, beside the image types.
+  int64_t captured_at = 0;  // Unix ms; 0 or less means the time of the ingest
+};
+
+}  // namespace v2uvad
