@@ -156,10 +156,64 @@ void normalize_char(char32_t c, std::string& out) {
   }
 }
 
+namespace {
+
+// The normalization of every two-byte character (U+0080 to U+07FF: Latin,
+// Greek, Cyrillic, Hebrew, Arabic...), worked out once by normalize_char so
+// that accented text costs a table read per character.
+class TwoByteCache {
+ public:
+  static const TwoByteCache& get() {
+    static const TwoByteCache cache;
+    return cache;
+  }
+
+  struct Entry {
+    uint8_t len;       // kUncached: the result did not fit, ask normalize_char
+    bool identity;     // the character normalizes to its own bytes
+    char bytes[6];
+  };
+  static constexpr uint8_t kUncached = 0xFF;
+
+  const Entry& operator[](char32_t c) const { return entries_[c - 0x80]; }
+
+ private:
+  TwoByteCache() {
+    std::string out;
+    for (char32_t c = 0x80; c < 0x800; ++c) {
+      out.clear();
+      normalize_char(c, out);
+      Entry& e = entries_[c - 0x80];
+      e.identity = out.size() == 2 && out[0] == static_cast<char>(0xC0 | (c >> 6)) &&
+                   out[1] == static_cast<char>(0x80 | (c & 0x3F));
+      if (out.size() <= sizeof e.bytes) {
+        e.len = static_cast<uint8_t>(out.size());
+        std::memcpy(e.bytes, out.data(), out.size());
+      } else {
+        e.len = kUncached;
+      }
+    }
+  }
+
+  Entry entries_[0x800 - 0x80];
+};
+
+// Whether c (a decoded character of three or four bytes) normalizes to its own bytes.
+inline bool wide_char_is_identity(char32_t c) {
+  if (c == kReplacementChar) return false;  // may stand for ill-formed bytes
+  if (is_hangul_syllable(c)) return true;
+  if (special_fold(c) || is_dropped_mark(c)) return false;
+  const auto& rec = unicode_data::record(c);
+  return rec.decomposition_len == 0 && rec.lower_len == 0;
+}
+
+}  // namespace
+
 void normalize_into(std::string_view text, std::string& out) {
   out.reserve(out.size() + text.size());
   const char* p = text.data();
   const size_t n = text.size();
+  const auto& two_byte = TwoByteCache::get();
   size_t i = 0;
   while (i < n) {
     const size_t start = i;
@@ -169,11 +223,33 @@ void normalize_into(std::string_view text, std::string& out) {
       out.append(p + start, i - start);
       lower_ascii_in_place(out.data() + old, i - start);
     }
-    if (i < n) {
+    // Characters that normalize to themselves are copied as one run.
+    size_t copy_from = i;
+    while (i < n && static_cast<unsigned char>(p[i]) >= 0x80) {
       const auto d = decode_utf8(text, i);
-      normalize_char(d.c, out);
+      if (d.len == 2 && d.c < 0x800) {  // ill-formed input can also take two bytes (as U+FFFD)
+        const auto& e = two_byte[d.c];
+        if (e.identity) {
+          i += 2;
+          continue;
+        }
+        out.append(p + copy_from, i - copy_from);
+        if (e.len != TwoByteCache::kUncached)
+          out.append(e.bytes, e.len);
+        else
+          normalize_char(d.c, out);
+      } else {
+        if (d.len > 2 && wide_char_is_identity(d.c)) {
+          i += d.len;
+          continue;
+        }
+        out.append(p + copy_from, i - copy_from);
+        normalize_char(d.c, out);
+      }
       i += d.len;
+      copy_from = i;
     }
+    out.append(p + copy_from, i - copy_from);
   }
 }
 

@@ -234,6 +234,24 @@ TEST(Normalize, AsciiFastPathLowerCasesEveryByteAtEveryAlignment) {
   }
 }
 
+TEST(Normalize, FastPathsAgreeWithNormalizeCharForEveryCodePoint) {
+  std::string text, expected, out;
+  for (char32_t c = 0x80; c < 0x110000; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    text = "x";
+    append_utf8(text, c);
+    text += "Y";
+    append_utf8(text, c);
+    expected = "x";
+    normalize_char(c, expected);
+    expected += "y";
+    normalize_char(c, expected);
+    out.clear();
+    normalize_into(text, out);
+    ASSERT_EQ(out, expected) << std::hex << uint32_t(c);
+  }
+}
+
 // A corpus mixing every kind of character the rules treat apart.
 std::string random_text(std::mt19937& rng, bool with_bad_bytes) {
   static const std::vector<std::string> pieces = {
