@@ -6,7 +6,10 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
+
+#include "v2uvad/image.h"
 
 namespace v2uvad {
 
@@ -16,6 +19,15 @@ struct CapturedApp {
   std::string name;      // display name
 };
 
+// The copied image: the bytes of a PNG file as the clipboard offered it, or
+// pixels the capture worker decoded from a bitmap.
+struct ClipImage {
+  struct Png {
+    std::vector<uint8_t> bytes;
+  };
+  std::variant<Png, RgbaImage> value;
+};
+
 struct CapturedClip {
   std::optional<std::string> text;                // plain text
   std::optional<std::string> html;                // full CF_HTML, header included
@@ -23,7 +35,7 @@ struct CapturedClip {
   std::optional<std::vector<std::string>> files;  // file paths, in clipboard order
   std::optional<std::string> source_url;          // page address named by the CF_HTML header
   std::optional<CapturedApp> app;
-  // `image` (a ClipImage: PNG bytes or decoded pixels) sits here, beside the image types.
+  std::optional<ClipImage> image;
   int64_t captured_at = 0;  // Unix ms; 0 or less means the time of the ingest
 };
 

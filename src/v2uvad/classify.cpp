@@ -100,6 +100,16 @@ std::optional<ClipKind> clip_kind(const KindInput& in) {
   return std::nullopt;
 }
 
+std::optional<ClipKind> clip_kind(const CapturedClip& clip) {
+  return clip_kind(KindInput{
+      .text = clip.text,
+      .has_html = clip.html.has_value(),
+      .has_rtf = clip.rtf.has_value(),
+      .has_image = clip.image.has_value(),
+      .file_count = clip.files ? clip.files->size() : 0,
+  });
+}
+
 std::optional<Color> parse_color(std::string_view text) {
   std::string_view t = trim(text);
   if (t.empty()) return std::nullopt;

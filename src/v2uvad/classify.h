@@ -13,6 +13,7 @@
 #include <optional>
 #include <string_view>
 
+#include "v2uvad/captured.h"
 #include "v2uvad/kind.h"
 
 namespace v2uvad {
@@ -40,6 +41,8 @@ struct KindInput {
 // such a text: `Image`, else `Files` for at least one path, else nothing is
 // to be stored (none).
 std::optional<ClipKind> clip_kind(const KindInput& input);
+// The same rule over the fields of a capture.
+std::optional<ClipKind> clip_kind(const CapturedClip& clip);
 
 // Six hexadecimal digits, optionally after one "#", with surrounding
 // whitespace ignored. Six decimal digits count only after "#".

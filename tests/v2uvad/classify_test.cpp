@@ -167,5 +167,25 @@ TEST(ClipKind, FollowsTextThenImageThenFiles) {
   for (const auto& c : cases) EXPECT_EQ(clip_kind(c.in), c.want) << c.why;
 }
 
+TEST(ClipKind, ReadsTheFieldsOfACapture) {
+  CapturedClip clip;
+  EXPECT_EQ(clip_kind(clip), std::nullopt);
+  clip.files = std::vector<std::string>{};
+  EXPECT_EQ(clip_kind(clip), std::nullopt);  // an empty file list holds no path
+  clip.files->push_back("C:\\a.txt");
+  EXPECT_EQ(clip_kind(clip), ClipKind::Files);
+  clip.image = ClipImage{ClipImage::Png{{0x89, 'P', 'N', 'G'}}};
+  EXPECT_EQ(clip_kind(clip), ClipKind::Image);
+  clip.text = "\n \n";
+  EXPECT_EQ(clip_kind(clip), ClipKind::Image);
+  clip.text = "words";
+  EXPECT_EQ(clip_kind(clip), ClipKind::Text);
+  clip.rtf = std::vector<uint8_t>{};  // empty, still present
+  EXPECT_EQ(clip_kind(clip), ClipKind::RichText);
+  clip.text = "#000000";
+  clip.html = "";
+  EXPECT_EQ(clip_kind(clip), ClipKind::Color);
+}
+
 }  // namespace
 }  // namespace v2uvad
