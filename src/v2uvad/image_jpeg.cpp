@@ -128,19 +128,30 @@ bool read_jpeg_header(JpegDecompressor& d, std::span<const uint8_t> bytes) {
   return true;
 }
 
-bool read_jpeg_pixels(JpegDecompressor& d, uint8_t* pixels, size_t stride) {
+bool start_jpeg(JpegDecompressor& d) {
   if (setjmp(d.errors.jump)) return false;
   jpeg_start_decompress(&d.cinfo);
-  // The buffer was sized from the header; unscaled RGBA output must match it.
+  // The buffer is sized from the header; unscaled RGBA output must match it.
   if (d.cinfo.output_width != d.cinfo.image_width || d.cinfo.output_height != d.cinfo.image_height ||
       d.cinfo.output_components != 4) {
     std::strcpy(d.errors.text, "unexpected jpeg output layout");
     return false;
   }
-  while (d.cinfo.output_scanline < d.cinfo.output_height) {
-    JSAMPROW row = pixels + size_t{d.cinfo.output_scanline} * stride;
-    jpeg_read_scanlines(&d.cinfo, &row, 1);
+  return true;
+}
+
+bool read_jpeg_row(JpegDecompressor& d, uint8_t* row) {
+  if (setjmp(d.errors.jump)) return false;
+  JSAMPROW rows[1] = {row};
+  if (jpeg_read_scanlines(&d.cinfo, rows, 1) != 1) {
+    std::strcpy(d.errors.text, "jpeg data truncated");
+    return false;
   }
+  return true;
+}
+
+bool finish_jpeg(JpegDecompressor& d) {
+  if (setjmp(d.errors.jump)) return false;
   jpeg_finish_decompress(&d.cinfo);
   return true;
 }
@@ -174,8 +185,16 @@ StoreResult<RgbaImage> decode_jpeg(std::span<const uint8_t> bytes) {
     RgbaImage out;
     out.width = width;
     out.height = height;
-    out.pixels.assign(size_t{width} * height * 4, 0);
-    if (!read_jpeg_pixels(d, out.pixels.data(), size_t{width} * 4)) return image_error(d.errors.text);
+    // Rows are added as they decode, so a small file that declares a large
+    // image fails before the memory is touched.
+    const size_t stride = size_t{width} * 4;
+    out.pixels.reserve(stride * height);
+    if (!start_jpeg(d)) return image_error(d.errors.text);
+    for (uint32_t y = 0; y < height; ++y) {
+      out.pixels.resize(out.pixels.size() + stride);
+      if (!read_jpeg_row(d, out.pixels.data() + size_t{y} * stride)) return image_error(d.errors.text);
+    }
+    if (!finish_jpeg(d)) return image_error(d.errors.text);
     if (d.cinfo.output_width == 0 || d.cinfo.output_height == 0) return image_error("jpeg without size");
     return out;
   } catch (const std::bad_alloc&) {

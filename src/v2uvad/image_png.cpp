@@ -69,6 +69,7 @@ struct PngLayout {
   size_t rowbytes;
   int color_type;
   int bit_depth;
+  bool interlaced;
 };
 
 // Reads the chunks before the image data and asks for 8-bit output with an
@@ -100,12 +101,19 @@ bool read_png_header(PngReader& r, PngLayout& layout, bool& too_large) {
   layout.rowbytes = png_get_rowbytes(r.png, r.info);
   layout.color_type = png_get_color_type(r.png, r.info);
   layout.bit_depth = png_get_bit_depth(r.png, r.info);
+  layout.interlaced = png_get_interlace_type(r.png, r.info) != PNG_INTERLACE_NONE;
   return true;
 }
 
 bool read_png_rows(PngReader& r, png_bytepp rows) {
   if (setjmp(png_jmpbuf(r.png))) return false;
   png_read_image(r.png, rows);
+  return true;
+}
+
+bool read_png_row(PngReader& r, png_bytep row) {
+  if (setjmp(png_jmpbuf(r.png))) return false;
+  png_read_row(r.png, row, nullptr);
   return true;
 }
 
@@ -178,11 +186,22 @@ StoreResult<RgbaImage> decode_png(std::span<const uint8_t> bytes) {
     }
     if (layout.color_type == PNG_COLOR_TYPE_PALETTE) return image_error("unexpanded palette");
 
-    std::vector<uint8_t> decoded(size, 0);
-    std::vector<png_bytep> rows(layout.height);
-    for (uint32_t y = 0; y < layout.height; ++y) rows[y] = decoded.data() + y * layout.rowbytes;
-    if (!read_png_rows(r, rows.data())) return image_error(r.message.text);
-    rows = {};
+    std::vector<uint8_t> decoded;
+    if (layout.interlaced) {
+      // Every pass writes into every row, so all rows exist from the start.
+      decoded.assign(size, 0);
+      std::vector<png_bytep> rows(layout.height);
+      for (uint32_t y = 0; y < layout.height; ++y) rows[y] = decoded.data() + y * layout.rowbytes;
+      if (!read_png_rows(r, rows.data())) return image_error(r.message.text);
+    } else {
+      // Rows are added as they decode, so a small file that declares a
+      // large image fails before the memory is touched.
+      decoded.reserve(size);
+      for (uint32_t y = 0; y < layout.height; ++y) {
+        decoded.resize(decoded.size() + layout.rowbytes);
+        if (!read_png_row(r, decoded.data() + size_t{y} * layout.rowbytes)) return image_error(r.message.text);
+      }
+    }
 
     const uint64_t count = uint64_t{layout.width} * layout.height;
     const uint64_t channels = layout.width ? layout.rowbytes / layout.width : 0;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <png.h>
+#include <cstdio>
+#include <jpeglib.h>
 #include <zlib.h>
 
 #include <cstdint>
@@ -288,9 +290,15 @@ TEST(DecodePng, OversizedHeadersAreRefusedBeforeAnyPixelBuffer) {
   ASSERT_FALSE(huge);
   EXPECT_EQ(huge.error().kind(), StoreError::Kind::Image);
 
-  auto capped = decode_png(png_header_only(20000, 20000, 8, PNG_COLOR_TYPE_RGB_ALPHA));
+  auto capped = decode_png(png_header_only(16385, 16384, 8, PNG_COLOR_TYPE_RGB_ALPHA));
   ASSERT_FALSE(capped);
   EXPECT_EQ(capped.error().text(), "image: image too large");
+
+  // Exactly at the cap the header passes and the missing rows fail; the
+  // rows are not materialised ahead of the data, so this returns at once.
+  auto at_cap = decode_png(png_header_only(16384, 16384, 8, PNG_COLOR_TYPE_RGB_ALPHA));
+  ASSERT_FALSE(at_cap);
+  EXPECT_NE(at_cap.error().message(), "image too large");
 }
 
 TEST(DecodePng, DamagedInputsFailWithTheDecodersMessage) {
@@ -641,6 +649,46 @@ TEST(DecodeThumbnail, JpegComesBackOpaqueAtItsFrameSize) {
   EXPECT_LT(error / (size_t{123} * 45 * 3), 12u) << "lossy, but the same picture";
 }
 
+Bytes progressive_jpeg(const RgbaImage& img) {
+  jpeg_compress_struct cinfo{};
+  jpeg_error_mgr errors{};
+  cinfo.err = jpeg_std_error(&errors);
+  jpeg_create_compress(&cinfo);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&cinfo, &buffer, &size);
+  cinfo.image_width = img.width;
+  cinfo.image_height = img.height;
+  cinfo.input_components = 4;
+  cinfo.in_color_space = JCS_EXT_RGBA;
+  jpeg_set_defaults(&cinfo);
+  jpeg_simple_progression(&cinfo);
+  jpeg_start_compress(&cinfo, TRUE);
+  while (cinfo.next_scanline < cinfo.image_height) {
+    JSAMPROW row = const_cast<JSAMPROW>(&img.pixels[size_t{cinfo.next_scanline} * img.width * 4]);
+    jpeg_write_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  jpeg_destroy_compress(&cinfo);
+  Bytes out(buffer, buffer + size);
+  free(buffer);
+  return out;
+}
+
+TEST(DecodeThumbnail, ProgressiveJpegDecodes) {
+  const RgbaImage img = photo(40, 30);
+  const Bytes jpeg = progressive_jpeg(img);
+  ASSERT_FALSE(jpeg_segments(jpeg).empty());
+  bool progressive = false;
+  for (const JpegSegment& s : jpeg_segments(jpeg)) progressive |= s.marker == 0xc2;
+  ASSERT_TRUE(progressive);
+  auto back = decode_thumbnail(ThumbFormat::Jpeg, jpeg);
+  ASSERT_TRUE(back) << back.error().text();
+  EXPECT_EQ(back->width, 40u);
+  EXPECT_EQ(back->height, 30u);
+  EXPECT_EQ(back->pixels.size(), size_t{40} * 30 * 4);
+}
+
 TEST(DecodeThumbnail, ThreeChannelQoiGetsOpaqueAlpha) {
   Bytes rgb = {10, 20, 30, 40, 50, 60, 70, 80, 90, 1, 2, 3};
   qoi_desc desc{2, 2, 3, QOI_LINEAR};
@@ -732,6 +780,7 @@ TEST(DecodeThumbnail, DamagedJpegFails) {
     return out;
   };
   const Bytes huge = patched(0xc0, 1, {0x4e, 0x20, 0x4e, 0x20});  // 20000 × 20000
+  const Bytes at_cap = patched(0xc0, 1, {0x40, 0x00, 0x40, 0x00});  // 16384 × 16384, no data for it
   const Bytes twelve_bit = patched(0xc0, 0, {12});
   const Bytes undefined_table = patched(0xda, 2, {0x33});  // Y takes Huffman tables 3
   struct Case {
@@ -747,6 +796,7 @@ TEST(DecodeThumbnail, DamagedJpegFails) {
       {"12-bit samples", twelve_bit, nullptr},
       {"scan names an undefined Huffman table", undefined_table, nullptr},
       {"frame over the pixel cap", huge, "image too large"},
+      {"frame at the pixel cap without its data", at_cap, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -754,6 +804,9 @@ TEST(DecodeThumbnail, DamagedJpegFails) {
     ASSERT_FALSE(image);
     EXPECT_EQ(image.error().kind(), StoreError::Kind::Image);
     EXPECT_FALSE(image.error().message().empty());
+    if (!c.message) {
+      EXPECT_NE(image.error().message(), "image too large");
+    }
     if (c.message) {
       EXPECT_EQ(image.error().message(), c.message);
     }
