@@ -26,7 +26,7 @@ using Bytes = std::vector<uint8_t>;
 
 // ---- PNG fixtures, written by libpng itself ----
 
-struct PngSpec {
+struct PngFixture {
   uint32_t width = 1;
   uint32_t height = 1;
   int color_type = PNG_COLOR_TYPE_RGB_ALPHA;
@@ -43,13 +43,13 @@ void write_to_vector(png_structp png, png_bytep data, png_size_t length) {
   out->insert(out->end(), data, data + length);
 }
 
-Bytes make_png(const PngSpec& spec) {
+Bytes make_png(const PngFixture& fixture) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
   Bytes out;
-  std::vector<png_bytep> rows(spec.height);
-  const size_t stride = spec.rows.size() / spec.height;
-  for (uint32_t y = 0; y < spec.height; ++y) rows[y] = const_cast<uint8_t*>(spec.rows.data()) + y * stride;
+  std::vector<png_bytep> rows(fixture.height);
+  const size_t stride = fixture.rows.size() / fixture.height;
+  for (uint32_t y = 0; y < fixture.height; ++y) rows[y] = const_cast<uint8_t*>(fixture.rows.data()) + y * stride;
   if (setjmp(png_jmpbuf(png))) {
     png_destroy_write_struct(&png, &info);
     ADD_FAILURE() << "libpng refused a fixture";
@@ -57,21 +57,21 @@ Bytes make_png(const PngSpec& spec) {
   }
   png_set_benign_errors(png, 1);  // palette indexes past the palette are wanted here
   png_set_write_fn(png, &out, write_to_vector, nullptr);
-  png_set_IHDR(png, info, spec.width, spec.height, spec.bit_depth, spec.color_type,
-               spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+  png_set_IHDR(png, info, fixture.width, fixture.height, fixture.bit_depth, fixture.color_type,
+               fixture.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
-  if (!spec.palette.empty()) {
-    png_set_PLTE(png, info, spec.palette.data(), static_cast<int>(spec.palette.size()));
+  if (!fixture.palette.empty()) {
+    png_set_PLTE(png, info, fixture.palette.data(), static_cast<int>(fixture.palette.size()));
   }
-  if (!spec.palette_alpha.empty()) {
-    png_set_tRNS(png, info, spec.palette_alpha.data(), static_cast<int>(spec.palette_alpha.size()), nullptr);
+  if (!fixture.palette_alpha.empty()) {
+    png_set_tRNS(png, info, fixture.palette_alpha.data(), static_cast<int>(fixture.palette_alpha.size()), nullptr);
   }
-  if (spec.trns) {
-    png_color_16 c = *spec.trns;
+  if (fixture.trns) {
+    png_color_16 c = *fixture.trns;
     png_set_tRNS(png, info, nullptr, 1, &c);
   }
   png_write_info(png, info);
-  if (spec.interlaced) png_set_interlace_handling(png);
+  if (fixture.interlaced) png_set_interlace_handling(png);
   png_write_image(png, rows.data());
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
@@ -174,7 +174,7 @@ RgbaImage noise(uint32_t w, uint32_t h, uint32_t seed) {
 
 struct PngCase {
   const char* name;
-  PngSpec spec;
+  PngFixture fixture;
   std::vector<uint32_t> expected;  // RRGGBBAA per pixel
 };
 
@@ -244,12 +244,12 @@ TEST(DecodePng, EveryColourTypeAndDepthBecomesStraightRgba8) {
   };
   for (const PngCase& c : cases) {
     SCOPED_TRACE(c.name);
-    PngSpec spec = c.spec;
-    Bytes png = make_png(spec);
+    PngFixture fixture = c.fixture;
+    Bytes png = make_png(fixture);
     auto image = decode_png(png);
     ASSERT_TRUE(image) << image.error().text();
-    EXPECT_EQ(image->width, spec.width);
-    EXPECT_EQ(image->height, spec.height);
+    EXPECT_EQ(image->width, fixture.width);
+    EXPECT_EQ(image->height, fixture.height);
     EXPECT_EQ(pixel_words(*image), c.expected);
   }
 }
@@ -270,16 +270,16 @@ TEST(DecodePng, PaletteTrnsLongerThanThePaletteIsIgnored) {
 }
 
 TEST(DecodePng, InterlacedImageDecodesToTheSamePixels) {
-  PngSpec spec{.width = 13, .height = 11, .color_type = PNG_COLOR_TYPE_RGB_ALPHA};
-  spec.rows = noise(13, 11, 3).pixels;
-  auto plain = decode_png(make_png(spec));
-  spec.interlaced = true;
-  Bytes interlaced_png = make_png(spec);
+  PngFixture fixture{.width = 13, .height = 11, .color_type = PNG_COLOR_TYPE_RGB_ALPHA};
+  fixture.rows = noise(13, 11, 3).pixels;
+  auto plain = decode_png(make_png(fixture));
+  fixture.interlaced = true;
+  Bytes interlaced_png = make_png(fixture);
   ASSERT_EQ(interlaced_png[8 + 8 + 12], 1);  // IHDR interlace method: Adam7
   auto interlaced = decode_png(interlaced_png);
   ASSERT_TRUE(plain && interlaced);
   EXPECT_EQ(*plain, *interlaced);
-  EXPECT_EQ(plain->pixels, spec.rows);
+  EXPECT_EQ(plain->pixels, fixture.rows);
 }
 
 TEST(DecodePng, OversizedHeadersAreRefusedBeforeAnyPixelBuffer) {
