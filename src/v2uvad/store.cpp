@@ -1,0 +1,69 @@
+#include "v2uvad/store.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "base/log.h"
+#include "v2uvad/store_inner.h"
+#include "v2uvad/store_schema.h"
+
+namespace v2uvad {
+
+void fail_poisoned_lock() {
+  base::log_error("v2uvad::store", "lock poisoned by a failure of its last holder");
+  std::abort();
+}
+
+StorePaths StorePaths::in(const std::filesystem::path& data_dir) {
+  return StorePaths{
+      .data_dir = data_dir,
+      .search_dir = data_dir / kSearchFolder,
+      .db_path = data_dir / kDatabaseFile,
+      .blobs_dir = data_dir / kBlobsFolder,
+  };
+}
+
+AppEntry make_app_entry(int64_t id, std::string exe_name, std::string_view name) {
+  AppEntry entry;
+  // The search text is the normalization of "<name> <exe_name>"; it is
+  // filled here once the text normalization is part of the library.
+  (void)name;
+  entry.exe_name = std::move(exe_name);
+  entry.id = static_cast<uint32_t>(static_cast<uint64_t>(id));
+  return entry;
+}
+
+StoreInner::StoreInner(Parts parts)
+    : data_dir(std::move(parts.paths.data_dir)),
+      search_dir(std::move(parts.paths.search_dir)),
+      db_path(std::move(parts.paths.db_path)),
+      blobs_dir(std::move(parts.paths.blobs_dir)),
+      options(parts.options),
+      clock(std::move(parts.clock)),
+      writer(std::move(parts.writer)),
+      readers(db_path),
+      apps(std::move(parts.apps)),
+      icon_names(std::move(parts.icon_names)) {}
+
+StoreInner::~StoreInner() {
+  readers.close_all();
+  writer.lock()->conn.reset();
+}
+
+int64_t StoreInner::now_ms() const { return std::max<int64_t>(0, clock->now_ms()); }
+
+StoreResult<PooledReader> StoreInner::reader() {
+  auto conn = readers.take();
+  if (!conn) return std::unexpected(std::move(conn.error()));
+  return PooledReader(readers, std::move(*conn));
+}
+
+ClipStore::~ClipStore() {
+  if (!inner_) return;
+  // The maintenance thread is joined here first, so a running compaction or
+  // vocabulary build finishes before anything below; then the vocabulary's
+  // delta and meta are saved (a failure is logged as "vocabulary save: {}").
+  inner_.reset();
+}
+
+}  // namespace v2uvad

@@ -1,0 +1,167 @@
+#pragma once
+// The clip store's shared state, `StoreInner`: the folders, the one writer
+// connection with its sequence counter, the pool of read connections, the
+// in-memory apps table and icon names, the options and the clock. The
+// `ClipStore` handle holds one reference; threads the store starts hold
+// their own. Each store module (ingest, queries, updates, deletion, the
+// search index) reaches the database and its shared data through here.
+//
+// Lock order. A thread that holds a lock takes only locks later in this list:
+//   (1) writer mutex (`writer`): every database write and `next_seq`, held
+//       for the whole write, index update included;
+//   (2) apps lock (`apps`);
+//   (3) vocabulary lock, or (4) index lock: never both at once; release one
+//       before taking the other.
+// The icon-name mutex and the maintenance-slot mutex may be taken under the
+// writer mutex; the reader-pool mutex is taken under no other lock; while
+// one of these three is held, no further lock is taken.
+//
+// Thread-safe: every mutable field sits behind its lock (store_sync.h); the
+// rest is fixed at open.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "base/clock.h"
+#include "v2uvad/db.h"
+#include "v2uvad/error.h"
+#include "v2uvad/store_options.h"
+#include "v2uvad/store_sync.h"
+
+namespace v2uvad {
+
+// One row of `apps` as the search passes use it.
+struct AppEntry {
+  std::string exe_name;     // as stored in `apps.exe_name`
+  std::string search_text;  // normalized "<display name> <exe name>"
+  uint32_t id = 0;          // low 32 bits of `apps.id`
+};
+
+// The in-memory copy of the `apps` table (under the apps lock).
+struct AppTable {
+  std::vector<AppEntry> entries;                          // in load order; new apps are appended
+  std::unordered_map<std::string, int64_t> by_path;       // exe_path -> apps.id
+};
+
+// Builds the entry of an `apps` row; ingest uses it for apps it adds.
+AppEntry make_app_entry(int64_t id, std::string exe_name, std::string_view name);
+
+// The writer's state (under the writer mutex).
+struct StoreWriter {
+  std::unique_ptr<db::Connection> conn;  // the only read-write connection
+  // The `seq` the next change that moves a clip to the top gives it.
+  int64_t next_seq = 1;
+
+  // Hands out the next recency position. REQUIRES: the writer mutex is held.
+  int64_t take_seq() { return next_seq++; }
+};
+
+// One new read-only connection to the database at `db_path`: busy timeout
+// 5,000 ms and a 512 KiB page cache.
+StoreResult<std::unique_ptr<db::Connection>> open_reader(const std::filesystem::path& db_path);
+
+// Idle read-only connections, opened on demand. Keeps at most `kMaxIdle`;
+// there is no cap on connections in use at once. Thread-safe.
+class ReaderPool {
+ public:
+  static constexpr size_t kMaxIdle = 2;
+
+  explicit ReaderPool(std::filesystem::path db_path) : db_path_(std::move(db_path)) {}
+
+  // The most recently returned idle connection, or a new one when none is
+  // idle (opened outside the lock). A failure to open leaves the pool as it was.
+  StoreResult<std::unique_ptr<db::Connection>> take();
+  // Gives a connection back; closes it when the pool already holds kMaxIdle.
+  // REQUIRES: all of the connection's statements are dropped.
+  void put(std::unique_ptr<db::Connection> conn);
+
+  size_t idle_count() const;
+  // Closes every idle connection.
+  void close_all();
+
+ private:
+  std::filesystem::path db_path_;
+  mutable std::mutex mutex_;
+  std::vector<std::unique_ptr<db::Connection>> idle_;
+};
+
+// A read connection borrowed from the pool and given back when dropped,
+// whether its query worked or not. Declare statements after it so they go
+// first.
+class PooledReader {
+ public:
+  PooledReader(ReaderPool& pool, std::unique_ptr<db::Connection> conn) : pool_(&pool), conn_(std::move(conn)) {}
+  PooledReader(PooledReader&& other) noexcept = default;
+  PooledReader& operator=(PooledReader&&) = delete;
+  ~PooledReader() {
+    if (conn_) pool_->put(std::move(conn_));
+  }
+
+  db::Connection& operator*() const { return *conn_; }
+  db::Connection* operator->() const { return conn_.get(); }
+
+ private:
+  ReaderPool* pool_;
+  std::unique_ptr<db::Connection> conn_;
+};
+
+// The folders and files of one data folder.
+struct StorePaths {
+  std::filesystem::path data_dir;
+  std::filesystem::path search_dir;  // data_dir/search: the index files
+  std::filesystem::path db_path;     // data_dir/roziv.db
+  std::filesystem::path blobs_dir;   // data_dir/blobs
+
+  static StorePaths in(const std::filesystem::path& data_dir);
+};
+
+class StoreInner {
+ public:
+  // What the open has built by the time the shared state is assembled.
+  struct Parts {
+    StorePaths paths;
+    StoreOptions options;
+    std::shared_ptr<const base::Clock> clock;
+    StoreWriter writer;
+    AppTable apps;
+    std::unordered_set<std::string> icon_names;
+  };
+
+  explicit StoreInner(Parts parts);
+  // Closes the idle read connections before the writer, so that the
+  // writer's close is the last one: SQLite then checkpoints the write-ahead
+  // log and removes `roziv.db-wal` and `roziv.db-shm`.
+  ~StoreInner();
+  StoreInner(const StoreInner&) = delete;
+  StoreInner& operator=(const StoreInner&) = delete;
+
+  // The current time in Unix milliseconds; a clock before 1970 gives 0.
+  int64_t now_ms() const;
+
+  // The read-connection pool; see ReaderPool.
+  StoreResult<std::unique_ptr<db::Connection>> take_reader() { return readers.take(); }
+  void put_reader(std::unique_ptr<db::Connection> conn) { readers.put(std::move(conn)); }
+  // take_reader with the put_reader done by the guard's drop.
+  StoreResult<PooledReader> reader();
+
+  const std::filesystem::path data_dir;
+  const std::filesystem::path search_dir;
+  const std::filesystem::path db_path;
+  const std::filesystem::path blobs_dir;
+  const StoreOptions options;
+  const std::shared_ptr<const base::Clock> clock;
+
+  Guarded<StoreWriter> writer;                            // (1) writer mutex
+  ReaderPool readers;                                     // reader-pool mutex
+  RwGuarded<AppTable> apps;                               // (2) apps lock
+  Guarded<std::unordered_set<std::string>> icon_names;    // icon-name mutex: exe_names with an icon row
+};
+
+}  // namespace v2uvad

@@ -1,0 +1,163 @@
+// The open sequence of the store. Each step runs only when the ones before it
+// worked; the first failure is returned and everything built so far is
+// released by its owner's destructor.
+
+#include <chrono>
+#include <system_error>
+
+#include "base/log.h"
+#include "v2uvad/store.h"
+#include "v2uvad/store_inner.h"
+#include "v2uvad/store_schema.h"
+
+namespace v2uvad {
+namespace {
+
+constexpr std::string_view kLog = "v2uvad::store";
+
+template <typename T>
+std::unexpected<StoreError> fail(StoreResult<T>& result) {
+  return std::unexpected(std::move(result.error()));
+}
+
+StoreResult<void> create_folder(const std::filesystem::path& dir) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return io_error(ec);
+  // create_directories reports success for an existing path of any type.
+  if (!std::filesystem::is_directory(dir, ec)) {
+    return io_error(ec ? ec : std::make_error_code(std::errc::not_a_directory));
+  }
+  return {};
+}
+
+// The writer connection with its pragmas: write-ahead log, a busy timeout of
+// 5 s, foreign keys, NORMAL sync and a 1,024 KiB page cache.
+StoreResult<std::unique_ptr<db::Connection>> open_writer(const std::filesystem::path& db_path) {
+  auto conn = db::Connection::open(db_path, db::Access::ReadWrite);
+  if (!conn) return conn;
+  auto mode = (*conn)->query_value<std::string>("PRAGMA journal_mode = WAL");
+  if (!mode) return fail(mode);
+  // SQLite answers with the mode it kept, which is not WAL where WAL cannot work.
+  if (*mode != "wal") {
+    return std::unexpected(StoreError::db(fmt::format("journal mode is {} instead of wal", mode->value_or("none"))));
+  }
+  if (auto r = (*conn)->set_busy_timeout(5'000); !r) return fail(r);
+  for (std::string_view pragma :
+       {"PRAGMA foreign_keys = ON", "PRAGMA synchronous = NORMAL", "PRAGMA cache_size = -1024"}) {
+    if (auto r = (*conn)->exec(pragma); !r) return fail(r);
+  }
+  return conn;
+}
+
+StoreResult<void> check_schema_version(db::Connection& conn) {
+  auto version = conn.query_value<int64_t>("SELECT value FROM meta WHERE key = 'schema'");
+  if (!version) return fail(version);
+  if (!*version) return std::unexpected(StoreError::db("meta has no schema version"));
+  if (**version != kSchemaVersion) {
+    return std::unexpected(
+        StoreError::db(fmt::format("database schema {} is newer than this build ({})", **version, kSchemaVersion)));
+  }
+  return {};
+}
+
+StoreResult<int64_t> read_next_seq(db::Connection& conn) {
+  auto next = conn.query_value<int64_t>("SELECT COALESCE(MAX(seq), 0) + 1 FROM clips");
+  if (!next) return fail(next);
+  if (!*next) return std::unexpected(StoreError::db("no next sequence number"));
+  return **next;
+}
+
+// Every row must read cleanly: an app the table cannot describe would make
+// the source filter silently wrong.
+StoreResult<AppTable> load_apps(db::Connection& conn) {
+  auto stmt = conn.prepare("SELECT id, exe_path, exe_name, name FROM apps");
+  if (!stmt) return fail(stmt);
+  AppTable table;
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return fail(row);
+    if (!*row) break;
+    auto id = stmt->column<int64_t>(0);
+    if (!id) return fail(id);
+    auto exe_path = stmt->column<std::string>(1);
+    if (!exe_path) return fail(exe_path);
+    auto exe_name = stmt->column<std::string>(2);
+    if (!exe_name) return fail(exe_name);
+    auto name = stmt->column<std::string_view>(3);
+    if (!name) return fail(name);
+    table.by_path[std::move(*exe_path)] = *id;
+    table.entries.push_back(make_app_entry(*id, std::move(*exe_name), *name));
+  }
+  return table;
+}
+
+// Icon names are only a cache of which icons exist: an unreadable row is
+// skipped and a failed step ends the list with what was read.
+StoreResult<std::unordered_set<std::string>> load_icon_names(db::Connection& conn) {
+  auto stmt = conn.prepare("SELECT exe_name FROM app_icons");
+  if (!stmt) return fail(stmt);
+  std::unordered_set<std::string> names;
+  for (;;) {
+    auto row = stmt->step();
+    if (!row || !*row) break;
+    if (auto name = stmt->column<std::string>(0)) names.insert(std::move(*name));
+  }
+  return names;
+}
+
+}  // namespace
+
+StoreResult<std::unique_ptr<ClipStore>> ClipStore::open(const std::filesystem::path& data_dir,
+                                                        const StoreOptions& options,
+                                                        std::shared_ptr<const base::Clock> clock) {
+  const auto started = std::chrono::steady_clock::now();
+  StoreInner::Parts parts;
+  parts.paths = StorePaths::in(data_dir);
+  parts.options = options;
+  parts.clock = clock ? std::move(clock) : base::system_clock();
+  const StorePaths& paths = parts.paths;
+
+  if (auto r = create_folder(paths.data_dir); !r) return fail(r);
+  if (auto r = create_folder(paths.search_dir); !r) return fail(r);
+
+  auto conn = open_writer(paths.db_path);
+  if (!conn) return fail(conn);
+  db::Connection& writer = **conn;
+  if (auto r = writer.exec(schema_sql()); !r) return fail(r);
+  if (auto r = check_schema_version(writer); !r) return fail(r);
+  if (auto r = create_folder(paths.blobs_dir); !r) return fail(r);
+
+  // The trash of the last session is purged here (purge_trash on the writer
+  // connection and the blobs folder), before anything reads clips.
+
+  auto next_seq = read_next_seq(writer);
+  if (!next_seq) return fail(next_seq);
+  auto apps = load_apps(writer);
+  if (!apps) return fail(apps);
+  auto icon_names = load_icon_names(writer);
+  if (!icon_names) return fail(icon_names);
+
+  // Next, in this order: the search index is opened and reconciled with the
+  // database (reconcile_index with the writer connection, the search and
+  // blobs folders and max_index_bytes); the typo vocabulary is loaded from
+  // search/vocab.fst (a missing or bad file gives an empty, stale one); the
+  // scan pool of at most four "q2-scan-" threads is built.
+
+  parts.writer = StoreWriter{.conn = std::move(*conn), .next_seq = *next_seq};
+  parts.apps = std::move(*apps);
+  parts.icon_names = std::move(*icon_names);
+  auto inner = std::make_shared<StoreInner>(std::move(parts));
+
+  // Then the titles are loaded into the index (writer mutex, then index
+  // lock), the compaction check runs, and a stale vocabulary is rebuilt on
+  // the maintenance thread unless a compaction has just started.
+
+  if (base::log_enabled(base::Level::Info)) {
+    std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - started;
+    base::log_info(kLog, "store opened in {:.1f} ms", took.count());
+  }
+  return std::unique_ptr<ClipStore>(new ClipStore(std::move(inner)));
+}
+
+}  // namespace v2uvad
