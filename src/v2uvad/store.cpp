@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "base/log.h"
+#include "v2uvad/normalize.h"
 #include "v2uvad/store_inner.h"
 #include "v2uvad/store_schema.h"
 
@@ -25,9 +26,10 @@ StorePaths StorePaths::in(const std::filesystem::path& data_dir) {
 
 AppEntry make_app_entry(int64_t id, std::string exe_name, std::string_view name) {
   AppEntry entry;
-  // The search text is the normalization of "<name> <exe_name>"; it is
-  // filled here once the text normalization is part of the library.
-  (void)name;
+  std::string joined;
+  joined.reserve(name.size() + 1 + exe_name.size());
+  joined.append(name).append(1, ' ').append(exe_name);
+  normalize_into(joined, entry.search_text);
   entry.exe_name = std::move(exe_name);
   entry.id = static_cast<uint32_t>(static_cast<uint64_t>(id));
   return entry;

@@ -153,13 +153,15 @@ TEST_F(StoreTest, SchemaVersionOtherThanOneIsRefused) {
 TEST_F(StoreTest, AppsLoadInOrderWithTheLowBitsOfTheirIds) {
   close_store();
   ASSERT_NO_FATAL_FAILURE(
-      raw_exec("INSERT INTO apps(id, exe_path, exe_name, name) VALUES (3, 'C:\\w\\word.exe', 'word.exe', 'Word');"
+      raw_exec("INSERT INTO apps(id, exe_path, exe_name, name) VALUES (3, 'C:\\w\\word.exe', 'word.exe', 'Wörd Ⅸ');"
                "INSERT INTO apps(id, exe_path, exe_name, name) VALUES (4294967301, 'C:\\n.exe', 'n.exe', 'Notes');"));
   ASSERT_NO_FATAL_FAILURE(open_store());
   auto apps = inner().apps.read();
   ASSERT_EQ(apps->entries.size(), 2u);
   EXPECT_EQ(apps->entries[0].exe_name, "word.exe");
   EXPECT_EQ(apps->entries[0].id, 3u);
+  EXPECT_EQ(apps->entries[0].search_text, "word ix word.exe");
+  EXPECT_EQ(apps->entries[1].search_text, "notes n.exe");
   EXPECT_EQ(apps->entries[1].exe_name, "n.exe");
   EXPECT_EQ(apps->entries[1].id, 5u);
   EXPECT_EQ(apps->by_path.at("C:\\w\\word.exe"), 3);
