@@ -42,7 +42,11 @@ std::expected<Thread, std::error_code> Thread::spawn(std::string name, size_t st
   if (int rc = pthread_attr_init(&attr); rc != 0) {
     return std::unexpected(std::error_code(rc, std::generic_category()));
   }
+#ifdef PTHREAD_STACK_MIN
   size_t stack = std::max<size_t>(stack_size, PTHREAD_STACK_MIN);
+#else
+  size_t stack = stack_size;  // MinGW's winpthreads sets no minimum
+#endif
   int rc = pthread_attr_setstacksize(&attr, stack);
   if (rc == 0) rc = pthread_create(&state->handle, &attr, trampoline, state.get());
   pthread_attr_destroy(&attr);
