@@ -100,6 +100,25 @@ void BM_BuildAutomaton(benchmark::State& state) {
 }
 BENCHMARK(BM_BuildAutomaton);
 
+// Counts the automaton's steps and rejections: the trie nodes a stream visits.
+struct Counting {
+  const fst::LevenshteinAutomaton& a;
+  size_t& steps;
+  size_t& rejected;
+  using State = fst::LevenshteinAutomaton::State;
+  State start() const { return a.start(); }
+  State step(const State& s, uint8_t b) const {
+    ++steps;
+    return a.step(s, b);
+  }
+  bool is_match(const State& s) const { return a.is_match(s); }
+  bool can_match(const State& s) const {
+    bool ok = a.can_match(s);
+    rejected += !ok;
+    return ok;
+  }
+};
+
 // The typo pass's stream: prefix automaton, at most 5,001 candidates.
 void stream_bench(benchmark::State& state, uint8_t distance, size_t min_len, size_t max_len) {
   const auto& m = map();
@@ -117,6 +136,13 @@ void stream_bench(benchmark::State& state, uint8_t distance, size_t min_len, siz
     ++runs;
   }
   state.counters["candidates"] = double(found) / double(runs);
+  size_t steps = 0, rejected = 0;
+  for (const auto& q : qs) {
+    auto a = builder.build(q);
+    map().stream(Counting{*a, steps, rejected}, [](std::string_view, uint64_t) { return true; });
+  }
+  state.counters["steps"] = double(steps) / double(qs.size());
+  state.counters["rejected"] = double(rejected) / double(qs.size());
 }
 
 void BM_StreamDistance1(benchmark::State& state) { stream_bench(state, 1, 4, 7); }

@@ -187,10 +187,22 @@ void Cursor::next() {
 }
 
 void Cursor::skip_prefix(size_t len) {
-  // key_ begins with the prefix throughout; only its first `len` bytes are
-  // kept up to date while entries below the prefix are passed over.
-  const std::string prefix = key_.substr(0, len);
-  auto under = [&](std::string_view k) { return k.substr(0, len) == prefix; };
+  // key_ begins with the prefix throughout: entries below the prefix are
+  // passed over without decoding their keys, and a restart key replaces
+  // key_ only when it begins with the prefix too.
+  auto under = [&](std::string_view k) {
+    if (k.size() < len) return false;
+    for (size_t i = 0; i < len; ++i)
+      if (k[i] != key_[i]) return false;
+    return true;
+  };
+  auto restart_offset = [&](uint64_t r) { return load_u32(map_.data() + map_.restarts_at_ + 4 * r); };
+  // Most rejected prefixes hold one key or a few. When the one after the
+  // current key is under the prefix too, look at the next block's restart
+  // key: if it is still under, the rest of this block is, and the search
+  // goes straight to the restart points.
+  bool scan = true;
+  bool looked_ahead = false;
   for (;;) {
     const uint64_t next = index_ + 1;
     if (next >= map_.count_) {
@@ -201,24 +213,42 @@ void Cursor::skip_prefix(size_t len) {
       uint64_t shared = 0;
       uint64_t after = skip_entry(next_offset_, shared);
       if (shared < len) {
-        // Differs from the (prefixed) key before it inside the prefix.
+        // Differs from the key before it, which is under the prefix, inside
+        // the prefix: the first key past it.
         decode_at(next, next_offset_);
-        lcp_ = shared;
         return;
       }
       index_ = next;
       next_offset_ = after;
+      if (!looked_ahead) {
+        looked_ahead = true;
+        const uint64_t r = index_ / map_.interval_ + 1;
+        if (r < map_.restart_count_ && under(map_.restart_key(r))) {
+          index_ = r * map_.interval_ - 1;  // next_offset_ is not needed at a boundary
+          scan = false;
+        }
+      }
       continue;
     }
     // A block boundary: find the first restart point past the prefix, then
     // scan the block before it, whose restart key is still under the prefix.
     uint64_t lo = next / map_.interval_;
-    if (!under(map_.restart_key(lo))) {
-      key_ = prefix;
-      decode_at(next, load_u32(map_.data() + map_.restarts_at_ + 4 * lo));
+    if (scan && !under(map_.restart_key(lo))) {
+      decode_at(next, restart_offset(lo));  // lcp_ < len: computed against key_
       return;
     }
+    // Galloping: the end of a rejected prefix is usually a few blocks
+    // away, and nearby restart keys are likely cached already.
     uint64_t hi = map_.restart_count_;
+    for (uint64_t step = 1;; step *= 2) {
+      const uint64_t probe = lo + step;
+      if (probe >= hi) break;
+      if (!under(map_.restart_key(probe))) {
+        hi = probe;
+        break;
+      }
+      lo = probe;
+    }
     ++lo;
     while (lo < hi) {
       uint64_t mid = lo + (hi - lo) / 2;
@@ -228,8 +258,8 @@ void Cursor::skip_prefix(size_t len) {
         hi = mid;
     }
     const uint64_t block = lo - 1;
-    key_ = prefix;
-    decode_at(block * map_.interval_, load_u32(map_.data() + map_.restarts_at_ + 4 * block));
+    decode_at(block * map_.interval_, restart_offset(block));
+    scan = true;
   }
 }
 

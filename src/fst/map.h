@@ -24,6 +24,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <type_traits>
 #include <vector>
 
 #include "fst/automaton.h"
@@ -71,7 +72,9 @@ class Map {
   // Calls `on_key(std::string_view key, uint64_t value)` for every key the
   // automaton accepts, in ascending byte order; `on_key` returns false to
   // stop. A state for which `can_match` is false ends the walk of every key
-  // below it. The key view is valid only during the call.
+  // below it. The key view is valid only during the call. `on_key` may also
+  // take the automaton's state at the end of the key as a third argument
+  // (to read a match's distance without running the automaton again).
   template <Automaton A, typename F>
   void stream(const A& automaton, F&& on_key) const;
 
@@ -159,7 +162,14 @@ void Map::stream(const A& automaton, F&& on_key) const {
       states.push_back(s);
     }
     if (rejected) continue;
-    if (automaton.is_match(states.back()) && !on_key(std::string_view(key), cursor.value())) return;
+    if (automaton.is_match(states.back())) {
+      bool go;
+      if constexpr (std::is_invocable_v<F&, std::string_view, uint64_t, const State&>)
+        go = on_key(std::string_view(key), cursor.value(), states.back());
+      else
+        go = on_key(std::string_view(key), cursor.value());
+      if (!go) return;
+    }
     cursor.next();
   }
 }

@@ -184,6 +184,50 @@ TEST(MapTest, LevenshteinStreamEqualsFilteringEveryKey) {
   }
 }
 
+// Accepts every key except those beginning with `prefix`.
+struct ExcludePrefix {
+  std::string prefix;
+  using State = size_t;  // prefix bytes matched; SIZE_MAX once off the prefix
+  State start() const { return 0; }
+  State step(State s, uint8_t b) const {
+    if (s == SIZE_MAX || s >= prefix.size()) return s;
+    return static_cast<uint8_t>(prefix[s]) == b ? s + 1 : SIZE_MAX;
+  }
+  bool is_match(State s) const { return s != prefix.size(); }
+  bool can_match(State s) const { return s != prefix.size(); }
+};
+
+TEST(MapTest, SkippingARejectedPrefixLandsOnTheFirstKeyPastIt) {
+  // Prefixes that hold one key, part of a block, several blocks or most of
+  // the map; the keys around them must all still arrive.
+  Entries entries = random_entries(20000, 13, "abc");
+  fst::Map map = load(entries);
+  std::mt19937 rng(14);
+  std::vector<std::string> prefixes = {"a", "b", "c", "ab", "ca", "cc", "bbb"};
+  for (int i = 0; i < 200; ++i) {
+    const std::string& key = entries[rng() % entries.size()].first;
+    prefixes.push_back(key.substr(0, 1 + rng() % std::max<size_t>(key.size(), 1)));
+  }
+  for (const std::string& prefix : prefixes) {
+    if (prefix.empty()) continue;
+    Entries expected;
+    for (const auto& e : entries)
+      if (!e.first.starts_with(prefix)) expected.push_back(e);
+    ASSERT_EQ(stream(map, ExcludePrefix{prefix}), expected) << prefix;
+  }
+}
+
+TEST(MapTest, StreamCanHandTheFinalStateToTheCaller) {
+  fst::Map map = load({{"hallo", 1}, {"hello", 2}, {"help", 3}, {"world", 4}});
+  auto automaton = fst::LevenshteinBuilder(1, fst::LevenshteinKind::Whole).build("hello");
+  std::vector<std::pair<std::string, int>> seen;
+  map.stream(*automaton, [&](std::string_view key, uint64_t, const fst::LevenshteinAutomaton::State& s) {
+    seen.emplace_back(std::string(key), *automaton->distance(s));
+    return true;
+  });
+  EXPECT_EQ(seen, (std::vector<std::pair<std::string, int>>{{"hallo", 1}, {"hello", 0}}));
+}
+
 // ---- damaged buffers
 
 TEST(MapTest, EveryTruncationIsAnError) {
