@@ -97,30 +97,35 @@ inline Utf8Char decode_utf8(std::string_view text, size_t pos) {
   return {c, need + 1};
 }
 
-// Appends c as UTF-8. REQUIRES: c is a Unicode scalar value.
-inline void append_utf8(std::string& out, char32_t c) {
-  char buf[4];
-  size_t n;
+// Writes c as UTF-8 into buf (room for 4 bytes) and returns the byte count.
+// REQUIRES: c is a Unicode scalar value.
+inline size_t encode_utf8(char32_t c, char* buf) {
   if (c < 0x80) {
     buf[0] = static_cast<char>(c);
-    n = 1;
-  } else if (c < 0x800) {
+    return 1;
+  }
+  if (c < 0x800) {
     buf[0] = static_cast<char>(0xC0 | (c >> 6));
     buf[1] = static_cast<char>(0x80 | (c & 0x3F));
-    n = 2;
-  } else if (c < 0x10000) {
+    return 2;
+  }
+  if (c < 0x10000) {
     buf[0] = static_cast<char>(0xE0 | (c >> 12));
     buf[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
     buf[2] = static_cast<char>(0x80 | (c & 0x3F));
-    n = 3;
-  } else {
-    buf[0] = static_cast<char>(0xF0 | (c >> 18));
-    buf[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    buf[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    buf[3] = static_cast<char>(0x80 | (c & 0x3F));
-    n = 4;
+    return 3;
   }
-  out.append(buf, n);
+  buf[0] = static_cast<char>(0xF0 | (c >> 18));
+  buf[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+  buf[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+  buf[3] = static_cast<char>(0x80 | (c & 0x3F));
+  return 4;
+}
+
+// Appends c as UTF-8. REQUIRES: c is a Unicode scalar value.
+inline void append_utf8(std::string& out, char32_t c) {
+  char buf[4];
+  out.append(buf, encode_utf8(c, buf));
 }
 
 }  // namespace v2uvad

@@ -15,6 +15,10 @@ inline constexpr uint32_t kBlockShift = 7;
 inline constexpr uint32_t kBlockMask = 0x7F;
 inline constexpr uint32_t kStage1Size = 8704;
 
+// Longest lower-case mapping and longest decomposition, in code points.
+inline constexpr uint32_t kMaxLowerLen = 2;
+inline constexpr uint32_t kMaxDecompositionLen = 18;
+
 inline constexpr uint8_t kWhiteSpace = 1;
 inline constexpr uint8_t kAlphabetic = 2;
 inline constexpr uint8_t kNumeric = 4;

@@ -221,6 +221,20 @@ TEST(Normalize, IntoAppendsAndMapVariantStartsAfresh) {
   EXPECT_EQ(map, (std::vector<uint32_t>{0, 1}));
 }
 
+TEST(Normalize, OutputGrowsFarPastTheInputLength) {
+  const std::string one = normalize("\uFDFA");
+  std::string text, expected = "Head:";
+  for (int k = 0; k < 5000; ++k) {
+    text += k % 7 == 0 ? "A\uFDFA" : "\uFDFA";
+    expected += k % 7 == 0 ? "a" + one : one;
+  }
+  std::string out = "Head:";
+  normalize_into(text, out);
+  EXPECT_EQ(out.size(), expected.size());
+  EXPECT_EQ(out, expected);
+  EXPECT_EQ(normalize(text), expected.substr(5));
+}
+
 TEST(Normalize, AsciiFastPathLowerCasesEveryByteAtEveryAlignment) {
   std::string all;
   for (int b = 0; b < 128; ++b) all.push_back(static_cast<char>(b));

@@ -160,6 +160,10 @@ inline constexpr uint32_t kBlockShift = ${best.shift};
 inline constexpr uint32_t kBlockMask = ${hex(best.size - 1)};
 inline constexpr uint32_t kStage1Size = ${best.stage1.length};
 
+// Longest lower-case mapping and longest decomposition, in code points.
+inline constexpr uint32_t kMaxLowerLen = ${Math.max(...records.map((r) => r[2]))};
+inline constexpr uint32_t kMaxDecompositionLen = ${Math.max(...records.map((r) => r[3]))};
+
 inline constexpr uint8_t kWhiteSpace = ${WHITE_SPACE};
 inline constexpr uint8_t kAlphabetic = ${ALPHABETIC};
 inline constexpr uint8_t kNumeric = ${NUMERIC};
