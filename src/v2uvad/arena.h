@@ -1,0 +1,191 @@
+#pragma once
+// The in-memory search index over arena.bin, items.bin and tri.bin (layout
+// in arena_format.h). Changes are written through to the files at once; the
+// header's clean flag says whether the files can be trusted without a check
+// against the database:
+//
+//   state      header on disk        entered by               left by
+//   not dirty  as found, or clean 1  open(), flush()          add_item, remove, rewrite_record
+//   dirty      clean 0               the first change         flush() (also at close)
+//
+// Invariants kept by every operation:
+//   (1) a clip id maps to a slot exactly when that slot's record is not dead;
+//   (2) live_bytes() and dead_bytes() are the text lengths of the live and
+//       the dead records;
+//   (3) texts end where the last record's text ends (`mapped_len` plus the
+//       tail); the mapping covers exactly the first `mapped_len` text bytes;
+//   (4) block_starts() covers only mapped texts, and there are 1024 bitmap
+//       words per closed block.
+//
+// No lock of its own: the store keeps it behind its index lock. Changes and
+// remaps need the write lock; readers under the read lock may use the views
+// returned here until the next change.
+
+#include <algorithm>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <unordered_map>
+#include <vector>
+
+#include "base/file.h"
+#include "base/mapped_file.h"
+#include "v2uvad/arena_file.h"
+#include "v2uvad/arena_format.h"
+
+namespace v2uvad {
+
+// Normalized titles by clip id; only non-empty titles are held.
+using TitleMap = std::unordered_map<int64_t, std::string>;
+
+// Why an open failed: a reason ("missing", "short header", "bad header",
+// "normalize version {} != {}") after which the caller rebuilds the index,
+// or the file system's error, which is passed on.
+class IndexOpenError {
+ public:
+  static IndexOpenError reason(std::string text) { return IndexOpenError(std::move(text), {}); }
+  static IndexOpenError io(std::error_code code) { return IndexOpenError({}, code); }
+
+  bool is_reason() const { return !code_; }
+  const std::string& reason_text() const { return reason_; }
+  std::error_code io_code() const { return code_; }
+  std::string text() const { return is_reason() ? reason_ : code_.message(); }
+
+ private:
+  IndexOpenError(std::string reason, std::error_code code) : reason_(std::move(reason)), code_(code) {}
+  std::string reason_;
+  std::error_code code_;
+};
+
+// Clip id to live slot. Dense for the ids a store hands out (from 1 upwards);
+// ids far beyond the number of records, which only a damaged file holds, go
+// to a side map so that no id can make the table allocate gigabytes.
+class SlotTable {
+ public:
+  uint32_t get(uint64_t clip_id) const;
+  // Stores `slot` for the id and returns the slot it replaces (or NO_SLOT).
+  uint32_t set(uint32_t clip_id, uint32_t slot);
+  // Removes the id's slot and returns it (or NO_SLOT).
+  uint32_t take(uint64_t clip_id);
+  uint64_t live_count() const { return live_; }
+  // Calls f(clip_id, slot) for every id with a slot, in ascending id order.
+  template <typename F>
+  void for_each(F&& f) const;
+
+ private:
+  std::vector<uint32_t> dense_;
+  std::unordered_map<uint32_t, uint32_t> sparse_;
+  uint64_t live_ = 0;
+};
+
+class SearchIndex {
+ public:
+  SearchIndex(SearchIndex&&) noexcept;
+  SearchIndex& operator=(SearchIndex&&) noexcept;
+  SearchIndex(const SearchIndex&) = delete;
+  SearchIndex& operator=(const SearchIndex&) = delete;
+  // Closing: flushes, logs a failure ("search index close: {}"), releases.
+  ~SearchIndex();
+
+  // Opens the index files in `dir`; never writes the header. Unclean or cut
+  // files open with clean_at_open() false. `fs` is for tests.
+  static std::expected<SearchIndex, IndexOpenError> open(const std::filesystem::path& dir,
+                                                         uint32_t expected_normalize_version,
+                                                         std::shared_ptr<IndexFs> fs = os_index_fs());
+
+  // Appends `text` under record.clip_id, making an earlier item of the clip
+  // dead first. Offset, length and the dead bit are set here.
+  base::IoResult add_item(ItemRecord record, std::string_view text);
+  // true when the clip had a live item, which is now dead; false (and no
+  // file touched) when it had none.
+  std::expected<bool, std::error_code> remove(uint64_t clip_id);
+  // Re-appends the clip's item with a new seq and time (Unix ms); false when
+  // the clip has no live item.
+  std::expected<bool, std::error_code> restamp(uint64_t clip_id, uint32_t seq, int64_t unix_ms);
+  // Writes the in-memory record of `slot` back to items.bin.
+  // REQUIRES: slot < items().size().
+  base::IoResult rewrite_record(uint32_t slot);
+  // Sets the kind of the clip's live record; nothing when there is none.
+  base::IoResult set_kind(uint64_t clip_id, uint8_t kind);
+  // Empty or absent removes the title. Not a change: writes no file.
+  void set_title(int64_t clip_id, std::optional<std::string_view> title);
+  // When dirty: writes tri.bin, forces arena.bin and items.bin to disk, then
+  // writes the clean header.
+  base::IoResult flush();
+
+  // Reading (read lock). Views stay valid until the next change.
+  const std::vector<ItemRecord>& items() const { return items_; }
+  // For a caller that edits a live record's kind or pinboard before
+  // rewrite_record(slot).
+  ItemRecord& record(uint32_t slot) { return items_[slot]; }
+  // The clip's live slot, or NO_SLOT.
+  uint32_t live_slot(uint64_t clip_id) const { return slots_.get(clip_id); }
+  const SlotTable& slots() const { return slots_; }
+  std::string_view text(const ItemRecord& record) const;
+  std::string_view text(uint32_t slot) const { return text(items_[slot]); }
+  const TitleMap& titles() const { return titles_; }
+  const std::vector<uint64_t>& block_starts() const { return block_starts_; }
+  const std::vector<uint64_t>& bitmaps() const { return bitmaps_; }
+  // The whole mapped arena.bin prefix (header included); empty when unmapped.
+  const base::MappedFile& arena_map() const { return arena_map_; }
+  uint64_t mapped_len() const { return mapped_len_; }
+  uint64_t tail_len() const { return tail_.size(); }
+  uint64_t text_len() const { return mapped_len_ + tail_.size(); }
+  uint64_t live_bytes() const { return live_bytes_; }
+  uint64_t dead_bytes() const { return dead_bytes_; }
+  uint64_t epoch() const { return epoch_; }
+  uint32_t normalize_version() const { return normalize_version_; }
+  bool dirty() const { return dirty_; }
+  bool clean_at_open() const { return clean_at_open_; }
+  const std::filesystem::path& dir() const { return dir_; }
+
+ private:
+  SearchIndex() = default;
+
+  IndexHeader current_header(bool clean) const;
+  base::IoResult mark_dirty();
+  void load_slots();
+  base::IoResult map_arena(uint64_t len);
+  void close_blocks();
+  void load_trigrams();
+  void build_bitmaps();
+  base::IoResult remap();
+  void release();
+
+  std::shared_ptr<IndexFs> fs_;
+  base::MappedFile arena_map_;
+  std::filesystem::path dir_;
+  std::string tail_;
+  std::vector<ItemRecord> items_;
+  SlotTable slots_;
+  std::vector<uint64_t> block_starts_;
+  std::vector<uint64_t> bitmaps_;
+  TitleMap titles_;
+  uint64_t mapped_len_ = 0;
+  uint64_t live_bytes_ = 0;
+  uint64_t dead_bytes_ = 0;
+  std::unique_ptr<IndexFile> arena_file_;
+  std::unique_ptr<IndexFile> items_file_;
+  uint64_t epoch_ = 0;
+  uint32_t normalize_version_ = 0;
+  bool dirty_ = false;
+  bool clean_at_open_ = false;
+};
+
+template <typename F>
+void SlotTable::for_each(F&& f) const {
+  std::vector<std::pair<uint32_t, uint32_t>> high(sparse_.begin(), sparse_.end());
+  std::sort(high.begin(), high.end());
+  for (size_t id = 0; id < dense_.size(); ++id) {
+    if (dense_[id] != NO_SLOT) f(static_cast<uint32_t>(id), dense_[id]);
+  }
+  for (auto [id, slot] : high) f(id, slot);
+}
+
+}  // namespace v2uvad

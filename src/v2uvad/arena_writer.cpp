@@ -1,0 +1,118 @@
+#include "v2uvad/arena_writer.h"
+
+#include <algorithm>
+#include <span>
+
+#include "v2uvad/normalize.h"
+
+namespace v2uvad {
+namespace {
+
+constexpr size_t kArenaBuffer = 1 << 20;
+constexpr size_t kItemsBuffer = 1 << 16;
+
+std::filesystem::path with_suffix(const std::filesystem::path& dir, const char* name, const std::string& suffix) {
+  return dir / (std::string(name) + suffix);
+}
+
+}  // namespace
+
+base::IoResult IndexWriter::Sink::drain() {
+  if (buffer.empty()) return {};
+  if (auto r = file->write_at(written, buffer); !r) return r;
+  written += buffer.size();
+  buffer.clear();
+  return {};
+}
+
+base::IoResult IndexWriter::Sink::put(std::span<const std::byte> bytes) {
+  if (buffer.size() + bytes.size() > capacity) {
+    if (auto r = drain(); !r) return r;
+    if (bytes.size() >= capacity) {
+      if (auto r = file->write_at(written, bytes); !r) return r;
+      written += bytes.size();
+      return {};
+    }
+  }
+  buffer.insert(buffer.end(), bytes.begin(), bytes.end());
+  return {};
+}
+
+std::expected<IndexWriter, std::error_code> IndexWriter::create(const std::filesystem::path& dir,
+                                                                std::string suffix, uint64_t epoch,
+                                                                std::shared_ptr<IndexFs> fs) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return std::unexpected(ec);
+
+  IndexWriter w;
+  auto arena = fs->open(with_suffix(dir, ARENA_FILE, suffix), IndexFs::Mode::Create);
+  if (!arena) return std::unexpected(arena.error());
+  w.arena_.file = std::move(*arena);
+  w.arena_.capacity = kArenaBuffer;
+  w.arena_.buffer.reserve(kArenaBuffer);
+  w.arena_.buffer.resize(HEADER_SIZE);  // zeros in the header's place until finish()
+
+  auto items = fs->open(with_suffix(dir, ITEMS_FILE, suffix), IndexFs::Mode::Create);
+  if (!items) {
+    (void)w.arena_.drain();
+    return std::unexpected(items.error());
+  }
+  w.items_.file = std::move(*items);
+  w.items_.capacity = kItemsBuffer;
+  w.items_.buffer.reserve(kItemsBuffer);
+
+  w.fs_ = std::move(fs);
+  w.dir_ = dir;
+  w.open_bitmap_.assign(BITMAP_WORDS, 0);
+  w.block_starts_ = {0};
+  w.suffix_ = std::move(suffix);
+  w.epoch_ = epoch;
+  w.normalize_version_ = NORMALIZE_VERSION;
+  return w;
+}
+
+base::IoResult IndexWriter::append_item(const ItemRecord& record, std::string_view text) {
+  if (text.size() > 0xFFFFFFFFu) return std::unexpected(std::make_error_code(std::errc::value_too_large));
+  max_seq_ = std::max<uint64_t>(max_seq_, record.seq);
+  if (auto r = arena_.put(std::as_bytes(std::span(text.data(), text.size()))); !r) return r;
+  ItemRecord rec = record;
+  rec.offset = data_len_;
+  rec.length = static_cast<uint32_t>(text.size());
+  rec.flags &= static_cast<uint8_t>(~FLAG_DEAD);
+  if (auto r = items_.put(encode_record(rec)); !r) return r;
+  data_len_ += text.size();
+  ++record_count_;
+  add_trigrams(text, std::span<uint64_t, BITMAP_WORDS>(open_bitmap_.data(), BITMAP_WORDS));
+  open_block_bytes_ += text.size() + 1;
+  if (open_block_bytes_ > BLOCK_TEXT_LIMIT) {
+    block_starts_.push_back(record_count_);
+    bitmaps_.insert(bitmaps_.end(), open_bitmap_.begin(), open_bitmap_.end());
+    std::fill(open_bitmap_.begin(), open_bitmap_.end(), 0);
+    open_block_bytes_ = 0;
+  }
+  return {};
+}
+
+base::IoResult IndexWriter::finish() {
+  if (auto r = arena_.drain(); !r) return r;
+  if (auto r = items_.drain(); !r) return r;
+  IndexHeader h;
+  h.normalize_version = normalize_version_;
+  h.clean = true;
+  h.data_len = data_len_;
+  h.item_count = record_count_;
+  h.epoch = epoch_;
+  h.last_seq = max_seq_;
+  if (auto r = write_index_header(*arena_.file, h); !r) return r;
+  if (auto r = arena_.file->sync(); !r) return r;
+  if (auto r = items_.file->sync(); !r) return r;
+  if (auto r = write_trigram_file(*fs_, with_suffix(dir_, TRIGRAM_FILE, suffix_), block_starts_, bitmaps_); !r) {
+    return r;
+  }
+  arena_.file.reset();
+  items_.file.reset();
+  return {};
+}
+
+}  // namespace v2uvad

@@ -1,0 +1,75 @@
+#pragma once
+// Writes a complete new set of index files in one pass (a rebuild or a
+// compaction): arena.bin, items.bin and tri.bin, each with a name suffix
+// (empty, or ".new" for files renamed into place later). Texts stream
+// through a 1 MiB buffer, records through a 64 KiB buffer, and the trigram
+// bitmaps are built as the items go by. finish() forces both data files to
+// disk before writing tri.bin; a failure leaves the files as far as they
+// were written and deletes nothing.
+//
+// Belongs to the one job that uses it; not thread-safe.
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "base/file.h"
+#include "v2uvad/arena_file.h"
+#include "v2uvad/arena_format.h"
+
+namespace v2uvad {
+
+class IndexWriter {
+ public:
+  IndexWriter(IndexWriter&&) noexcept = default;
+  IndexWriter& operator=(IndexWriter&&) noexcept = default;
+  IndexWriter(const IndexWriter&) = delete;
+  IndexWriter& operator=(const IndexWriter&) = delete;
+  ~IndexWriter() = default;
+
+  static std::expected<IndexWriter, std::error_code> create(const std::filesystem::path& dir,
+                                                            std::string suffix, uint64_t epoch,
+                                                            std::shared_ptr<IndexFs> fs = os_index_fs());
+  // Appends an item; its offset and length are set here and its dead bit cleared.
+  base::IoResult append_item(const ItemRecord& record, std::string_view text);
+  base::IoResult finish();
+
+  uint64_t record_count() const { return record_count_; }
+  uint64_t data_len() const { return data_len_; }
+
+ private:
+  // A file with a write buffer; `written` counts bytes handed to the file.
+  struct Sink {
+    std::unique_ptr<IndexFile> file;
+    std::vector<std::byte> buffer;
+    size_t capacity = 0;
+    uint64_t written = 0;
+    base::IoResult put(std::span<const std::byte> bytes);
+    base::IoResult drain();
+  };
+
+  IndexWriter() = default;
+
+  std::shared_ptr<IndexFs> fs_;
+  std::filesystem::path dir_;
+  Sink arena_;
+  Sink items_;
+  std::vector<uint64_t> open_bitmap_;
+  std::vector<uint64_t> block_starts_;
+  std::vector<uint64_t> bitmaps_;
+  std::string suffix_;
+  uint64_t data_len_ = 0;
+  uint64_t record_count_ = 0;
+  uint64_t open_block_bytes_ = 0;
+  uint64_t epoch_ = 0;
+  uint64_t max_seq_ = 0;
+  uint32_t normalize_version_ = 1;
+};
+
+}  // namespace v2uvad
