@@ -55,6 +55,12 @@ inline constexpr bool kIsOptional = false;
 template <typename T>
 inline constexpr bool kIsOptional<std::optional<T>> = true;
 
+// Column types that point into the statement's current row.
+template <typename T>
+inline constexpr bool kIsView = std::is_same_v<T, std::string_view> || std::is_same_v<T, std::span<const uint8_t>>;
+template <typename T>
+inline constexpr bool kIsView<std::optional<T>> = kIsView<T>;
+
 // One prepared statement, borrowed from its connection. Dropping it resets
 // it, clears its bindings and returns it to the cache (or finalizes it when
 // it was prepared uncached or the cache is full).
@@ -316,8 +322,7 @@ StoreResult<int64_t> Connection::execute(std::string_view sql, const Args&... ar
 
 template <typename T, typename... Args>
 StoreResult<std::optional<T>> Connection::query_value(std::string_view sql, const Args&... args) {
-  static_assert(!std::is_same_v<T, std::string_view> && !std::is_same_v<T, std::span<const uint8_t>>,
-                "the statement is gone when query_value returns: read an owning type");
+  static_assert(!kIsView<T>, "the statement is gone when query_value returns: read an owning type");
   auto stmt = prepare(sql);
   if (!stmt) return std::unexpected(std::move(stmt.error()));
   if (auto bound = stmt->bind_all(args...); !bound) return std::unexpected(std::move(bound.error()));

@@ -46,8 +46,8 @@ struct AppEntry {
 
 // The in-memory copy of the `apps` table (under the apps lock).
 struct AppTable {
-  std::vector<AppEntry> entries;                          // in load order; new apps are appended
-  std::unordered_map<std::string, int64_t> by_path;       // exe_path -> apps.id
+  std::vector<AppEntry> entries;                     // in load order; new apps are appended
+  std::unordered_map<std::string, int64_t> by_path;  // exe_path -> apps.id
 };
 
 // Builds the entry of an `apps` row; ingest uses it for apps it adds.

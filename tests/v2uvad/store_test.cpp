@@ -2,7 +2,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <atomic>
 #include <mutex>
+#include <thread>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -114,11 +116,13 @@ TEST_F(StoreTest, JournalModeIsWalOnWriterAndReaders) {
     EXPECT_EQ(writer->conn->query_value<std::string>("PRAGMA journal_mode").value(), "wal");
     EXPECT_EQ(writer->conn->query_value<int64_t>("PRAGMA synchronous").value(), 1);  // NORMAL
     EXPECT_EQ(writer->conn->query_value<int64_t>("PRAGMA cache_size").value(), -1024);
+    EXPECT_EQ(writer->conn->query_value<int64_t>("PRAGMA busy_timeout").value(), 5000);
   }
   auto reader = inner().reader();
   ASSERT_TRUE(reader) << reader.error().text();
   EXPECT_EQ((*reader)->query_value<std::string>("PRAGMA journal_mode").value(), "wal");
   EXPECT_EQ((*reader)->query_value<int64_t>("PRAGMA cache_size").value(), -512);
+  EXPECT_EQ((*reader)->query_value<int64_t>("PRAGMA busy_timeout").value(), 5000);
   auto write = (*reader)->exec("INSERT INTO meta(key, value) VALUES ('x', 1);");
   ASSERT_FALSE(write);
   EXPECT_EQ(write.error().kind(), StoreError::Kind::Db);
@@ -247,6 +251,35 @@ TEST_F(StoreTest, ReadersSeeCommittedWritesBesideTheWriter) {
     ASSERT_TRUE(writer->conn->execute("UPDATE meta SET value = ?1 WHERE key = 'batch'", 9));
   }
   EXPECT_EQ((*reader)->query_value<int64_t>("SELECT value FROM meta WHERE key = 'batch'").value(), 9);
+}
+
+TEST_F(StoreTest, ConcurrentReadersEachGetTheirOwnConnectionBesideTheWriter) {
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 50;
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < kRounds; ++i) {
+        auto reader = inner().reader();
+        if (!reader) {
+          ++failures;
+          continue;
+        }
+        auto batch = (*reader)->query_value<int64_t>("SELECT value FROM meta WHERE key = 'batch'");
+        if (!batch || !*batch || **batch < 0) ++failures;
+      }
+    });
+  }
+  threads.emplace_back([&] {
+    for (int i = 0; i < kRounds; ++i) {
+      auto writer = inner().writer.lock();
+      if (!writer->conn->execute("UPDATE meta SET value = ?1 WHERE key = 'batch'", i)) ++failures;
+    }
+  });
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_LE(inner().readers.idle_count(), ReaderPool::kMaxIdle);
 }
 
 TEST_F(StoreTest, WalFilesAreGoneAfterTheHandleDrops) {
