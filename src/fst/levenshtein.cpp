@@ -1,7 +1,7 @@
 #include "fst/levenshtein.h"
 
 #include <algorithm>
-#include <cassert>
+#include <stdexcept>
 
 namespace fst {
 
@@ -40,7 +40,7 @@ std::optional<std::vector<uint32_t>> decode_utf8(std::string_view text) {
 
 LevenshteinBuilder::LevenshteinBuilder(uint8_t max_distance, LevenshteinKind kind)
     : max_(max_distance), kind_(kind) {
-  assert(max_distance <= LevenshteinAutomaton::kMaxDistance);
+  if (max_distance > LevenshteinAutomaton::kMaxDistance) throw std::invalid_argument("Levenshtein distance above 2");
 }
 
 std::optional<LevenshteinAutomaton> LevenshteinBuilder::build(std::string_view query) const {

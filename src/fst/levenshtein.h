@@ -90,7 +90,8 @@ class LevenshteinAutomaton {
 
 class LevenshteinBuilder {
  public:
-  // REQUIRES: max_distance <= LevenshteinAutomaton::kMaxDistance.
+  // REQUIRES: max_distance <= LevenshteinAutomaton::kMaxDistance (a larger
+  // one is a programming error and throws std::invalid_argument).
   LevenshteinBuilder(uint8_t max_distance, LevenshteinKind kind);
 
   // The automaton for `query`; nothing when the query is not valid UTF-8 or

@@ -54,7 +54,9 @@ std::expected<void, std::error_code> MapBuilder::insert(std::string_view key, ui
 }
 
 std::string MapBuilder::finish() const {
-  std::string out(kHeaderSize, '\0');
+  std::string out;
+  out.reserve(kHeaderSize + entries_.size() + 4 * restarts_.size() + kChecksumSize);
+  out.resize(kHeaderSize);
   auto* h = reinterpret_cast<unsigned char*>(out.data());
   std::memcpy(h, kMagic, 8);
   store_u32(h + 8, kVersion);

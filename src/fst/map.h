@@ -17,6 +17,7 @@
 // thread.
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -150,7 +151,7 @@ void Map::stream(const A& automaton, F&& on_key) const {
   while (!cursor.at_end()) {
     const std::string& key = cursor.key();
     size_t keep = std::min(cursor.lcp(), states.size() - 1);
-    states.resize(keep + 1);
+    states.erase(states.begin() + static_cast<std::ptrdiff_t>(keep + 1), states.end());
     bool rejected = false;
     for (size_t i = keep; i < key.size(); ++i) {
       State s = automaton.step(states.back(), static_cast<uint8_t>(key[i]));

@@ -62,6 +62,16 @@ TEST(MapTest, RoundTripKeepsEveryKeyAndValueInOrder) {
   }
 }
 
+TEST(MapTest, KeyCountsAroundRestartPointsRoundTrip) {
+  for (size_t n : {1, 2, 15, 16, 17, 31, 32, 33, 257}) {
+    Entries entries = random_entries(n, unsigned(100 + n));
+    fst::Map map = load(entries);
+    ASSERT_EQ(stream(map, fst::AcceptAll{}), entries) << n;
+    for (const auto& [key, value] : entries) ASSERT_EQ(map.get(key), value) << n << " " << key;
+    EXPECT_FALSE(map.contains(entries.back().first + "z"));
+  }
+}
+
 TEST(MapTest, AbsentKeysAreNotFound) {
   fst::Map map = load({{"bb", 1}, {"bbb", 2}, {"bd", 3}});
   for (const char* key : {"", "a", "b", "bba", "bbbb", "bc", "be", "z", "\xff"}) EXPECT_FALSE(map.contains(key)) << key;
