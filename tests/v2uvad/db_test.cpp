@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -82,7 +83,9 @@ TEST_F(DbTest, EmptyTextAndEmptyBlobStayValuesNotNull) {
 
 TEST_F(DbTest, ValuesRoundTripThroughBindsAndReads) {
   std::vector<uint8_t> bytes = {0, 1, 2, 255};
+  std::array<uint8_t, 4> same = {0, 1, 2, 255};
   ASSERT_TRUE(conn_->execute("INSERT INTO t(a, b) VALUES (?1, ?2)", int64_t{-5}, bytes));
+  EXPECT_EQ(conn_->query_value<int64_t>("SELECT COUNT(*) FROM t WHERE b = ?1", same).value(), 1);
   ASSERT_TRUE(conn_->execute("INSERT INTO t(a, b) VALUES (?1, ?2)", "héllo", std::optional<int64_t>{}));
   ASSERT_TRUE(conn_->execute("INSERT INTO t(a, b) VALUES (?1, ?2)", 2.5, uint32_t{4000000000u}));
   auto stmt = conn_->prepare("SELECT a, b FROM t ORDER BY rowid");
@@ -190,6 +193,22 @@ TEST_F(DbTest, TransactionCommitsOnSuccessAndRollsBackOnFailure) {
   }  // dropped without commit
   EXPECT_FALSE(conn_->in_transaction());
   EXPECT_EQ(count_rows(), 1);
+}
+
+TEST_F(DbTest, FailedCommitRollsBack) {
+  ASSERT_TRUE(conn_->exec("PRAGMA foreign_keys = ON;"
+                          "CREATE TABLE p(id INTEGER PRIMARY KEY);"
+                          "CREATE TABLE c(pid INTEGER REFERENCES p(id) DEFERRABLE INITIALLY DEFERRED);"));
+  // The deferred key is checked only at COMMIT, which then fails and leaves the transaction open.
+  auto result = in_transaction(*conn_, [&]() -> StoreResult<void> {
+    auto r = conn_->execute("INSERT INTO c(pid) VALUES (?1)", 5);
+    if (!r) return std::unexpected(r.error());
+    return {};
+  });
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(), "FOREIGN KEY constraint failed");
+  EXPECT_FALSE(conn_->in_transaction());
+  EXPECT_EQ(conn_->query_value<int64_t>("SELECT COUNT(*) FROM c").value(), 0);
 }
 
 TEST_F(DbTest, NestedBeginIsAnError) {
