@@ -1,0 +1,554 @@
+#include "d2idu/watcher.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <new>
+
+#include <fmt/format.h>
+
+#include "base/log.h"
+#include "base/thread.h"
+#include "d2idu/formats.h"
+#include "win32/windows.h"
+
+namespace d2idu {
+namespace {
+
+constexpr std::string_view kTarget = "d2idu::watcher";
+constexpr UINT kWmCommands = WM_APP + 1;
+constexpr UINT_PTR kDebounceTimer = 1;
+constexpr size_t kStackSize = 256 * 1024;
+
+using Clock = std::chrono::steady_clock;
+using CommandChannel = base::Channel<WatcherCommand>;
+using StartupReport = std::expected<HWND, uint32_t>;
+
+// ---- errors of the thread's start --------------------------------------------
+
+class WatcherCategory final : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "d2idu::watcher"; }
+  std::string message(int) const override { return "clipboard thread died during start-up"; }
+};
+
+const std::error_category& watcher_category() {
+  static const WatcherCategory category;
+  return category;
+}
+
+// ---- the thread's own state ----------------------------------------------------
+
+struct WatcherState {
+  std::shared_ptr<CommandChannel> commands;
+  EventCallback on_event;
+  uint64_t max_text_bytes = 0;
+  uint64_t max_html_bytes = 0;
+  uint64_t max_image_bytes = 0;
+  uint32_t debounce_ms = 0;
+  uint32_t own_write_seq = 0;  // 0: nothing written yet (the system never uses 0)
+  bool paused = false;
+};
+
+thread_local std::unique_ptr<WatcherState> t_state;
+
+// Ends the state: no command can arrive any more, and the ones still queued
+// are dropped, which answers their writers with "watcher gone".
+void remove_state() {
+  std::unique_ptr<WatcherState> state = std::move(t_state);
+  if (!state) return;
+  state->commands->close();
+  while (state->commands->try_receive()) {
+  }
+}
+
+uint32_t micros_since(Clock::time_point from) {
+  auto us = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - from).count();
+  return static_cast<uint32_t>(std::clamp<int64_t>(us, 0, UINT32_MAX));
+}
+
+// ---- reading ---------------------------------------------------------------------
+
+struct FormatData {
+  std::vector<uint8_t> bytes;
+  bool cut = false;
+};
+
+// Copies at most `cap` bytes of a format out of the clipboard's memory.
+std::optional<FormatData> read_format(UINT format, uint64_t cap) {
+  if (format == 0) return std::nullopt;
+  HANDLE handle = GetClipboardData(format);
+  if (!handle) return std::nullopt;
+  const uint64_t size = GlobalSize(handle);
+  const void* data = GlobalLock(handle);
+  if (!data) return std::nullopt;
+  std::optional<FormatData> out;
+  try {
+    out.emplace();
+    out->bytes.assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + std::min(size, cap));
+    out->cut = size > cap;
+  } catch (const std::bad_alloc&) {
+    out.reset();  // a format that cannot be copied is treated as unreadable
+  }
+  GlobalUnlock(handle);
+  return out;
+}
+
+bool available(UINT format) { return format != 0 && IsClipboardFormatAvailable(format); }
+
+// A DWORD marker format that carries the value 0.
+bool marked_zero(UINT format) {
+  if (!available(format)) return false;
+  auto data = read_format(format, 4);
+  return data && data->bytes.size() == 4 && data->bytes == std::vector<uint8_t>(4, 0);
+}
+
+// Whether the text holds anything besides white space (Unicode White_Space).
+bool has_content(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    char32_t cp;
+    size_t n;
+    if (b < 0x80) {
+      cp = b;
+      n = 1;
+    } else if (b < 0xE0) {
+      cp = b & 0x1F;
+      n = 2;
+    } else if (b < 0xF0) {
+      cp = b & 0x0F;
+      n = 3;
+    } else {
+      cp = b & 0x07;
+      n = 4;
+    }
+    for (size_t k = 1; k < n && i + k < text.size(); ++k) cp = (cp << 6) | (text[i + k] & 0x3F);
+    i += n;
+    const bool space = (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+                       (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
+                       cp == 0x205F || cp == 0x3000;
+    if (!space) return true;
+  }
+  return false;
+}
+
+// The path list of a DROPFILES block ends (with its empty path) inside the
+// block. Checked before DragQueryFileW, which trusts the block.
+bool drop_list_in_bounds(HANDLE handle) {
+  const uint64_t size = GlobalSize(handle);
+  if (size < 20) return false;
+  const auto* p = static_cast<const uint8_t*>(GlobalLock(handle));
+  if (!p) return false;
+  auto u32 = [&](uint64_t at) {
+    return static_cast<uint32_t>(p[at]) | static_cast<uint32_t>(p[at + 1]) << 8 |
+           static_cast<uint32_t>(p[at + 2]) << 16 | static_cast<uint32_t>(p[at + 3]) << 24;
+  };
+  const uint64_t unit = u32(16) != 0 ? 2 : 1;
+  uint64_t pos = u32(0);
+  bool ok = false;
+  if (pos >= 20) {
+    bool at_path_start = true;
+    while (pos + unit <= size) {
+      const bool nul = unit == 2 ? (p[pos] == 0 && p[pos + 1] == 0) : p[pos] == 0;
+      pos += unit;
+      if (nul && at_path_start) {
+        ok = true;
+        break;
+      }
+      at_path_start = nul;
+    }
+  }
+  GlobalUnlock(handle);
+  return ok;
+}
+
+std::optional<std::vector<std::string>> read_files() {
+  HANDLE handle = GetClipboardData(CF_HDROP);
+  if (!handle || !drop_list_in_bounds(handle)) return std::nullopt;
+  auto drop = static_cast<HDROP>(handle);
+  const UINT count = DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0);
+  if (count == 0) return std::nullopt;
+  std::vector<std::string> files;
+  for (UINT i = 0; i < count; ++i) {
+    const UINT length = DragQueryFileW(drop, i, nullptr, 0);
+    std::vector<WCHAR> buffer(static_cast<size_t>(length) + 1, 0);
+    const UINT copied = DragQueryFileW(drop, i, buffer.data(), length + 1);
+    std::vector<uint8_t> le;
+    le.reserve(static_cast<size_t>(copied) * 2);
+    for (UINT k = 0; k < copied && k < buffer.size(); ++k) {
+      const auto unit = static_cast<uint16_t>(buffer[k]);
+      le.push_back(static_cast<uint8_t>(unit));
+      le.push_back(static_cast<uint8_t>(unit >> 8));
+    }
+    files.push_back(text_from_utf16(le));
+  }
+  return files;
+}
+
+std::optional<uint32_t> owner_pid() {
+  HWND owner = GetClipboardOwner();
+  if (!owner) owner = GetForegroundWindow();
+  if (!owner) return std::nullopt;
+  DWORD pid = 0;
+  GetWindowThreadProcessId(owner, &pid);
+  if (pid == 0) return std::nullopt;
+  return static_cast<uint32_t>(pid);
+}
+
+bool open_clipboard_retry(HWND window) {
+  static constexpr DWORD kSleeps[] = {1, 2, 5, 10, 20, 40, 80};
+  for (int attempt = 0;; ++attempt) {
+    if (OpenClipboard(window)) return true;
+    if (attempt == 7) return false;
+    Sleep(kSleeps[attempt]);
+  }
+}
+
+struct Nothing {};
+using ReadOutcome = std::variant<ClipboardSnapshot, ClipboardEvent::Skipped, Nothing, ClipboardError>;
+
+// REQUIRES: the clipboard is open.
+void read_content(const WatcherState& state, const RegisteredFormats& f, ClipboardSnapshot& snap) {
+  if (auto text = read_format(CF_UNICODETEXT, state.max_text_bytes)) {
+    std::string converted = text_from_utf16(text->bytes);
+    if (has_content(converted)) {
+      snap.text = std::move(converted);
+      snap.text_truncated = text->cut;
+      if (auto html = read_format(f.html, state.max_html_bytes); html && !html->cut) {
+        snap.html = text_from_bytes(html->bytes);
+      }
+      if (auto rtf = read_format(f.rtf, state.max_html_bytes); rtf && !rtf->cut) {
+        auto nul = std::find(rtf->bytes.begin(), rtf->bytes.end(), uint8_t{0});
+        rtf->bytes.erase(nul, rtf->bytes.end());
+        snap.rtf = std::move(rtf->bytes);
+      }
+      return;
+    }
+  }
+  if (auto png = read_format(f.png, state.max_image_bytes); png && !png->cut) {
+    snap.image = SnapshotImage{SnapshotImage::Kind::Png, std::move(png->bytes)};
+    return;
+  }
+  for (UINT format : {CF_DIBV5, CF_DIB}) {
+    if (auto dib = read_format(format, state.max_image_bytes); dib && !dib->cut) {
+      snap.image = SnapshotImage{SnapshotImage::Kind::Dib, std::move(dib->bytes)};
+      return;
+    }
+  }
+  snap.files = read_files();
+}
+
+ReadOutcome read_clipboard(HWND window, const WatcherState& state) {
+  const RegisteredFormats& f = register_formats();
+  const auto t0 = Clock::now();
+  if (!open_clipboard_retry(window)) return ClipboardError::busy();
+  const auto t1 = Clock::now();
+
+  ClipboardSnapshot snap;
+  snap.open_wait_us = static_cast<uint32_t>(
+      std::clamp<int64_t>(std::chrono::duration_cast<std::chrono::microseconds>(t1 - t0).count(), 0, UINT32_MAX));
+  snap.seq = GetClipboardSequenceNumber();
+  snap.owner_pid = owner_pid();
+
+  std::optional<ConfidentialMark> mark;
+  if (available(f.exclude_monitor)) {
+    mark = ConfidentialMark::ExcludeFromMonitor;
+  } else if (available(f.viewer_ignore)) {
+    mark = ConfidentialMark::ViewerIgnore;
+  } else if (marked_zero(f.can_include_history)) {
+    mark = ConfidentialMark::NoHistory;
+  } else if (marked_zero(f.can_upload_cloud)) {
+    mark = ConfidentialMark::NoCloud;
+  }
+  if (mark) {
+    CloseClipboard();
+    return ClipboardEvent::Skipped{snap.owner_pid, *mark};
+  }
+
+  read_content(state, f, snap);
+  snap.held_us = micros_since(t1);
+  CloseClipboard();
+  if (!snap.text && !snap.image && !snap.files) return Nothing{};
+  return snap;
+}
+
+void read_and_deliver(HWND window) {
+  WatcherState* state = t_state.get();
+  if (!state || GetClipboardSequenceNumber() == state->own_write_seq) return;
+  const auto start = Clock::now();
+  ReadOutcome outcome = read_clipboard(window, *state);
+
+  std::optional<ClipboardEvent> event;
+  if (auto* error = std::get_if<ClipboardError>(&outcome)) {
+    event = ClipboardEvent{ClipboardEvent::Failed{*error}};
+  } else if (auto* skipped = std::get_if<ClipboardEvent::Skipped>(&outcome)) {
+    event = ClipboardEvent{*skipped};
+  } else if (auto* snap = std::get_if<ClipboardSnapshot>(&outcome)) {
+    if (snap->seq == state->own_write_seq) return;
+    if (base::log_enabled(base::Level::Debug)) {
+      const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+      base::log_debug(kTarget, "clipboard read: seq {} in {:.1f} ms (open wait {} µs, held {} µs)", snap->seq, ms,
+                      snap->open_wait_us, snap->held_us);
+    }
+    event = ClipboardEvent{ClipboardEvent::Captured{std::move(*snap)}};
+  }
+  if (!event) return;
+  if (WatcherState* now = t_state.get(); now && now->on_event) now->on_event(std::move(*event));
+}
+
+// ---- writing ---------------------------------------------------------------------
+
+std::expected<void, ClipboardError> set_clipboard_bytes(UINT format, std::span<const uint8_t> bytes) {
+  HGLOBAL mem = GlobalAlloc(GMEM_MOVEABLE, std::max<size_t>(bytes.size(), 1));
+  if (!mem) return std::unexpected(ClipboardError::win32(GetLastError()));
+  void* p = GlobalLock(mem);
+  if (!p) {
+    const DWORD code = GetLastError();
+    GlobalFree(mem);
+    return std::unexpected(ClipboardError::win32(code));
+  }
+  if (!bytes.empty()) std::memcpy(p, bytes.data(), bytes.size());
+  GlobalUnlock(mem);
+  if (!SetClipboardData(format, mem)) {
+    const DWORD code = GetLastError();
+    GlobalFree(mem);
+    return std::unexpected(ClipboardError::win32(code));
+  }
+  return {};  // the clipboard owns the memory now
+}
+
+std::vector<uint8_t> with_nul(std::span<const uint8_t> bytes) {
+  std::vector<uint8_t> out(bytes.begin(), bytes.end());
+  out.push_back(0);
+  return out;
+}
+
+std::span<const uint8_t> bytes_of(std::string_view s) {
+  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
+
+std::expected<void, ClipboardError> put_parts(const ClipboardPayload& payload, const RegisteredFormats& f) {
+  std::expected<void, ClipboardError> r;
+  if (payload.text && !(r = set_clipboard_bytes(CF_UNICODETEXT, unicode_text_payload(*payload.text)))) return r;
+  if (payload.html && !(r = set_clipboard_bytes(f.html, with_nul(bytes_of(*payload.html))))) return r;
+  if (payload.rtf && !(r = set_clipboard_bytes(f.rtf, with_nul(*payload.rtf)))) return r;
+  if (payload.png && !(r = set_clipboard_bytes(f.png, *payload.png))) return r;
+  if (payload.dib && !(r = set_clipboard_bytes(CF_DIB, *payload.dib))) return r;
+  if (payload.files) {
+    if (!(r = set_clipboard_bytes(CF_HDROP, hdrop_payload(*payload.files)))) return r;
+    static constexpr uint8_t kCopy[4] = {1, 0, 0, 0};
+    if (!(r = set_clipboard_bytes(f.drop_effect, kCopy))) return r;
+  }
+  for (const auto& [name, bytes] : payload.extra) {
+    std::vector<WCHAR> wide = to_wide(name);
+    if (!(r = set_clipboard_bytes(RegisterClipboardFormatW(wide.data()), bytes))) return r;
+  }
+  return r;
+}
+
+WriteResult write_clipboard(HWND window, const ClipboardPayload& payload) {
+  const RegisteredFormats& f = register_formats();
+  if (!open_clipboard_retry(window)) return std::unexpected(ClipboardError::busy());
+  if (!EmptyClipboard()) {
+    const DWORD code = GetLastError();
+    CloseClipboard();
+    return std::unexpected(ClipboardError::win32(code));
+  }
+  if (auto put = put_parts(payload, f); !put) {
+    CloseClipboard();
+    return std::unexpected(put.error());
+  }
+  CloseClipboard();
+  return static_cast<uint32_t>(GetClipboardSequenceNumber());
+}
+
+// ---- the window and the thread ------------------------------------------------------
+
+void run_commands(HWND window) {
+  while (WatcherState* state = t_state.get()) {
+    std::optional<WatcherCommand> command = state->commands->try_receive();
+    if (!command) return;
+    if (auto* write = std::get_if<WatcherCommand::Write>(&command->value)) {
+      WriteResult result = write_clipboard(window, write->payload);
+      if (result) state->own_write_seq = *result;
+      write->reply.send(result);
+    } else if (auto* set = std::get_if<WatcherCommand::SetPaused>(&command->value)) {
+      state->paused = set->paused;
+    } else {
+      // Later commands are still drained; writes after this one find no window.
+      RemoveClipboardFormatListener(window);
+      DestroyWindow(window);
+    }
+  }
+}
+
+LRESULT CALLBACK clipboard_wndproc(HWND window, UINT msg, WPARAM wparam, LPARAM lparam) {
+  switch (msg) {
+    case WM_CLIPBOARDUPDATE: {
+      if (base::log_enabled(base::Level::Debug)) {
+        base::log_debug(kTarget, "clipboard update: seq {}", static_cast<uint32_t>(GetClipboardSequenceNumber()));
+      }
+      WatcherState* state = t_state.get();
+      if (!state || state->paused || GetClipboardSequenceNumber() == state->own_write_seq) return 0;
+      if (state->debounce_ms > 0) {
+        SetTimer(window, kDebounceTimer, state->debounce_ms, nullptr);  // restarts a running timer
+      } else {
+        read_and_deliver(window);
+      }
+      return 0;
+    }
+    case WM_TIMER:
+      if (wparam != kDebounceTimer) break;
+      KillTimer(window, kDebounceTimer);
+      if (WatcherState* state = t_state.get(); state && !state->paused) read_and_deliver(window);
+      return 0;
+    case kWmCommands:
+      run_commands(window);
+      return 0;
+    case WM_DESTROY:
+      PostQuitMessage(0);
+      return 0;
+    default:
+      break;
+  }
+  return DefWindowProcW(window, msg, wparam, lparam);
+}
+
+void clipboard_thread_main(const WatcherConfig& config, EventCallback on_event,
+                           std::shared_ptr<CommandChannel> commands,
+                           const std::shared_ptr<base::Channel<StartupReport>>& startup) {
+  // However the body ends, the spawner stops waiting.
+  struct CloseOnExit {
+    base::Channel<StartupReport>& channel;
+    ~CloseOnExit() { channel.close(); }
+  } close_on_exit{*startup};
+
+  std::vector<WCHAR> class_name = to_wide("roziv.clipboard");
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof(wc);
+  wc.lpfnWndProc = clipboard_wndproc;
+  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.lpszClassName = class_name.data();
+  RegisterClassExW(&wc);  // fails harmlessly when an earlier watcher registered it
+  HWND window = CreateWindowExW(0, class_name.data(), class_name.data(), 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                wc.hInstance, nullptr);
+  if (!window) {
+    startup->send(std::unexpected(static_cast<uint32_t>(GetLastError())));
+    return;
+  }
+
+  t_state = std::make_unique<WatcherState>();
+  t_state->commands = std::move(commands);
+  t_state->on_event = std::move(on_event);
+  t_state->max_text_bytes = config.max_text_bytes;
+  t_state->max_html_bytes = config.max_html_bytes;
+  t_state->max_image_bytes = config.max_image_bytes;
+  t_state->debounce_ms = config.debounce_ms;
+  t_state->paused = config.paused;
+
+  if (!AddClipboardFormatListener(window)) {
+    const auto code = static_cast<uint32_t>(GetLastError());
+    DestroyWindow(window);
+    remove_state();
+    startup->send(std::unexpected(code));
+    return;
+  }
+  startup->send(window);
+
+  MSG msg;
+  while (true) {
+    const BOOL got = GetMessageW(&msg, nullptr, 0, 0);
+    if (got == 0 || got == -1) break;
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+  remove_state();
+}
+
+}  // namespace
+
+struct ClipboardWatcher::Shared {
+  Shared(std::shared_ptr<CommandChannel> c, HWND w, base::Thread t)
+      : commands(std::move(c)), window(w), thread(std::move(t)) {}
+
+  std::shared_ptr<CommandChannel> commands;
+  HWND window = nullptr;
+  base::Thread thread;
+
+  void send(WatcherCommand command) const {
+    if (commands->send(std::move(command))) PostMessageW(window, kWmCommands, 0, 0);
+  }
+
+  ~Shared() {
+    send(WatcherCommand{WatcherCommand::Quit{}});
+    thread.join();
+  }
+};
+
+std::string ClipboardError::text() const {
+  if (kind_ == Kind::Busy) return "clipboard is held open by another process";
+  return fmt::format("clipboard error {}", code_);
+}
+
+std::string_view mark_name(ConfidentialMark mark) {
+  switch (mark) {
+    case ConfidentialMark::ExcludeFromMonitor: return "ExcludeFromMonitor";
+    case ConfidentialMark::ViewerIgnore: return "ViewerIgnore";
+    case ConfidentialMark::NoHistory: return "NoHistory";
+    case ConfidentialMark::NoCloud: return "NoCloud";
+  }
+  return "?";
+}
+
+WriteReply& WriteReply::operator=(WriteReply&& other) noexcept {
+  if (this != &other) {
+    if (channel_) channel_->close();
+    channel_ = std::move(other.channel_);
+  }
+  return *this;
+}
+
+WriteReply::~WriteReply() {
+  if (channel_) channel_->close();
+}
+
+void WriteReply::send(WriteResult result) {
+  if (!channel_) return;
+  channel_->send(std::move(result));  // a writer that stopped waiting is not an error
+  channel_->close();
+  channel_.reset();
+}
+
+std::expected<ClipboardWatcher, std::error_code> ClipboardWatcher::spawn(WatcherConfig config,
+                                                                         EventCallback on_event) {
+  auto commands = std::make_shared<CommandChannel>();
+  auto startup = std::make_shared<base::Channel<StartupReport>>();
+  auto thread = base::Thread::spawn("q2-clipboard", kStackSize,
+                                    [config, on_event = std::move(on_event), commands, startup]() mutable {
+                                      clipboard_thread_main(config, std::move(on_event), commands, startup);
+                                    });
+  if (!thread) return std::unexpected(thread.error());
+  std::optional<StartupReport> report = startup->receive();
+  if (!report) {
+    thread->join();
+    return std::unexpected(std::error_code(1, watcher_category()));
+  }
+  if (!*report) {
+    thread->join();
+    return std::unexpected(std::error_code(static_cast<int>(report->error()), std::system_category()));
+  }
+  return ClipboardWatcher(std::make_shared<Shared>(std::move(commands), **report, std::move(*thread)));
+}
+
+void ClipboardWatcher::send(WatcherCommand command) const { shared_->send(std::move(command)); }
+
+WriteResult ClipboardWatcher::write(ClipboardPayload payload) const {
+  auto reply = std::make_shared<base::Channel<WriteResult>>();
+  send(WatcherCommand{WatcherCommand::Write{std::move(payload), WriteReply(reply)}});
+  std::optional<WriteResult> result = reply->receive();
+  if (!result) return std::unexpected(ClipboardError::win32(0));
+  return *result;
+}
+
+}  // namespace d2idu
