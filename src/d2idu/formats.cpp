@@ -3,10 +3,16 @@
 #include <bit>
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 #include <fmt/format.h>
 
+#include "win32/windows.h"
+
 namespace d2idu {
+
+static_assert(std::is_same_v<WideChar, WCHAR>);
+
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
@@ -178,9 +184,9 @@ struct Channel {
 
 }  // namespace
 
-std::vector<WCHAR> to_wide(std::string_view text) {
+std::vector<WideChar> to_wide(std::string_view text) {
   std::u16string units = utf8_to_utf16(text);
-  std::vector<WCHAR> out(units.begin(), units.end());
+  std::vector<WideChar> out(units.begin(), units.end());
   out.push_back(0);
   return out;
 }
@@ -189,7 +195,7 @@ namespace detail {
 
 RegisteredFormats register_formats_now() {
   auto reg = [](std::string_view name) -> uint32_t {
-    std::vector<WCHAR> wide = to_wide(name);
+    std::vector<WideChar> wide = to_wide(name);
     return RegisterClipboardFormatW(wide.data());
   };
   RegisteredFormats f;

@@ -19,16 +19,23 @@
 #include <vector>
 
 #include "v2uvad/image.h"
-#include "win32/windows.h"
 
 namespace d2idu {
 
 using v2uvad::RgbaImage;
 
+// The system's WCHAR, named here so that this header needs no Windows header
+// (formats.cpp checks that the two are the same type).
+#ifdef _WIN32
+using WideChar = wchar_t;
+#else
+using WideChar = char16_t;
+#endif
+
 // `text` as UTF-16 (characters above U+FFFF as surrogate pairs) followed by
 // one NUL unit, for every wide-string Win32 call. The buffer must outlive the
 // call that reads it.
-std::vector<WCHAR> to_wide(std::string_view text);
+std::vector<WideChar> to_wide(std::string_view text);
 
 // The ids of the registered clipboard formats the program reads and writes.
 // An id of 0 means the registration failed: readers treat the format as

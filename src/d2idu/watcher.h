@@ -9,8 +9,9 @@
 //
 // Threads: `ClipboardWatcher` is a shared handle; any thread may copy it,
 // `send` and `write` through it. The event callback runs on "q2-clipboard";
-// it must not block for long and must not release the last handle. The last
-// handle's release sends `Quit` and waits for the thread to end.
+// it must not block for long, must not `write` and must not release the last
+// handle. The last handle's release sends `Quit` and waits for the thread to
+// end.
 
 #include <cstdint>
 #include <expected>

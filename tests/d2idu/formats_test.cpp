@@ -265,7 +265,7 @@ TEST(HdropPayload, WritesTheHeaderAndNulTerminatedWidePaths) {
 TEST(Text, ConvertsBetweenUtf8AndUtf16) {
   EXPECT_EQ(unicode_text_payload("\xF0\x9F\x98\x80"), (Bytes{0x3D, 0xD8, 0x00, 0xDE, 0, 0}));
   EXPECT_EQ(unicode_text_payload(""), (Bytes{0, 0}));
-  std::vector<WCHAR> wide = to_wide("H\xC3\xA9");
+  std::vector<WideChar> wide = to_wide("H\xC3\xA9");
   ASSERT_EQ(wide.size(), 3u);
   EXPECT_EQ(wide[1], 0xE9);
   EXPECT_EQ(wide[2], 0);
