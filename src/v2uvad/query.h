@@ -54,10 +54,10 @@ class AppSet {
 
 // The request's filters.
 struct PreparedQuery {
-  std::optional<int64_t> since_ms;
-  std::optional<AppSet> app_filter;        // apps whose exe name equals the requested one
-  std::optional<uint32_t> pinboard_filter;  // the requested pinboard, clamped as the index records are
-  uint8_t kind_mask = 0;                    // bit k for each requested kind k; 0 admits every kind
+  std::optional<int64_t> since_ms = {};
+  std::optional<AppSet> app_filter = {};         // apps whose exe name equals the requested one
+  std::optional<uint32_t> pinboard_filter = {};  // the requested pinboard, clamped as the index records are
+  uint8_t kind_mask = 0;                         // bit k for each requested kind k; 0 admits every kind
 };
 
 // The filters of `request`, or nothing when it can match no clip: an app

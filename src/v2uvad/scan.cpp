@@ -1,0 +1,317 @@
+#include "v2uvad/scan.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+namespace v2uvad {
+
+namespace {
+
+uint64_t saturating_add(uint64_t a, uint64_t b) {
+  return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max() : a + b;
+}
+
+int64_t floor_div(int64_t a, int64_t b) {
+  int64_t q = a / b;
+  return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
+}
+
+// A half-open run of slots whose texts are contiguous.
+struct Range {
+  uint32_t first;
+  uint32_t end;
+};
+
+// Ranges newest first: the tail, the open block, then the closed blocks
+// from the last to the first that the prefilter lets through.
+std::vector<Range> scan_ranges(const ScanWork& work) {
+  const SearchIndex& index = work.index;
+  const auto& items = index.items();
+  const auto count = static_cast<uint32_t>(items.size());
+  auto tail_start = static_cast<uint32_t>(
+      std::partition_point(items.begin(), items.end(),
+                           [&](const ItemRecord& r) { return r.offset < index.mapped_len(); }) -
+      items.begin());
+  std::vector<Range> ranges;
+  if (tail_start < count) ranges.push_back({tail_start, count});
+  const auto& starts = index.block_starts();
+  const auto open_start = static_cast<uint32_t>(starts.back());
+  if (open_start < tail_start) ranges.push_back({open_start, tail_start});
+  for (size_t k = starts.size() - 1; k-- > 0;) {
+    if (!block_may_match(work, k)) continue;
+    ranges.push_back({static_cast<uint32_t>(starts[k]), static_cast<uint32_t>(starts[k + 1])});
+  }
+  return ranges;
+}
+
+bool slot_in(const std::vector<uint32_t>& sorted, uint32_t slot) {
+  return std::binary_search(sorted.begin(), sorted.end(), slot);
+}
+
+}  // namespace
+
+uint64_t scan_want(uint64_t limit, uint64_t offset) {
+  return std::max<uint64_t>(200, saturating_add(saturating_add(effective_limit(limit), offset), 1));
+}
+
+bool passes_filters(const ItemRecord& record, const PreparedQuery& filters) {
+  if (record.dead()) return false;
+  if (filters.kind_mask != 0 && (kind_bit(record.kind) & filters.kind_mask) == 0) return false;
+  if (filters.app_filter && !filters.app_filter->contains(record.app_id)) return false;
+  if (filters.pinboard_filter && *filters.pinboard_filter != record.pinboard_id) return false;
+  if (filters.since_ms) {
+    // Whole seconds on both sides, so no product can overflow.
+    const int64_t used_s = int64_t{record.time} + INDEX_EPOCH_UNIX;
+    if (used_s < floor_div(*filters.since_ms, 1000)) return false;
+  }
+  return true;
+}
+
+size_t Finder::find(std::string_view text, size_t from) const {
+  if (from > text.size() || word_.size() > text.size() - from) return std::string_view::npos;
+#if defined(__GLIBC__)
+  const void* hit = memmem(text.data() + from, text.size() - from, word_.data(), word_.size());
+  return hit == nullptr ? std::string_view::npos : static_cast<const char*>(hit) - text.data();
+#else
+  return text.find(word_, from);
+#endif
+}
+
+ScanWork::ScanWork(const SearchIndex& index_, const QueryTerms& terms_, const PreparedQuery& filters_)
+    : index(index_), terms(terms_), filters(filters_) {
+  per_term.reserve(terms.terms.size());
+  for (const SearchTerm& term : terms.terms) {
+    Term t;
+    bool short_word = false;
+    for (const std::string& w : term.words) {
+      t.finders.emplace_back(w);
+      short_word = short_word || w.size() < 3;
+    }
+    for (const auto& [clip_id, title] : index.titles()) {
+      bool hit = std::any_of(t.finders.begin(), t.finders.end(), [&](const Finder& f) { return f.occurs_in(title); });
+      if (!hit || clip_id < 0) continue;
+      const uint32_t slot = index.live_slot(static_cast<uint64_t>(clip_id));
+      if (slot != NO_SLOT) t.title_slots.push_back(slot);
+    }
+    std::sort(t.title_slots.begin(), t.title_slots.end());
+    // A term an app satisfies, or with a word too short for a trigram, can
+    // match items whose texts hold none of its trigrams.
+    if (term.apps.empty() && !short_word) {
+      auto& lists = t.trigrams.emplace();
+      for (const std::string& w : term.words) {
+        auto& bits = lists.emplace_back();
+        for (size_t p = 0; p + 3 <= w.size(); ++p) {
+          bits.push_back(static_cast<uint16_t>(trigram_bit(static_cast<uint8_t>(w[p]), static_cast<uint8_t>(w[p + 1]),
+                                                           static_cast<uint8_t>(w[p + 2]))));
+        }
+      }
+    }
+    per_term.push_back(std::move(t));
+  }
+
+  // The anchor is searched as a run of text, so it must be a term only text
+  // and titles can satisfy; the fewest words, then the longest shortest word.
+  if (filters.pinboard_filter) return;
+  std::optional<std::pair<size_t, size_t>> best;  // (words, shortest word length)
+  for (size_t i = 0; i < terms.terms.size(); ++i) {
+    const SearchTerm& term = terms.terms[i];
+    if (!term.apps.empty() || term.words.empty()) continue;
+    size_t shortest = std::numeric_limits<size_t>::max();
+    for (const std::string& w : term.words) shortest = std::min(shortest, w.size());
+    const size_t words = term.words.size();
+    if (!best || words < best->first || (words == best->first && shortest > best->second)) {
+      best = {words, shortest};
+      anchor = i;
+    }
+  }
+}
+
+bool item_matches(const ScanWork& work, uint32_t slot, std::optional<size_t> skipped) {
+  const ItemRecord& record = work.index.items()[slot];
+  std::string_view text;
+  bool have_text = false;
+  for (size_t i = 0; i < work.per_term.size(); ++i) {
+    if (skipped && *skipped == i) continue;
+    if (work.terms.terms[i].apps.contains(record.app_id)) continue;
+    const ScanWork::Term& term = work.per_term[i];
+    if (!have_text) {
+      text = work.index.text(record);
+      have_text = true;
+    }
+    bool hit = std::any_of(term.finders.begin(), term.finders.end(), [&](const Finder& f) { return f.occurs_in(text); });
+    if (!hit && !slot_in(term.title_slots, slot)) return false;
+  }
+  return true;
+}
+
+std::vector<uint32_t> scan_range(const ScanWork& work, uint32_t first, uint32_t end, uint64_t limit) {
+  std::vector<uint32_t> found;
+  if (first >= end || limit == 0) return found;
+  const auto& items = work.index.items();
+
+  if (!work.anchor) {
+    for (uint32_t slot = end; slot-- > first && found.size() < limit;) {
+      if (passes_filters(items[slot], work.filters) && item_matches(work, slot, std::nullopt)) found.push_back(slot);
+    }
+    return found;
+  }
+
+  const size_t anchor = *work.anchor;
+  const uint64_t run_start = items[first].offset;
+  const uint64_t run_end = items[end - 1].offset + items[end - 1].length;
+  // The range's texts are back to back in one buffer, so the first item's
+  // text starts the run.
+  const std::string_view run(work.index.text(items[first]).data(), run_end - run_start);
+  auto accept = [&](uint32_t slot) {
+    if (passes_filters(items[slot], work.filters) && item_matches(work, slot, anchor)) found.push_back(slot);
+  };
+  const auto begin_it = items.begin() + first;
+  const auto end_it = items.begin() + end;
+  for (const Finder& finder : work.per_term[anchor].finders) {
+    const uint64_t wlen = finder.word().size();
+    size_t pos = 0;
+    while ((pos = finder.find(run, pos)) != std::string_view::npos) {
+      const uint64_t u = run_start + pos;
+      // The last item of the range that starts at or before u holds it.
+      auto it = std::partition_point(begin_it, end_it, [&](const ItemRecord& r) { return r.offset <= u; }) - 1;
+      const uint64_t item_end = it->offset + it->length;
+      if (item_end >= u + wlen) accept(static_cast<uint32_t>(it - items.begin()));
+      pos = static_cast<size_t>(std::max(u + 1, item_end) - run_start);
+    }
+  }
+  const auto& titles = work.per_term[anchor].title_slots;
+  for (auto it = std::lower_bound(titles.begin(), titles.end(), first); it != titles.end() && *it < end; ++it) {
+    accept(*it);
+  }
+  std::sort(found.begin(), found.end());
+  found.erase(std::unique(found.begin(), found.end()), found.end());
+  if (found.size() > limit) found.erase(found.begin(), found.end() - static_cast<ptrdiff_t>(limit));
+  std::reverse(found.begin(), found.end());
+  return found;
+}
+
+bool block_may_match(const ScanWork& work, size_t block) {
+  const auto& starts = work.index.block_starts();
+  const auto& bitmaps = work.index.bitmaps();
+  const size_t closed = starts.size() - 1;
+  if (work.filters.pinboard_filter || bitmaps.size() < closed * BITMAP_WORDS) return true;
+  const uint64_t* bitmap = bitmaps.data() + block * BITMAP_WORDS;
+  const uint64_t first = starts[block];
+  const uint64_t end = starts[block + 1];
+  for (const ScanWork::Term& term : work.per_term) {
+    if (!term.trigrams) continue;
+    const bool some_word = std::any_of(term.trigrams->begin(), term.trigrams->end(), [&](const auto& bits) {
+      return std::all_of(bits.begin(), bits.end(), [&](uint16_t b) { return (bitmap[b >> 6] >> (b & 63) & 1) != 0; });
+    });
+    if (some_word) continue;
+    auto title = std::lower_bound(term.title_slots.begin(), term.title_slots.end(), first);
+    if (title != term.title_slots.end() && *title < end) continue;
+    return false;
+  }
+  return true;
+}
+
+std::optional<std::vector<uint32_t>> scan(const SearchIndex& index, const QueryTerms& terms,
+                                          const PreparedQuery& filters, uint64_t want, ScanPool* pool,
+                                          const CancelCheck& cancel) {
+  const ScanWork work(index, terms, filters);
+  const std::vector<Range> ranges = scan_ranges(work);
+  std::vector<uint32_t> found;
+  found.reserve(std::min<uint64_t>(want, index.items().size()));
+  auto cancelled = [&] { return cancel && cancel(); };
+
+  size_t next = 0;
+  for (; next < ranges.size() && next < 2; ++next) {
+    if (cancelled()) return std::nullopt;
+    auto slots = scan_range(work, ranges[next].first, ranges[next].end, want - found.size());
+    found.insert(found.end(), slots.begin(), slots.end());
+    if (found.size() >= want) return found;
+  }
+
+  const size_t batch = 2 * size_t{pool ? pool->threads() : 1u};
+  std::vector<std::vector<uint32_t>> results;
+  while (next < ranges.size()) {
+    if (cancelled()) return std::nullopt;
+    const size_t count = std::min(batch, ranges.size() - next);
+    const uint64_t limit = want - found.size();
+    results.assign(count, {});
+    auto run_one = [&](size_t i) {
+      results[i] = scan_range(work, ranges[next + i].first, ranges[next + i].end, limit);
+    };
+    if (pool) {
+      pool->run(count, run_one);
+    } else {
+      for (size_t i = 0; i < count; ++i) run_one(i);
+    }
+    for (const auto& slots : results) {
+      found.insert(found.end(), slots.begin(), slots.end());
+      if (found.size() >= want) {
+        found.resize(want);
+        return found;
+      }
+    }
+    next += count;
+  }
+  return found;
+}
+
+NewestList list_newest(const SearchIndex& index, const PreparedQuery& filters, uint64_t skip, uint64_t n) {
+  NewestList list;
+  const auto& items = index.items();
+  list.slots.reserve(std::min<uint64_t>(n, items.size()));
+  uint64_t passed_over = 0;
+  for (size_t slot = items.size(); slot-- > 0;) {
+    if (!passes_filters(items[slot], filters)) continue;
+    if (passed_over < skip) {
+      ++passed_over;
+    } else if (list.slots.size() < n) {
+      list.slots.push_back(static_cast<uint32_t>(slot));
+    } else {
+      list.more = true;
+      break;
+    }
+  }
+  return list;
+}
+
+std::vector<RankedEntry> rank(const SearchIndex& index, const QueryTerms& terms, std::span<const uint32_t> slots,
+                              int64_t now_ms) {
+  std::vector<RankedEntry> entries;
+  entries.reserve(slots.size());
+  static const std::string kNoTitle;
+  for (uint32_t slot : slots) {
+    const ItemRecord& record = index.items()[slot];
+    const int64_t clip_id = record.clip_id;
+    auto title = index.titles().find(clip_id);
+    const int64_t used_ms = int64_t{record.time} * 1000 + INDEX_EPOCH_MS;
+    const float score = terms.score(index.text(record), title == index.titles().end() ? kNoTitle : title->second,
+                                    record.app_id, now_ms - used_ms, record.pinboard_id != 0);
+    entries.push_back({score, clip_id});
+  }
+  std::sort(entries.begin(), entries.end(), rank_before);
+  return entries;
+}
+
+std::optional<SearchHits> exact_hits(const SearchIndex& index, const QueryTerms& terms,
+                                     const PreparedQuery& filters, uint64_t limit, uint64_t offset, ScanPool* pool,
+                                     int64_t now_ms, const CancelCheck& cancel) {
+  SearchHits hits;
+  if (terms.terms.empty()) {
+    NewestList list = list_newest(index, filters, 0, saturating_add(effective_limit(limit), offset));
+    hits.ids.reserve(list.slots.size());
+    for (uint32_t slot : list.slots) hits.ids.push_back(index.items()[slot].clip_id);
+    hits.more = list.more;
+    return hits;
+  }
+  const uint64_t want = scan_want(limit, offset);
+  auto slots = scan(index, terms, filters, want, pool, cancel);
+  if (!slots) return std::nullopt;
+  std::vector<RankedEntry> ranked = rank(index, terms, *slots, now_ms);
+  hits.ids.reserve(ranked.size());
+  for (const RankedEntry& entry : ranked) hits.ids.push_back(entry.clip_id);
+  hits.more = slots->size() >= want;
+  return hits;
+}
+
+}  // namespace v2uvad

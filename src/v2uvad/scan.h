@@ -1,0 +1,120 @@
+#pragma once
+// The exact pass over the in-memory search index: the scan that finds the
+// newest items matching parsed query terms and filters, the listing of the
+// newest items for a request without terms, and the ranking of what was
+// found.
+//
+// The scan visits the index in ranges from the newest items to the oldest:
+// the texts appended since the last mapping (the tail), then the open block,
+// then each closed block from the last to the first, skipping a closed block
+// whose trigram bitmap shows that some term cannot occur in it. Within a
+// range an anchor term, when there is one, is searched as one run of text and
+// only the items it hits are examined further; otherwise every item is
+// tested. The two newest ranges are scanned on the calling thread, the rest
+// in batches on the scan pool; results are merged in range order, so they
+// never depend on thread timing.
+//
+// Promises:
+//  (1) `scan` returns the slots of the newest matching items, newest first,
+//      at most `want` of them: exactly the first `want` matches an
+//      item-by-item test from the last slot down would find.
+//  (2) An occurrence that spans the end of one item's text and the start of
+//      the next never makes either item match.
+//  (3) Cancellation is polled before each sequential range and before each
+//      parallel batch; a cancelled scan returns nothing.
+//
+// Threads: the caller holds the index read lock (and no apps lock) for the
+// whole call; the pool's threads read the index and the working data
+// without locks of their own.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "v2uvad/arena.h"
+#include "v2uvad/query.h"
+#include "v2uvad/scan_pool.h"
+#include "v2uvad/search.h"
+
+namespace v2uvad {
+
+// The index's times count seconds from this instant, in Unix milliseconds.
+inline constexpr int64_t INDEX_EPOCH_MS = INDEX_EPOCH_UNIX * 1000;
+
+// The matches the exact pass collects at most: the effective limit plus the
+// offset plus 1, at least 200; saturates instead of wrapping.
+uint64_t scan_want(uint64_t limit, uint64_t offset);
+
+// Whether the record passes the request's filters: live, of an admitted
+// kind, from an admitted app, on the pinboard asked for, and used at or
+// after the second of `since_ms`.
+bool passes_filters(const ItemRecord& record, const PreparedQuery& filters);
+
+// One substring finder per word, built once per scan.
+class Finder {
+ public:
+  explicit Finder(std::string_view word) : word_(word) {}
+  // Position of the first occurrence at or after `from`, or npos.
+  size_t find(std::string_view text, size_t from = 0) const;
+  bool occurs_in(std::string_view text) const { return find(text) != std::string_view::npos; }
+  std::string_view word() const { return word_; }
+
+ private:
+  std::string_view word_;
+};
+
+// The working data of one scan, built per request. Borrows the index, the
+// terms and the filters, which must outlive it.
+struct ScanWork {
+  struct Term {
+    std::vector<Finder> finders;                      // one per word
+    std::vector<uint32_t> title_slots;                // live slots whose title holds a word, ascending
+    std::optional<std::vector<std::vector<uint16_t>>> trigrams;  // per word its bit numbers; none: never rules out
+  };
+
+  ScanWork(const SearchIndex& index, const QueryTerms& terms, const PreparedQuery& filters);
+
+  const SearchIndex& index;
+  const QueryTerms& terms;
+  const PreparedQuery& filters;
+  std::vector<Term> per_term;
+  std::optional<size_t> anchor;  // the term whose words are searched run by run
+};
+
+// Whether the item satisfies every term but `skipped`.
+bool item_matches(const ScanWork& work, uint32_t slot, std::optional<size_t> skipped);
+
+// The matching slots of [first, end), largest first, at most `limit`.
+// REQUIRES: the range's texts lie all in the mapping or all in the tail.
+std::vector<uint32_t> scan_range(const ScanWork& work, uint32_t first, uint32_t end, uint64_t limit);
+
+// Closed block k's test: false when some term cannot occur in the block.
+bool block_may_match(const ScanWork& work, size_t block);
+
+// The newest matching slots, at most `want`; nothing when cancelled. Without
+// a pool every range runs on the calling thread.
+std::optional<std::vector<uint32_t>> scan(const SearchIndex& index, const QueryTerms& terms,
+                                          const PreparedQuery& filters, uint64_t want, ScanPool* pool,
+                                          const CancelCheck& cancel);
+
+struct NewestList {
+  std::vector<uint32_t> slots;  // newest first
+  bool more = false;            // a further passing item exists
+};
+
+// The newest items that pass the filters, after passing over `skip` of them.
+NewestList list_newest(const SearchIndex& index, const PreparedQuery& filters, uint64_t skip, uint64_t n);
+
+// The slots' clips scored and sorted best first.
+std::vector<RankedEntry> rank(const SearchIndex& index, const QueryTerms& terms, std::span<const uint32_t> slots,
+                              int64_t now_ms);
+
+// The exact pass once the filters and terms are known, under the index read
+// lock: lists the newest clips when there are no terms, else scans and ranks.
+std::optional<SearchHits> exact_hits(const SearchIndex& index, const QueryTerms& terms,
+                                     const PreparedQuery& filters, uint64_t limit, uint64_t offset, ScanPool* pool,
+                                     int64_t now_ms, const CancelCheck& cancel);
+
+}  // namespace v2uvad

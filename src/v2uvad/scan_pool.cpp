@@ -1,0 +1,113 @@
+#include "v2uvad/scan_pool.h"
+
+#include <algorithm>
+#include <exception>
+#include <latch>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <oneapi/tbb/task_arena.h>
+#include <oneapi/tbb/task_scheduler_observer.h>
+
+#if !defined(_WIN32)
+#include <pthread.h>
+#endif
+
+namespace v2uvad {
+
+namespace {
+
+constexpr unsigned kMaxScanThreads = 4;
+
+// Names each thread as it joins the arena: the lowest number in 0 .. n - 1
+// that no thread inside holds. oneTBB's threads are shared by every arena of
+// the process and its slot numbers need not start at 0, so the numbers are
+// handed out here and given back when a thread leaves.
+class NamingObserver final : public tbb::task_scheduler_observer {
+ public:
+  NamingObserver(tbb::task_arena& arena, unsigned threads)
+      : tbb::task_scheduler_observer(arena), taken_(threads, false) {
+    observe(true);
+  }
+  ~NamingObserver() override { observe(false); }
+
+  void on_scheduler_entry(bool /*is_worker*/) override {
+    size_t number;
+    {
+      std::lock_guard lock(mutex_);
+      auto free = std::find(taken_.begin(), taken_.end(), false);
+      if (free == taken_.end()) return;  // more threads than numbers: keep the old name
+      *free = true;
+      number = static_cast<size_t>(free - taken_.begin());
+    }
+    t_number = number;
+#if !defined(_WIN32)
+    pthread_setname_np(pthread_self(), scan_thread_name(number).substr(0, 15).c_str());
+#endif
+  }
+
+  void on_scheduler_exit(bool /*is_worker*/) override {
+    if (t_number == kNone) return;
+    std::lock_guard lock(mutex_);
+    if (t_number < taken_.size()) taken_[t_number] = false;
+    t_number = kNone;
+  }
+
+ private:
+  static constexpr size_t kNone = static_cast<size_t>(-1);
+  static thread_local size_t t_number;
+  std::mutex mutex_;
+  std::vector<bool> taken_;
+};
+
+thread_local size_t NamingObserver::t_number = NamingObserver::kNone;
+
+}  // namespace
+
+struct ScanPool::Impl {
+  explicit Impl(unsigned threads) : arena(static_cast<int>(threads), 0) {
+    arena.initialize();
+    observer = std::make_unique<NamingObserver>(arena, threads);
+  }
+  tbb::task_arena arena;
+  std::unique_ptr<NamingObserver> observer;
+};
+
+std::string scan_thread_name(size_t index) { return fmt::format("q2-scan-{}", index); }
+
+unsigned default_scan_threads() {
+  const unsigned n = std::thread::hardware_concurrency();
+  return n == 0 ? 1 : std::min(n, kMaxScanThreads);
+}
+
+std::expected<std::unique_ptr<ScanPool>, std::string> ScanPool::create(unsigned threads) {
+  threads = std::clamp(threads, 1u, kMaxScanThreads);
+  try {
+    return std::unique_ptr<ScanPool>(new ScanPool(threads, std::make_unique<Impl>(threads)));
+  } catch (const std::exception& e) {
+    return std::unexpected(fmt::format("scan pool: {}", e.what()));
+  }
+}
+
+ScanPool::ScanPool(unsigned threads, std::unique_ptr<Impl> impl) : threads_(threads), impl_(std::move(impl)) {}
+
+ScanPool::~ScanPool() {
+  if (impl_) impl_->observer.reset();
+}
+
+void ScanPool::run(size_t count, const std::function<void(size_t)>& task) {
+  if (count == 0) return;
+  // Enqueued, not executed: the caller must not take a slot and scan itself.
+  std::latch done(static_cast<std::ptrdiff_t>(count));
+  for (size_t i = 0; i < count; ++i) {
+    impl_->arena.enqueue([&task, &done, i] {
+      task(i);
+      done.count_down();
+    });
+  }
+  done.wait();
+}
+
+}  // namespace v2uvad

@@ -1,0 +1,446 @@
+// The exact pass over a real index in a temporary folder: filters, the
+// anchor's run search, title and app matches, the cap on collected matches,
+// the listing without terms, the scan pool, and a property test that the
+// prefilter, the anchor and the pool find exactly what an item-by-item scan
+// finds.
+
+#include "v2uvad/scan.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "test_support/temp_dir.h"
+#include "v2uvad/arena_writer.h"
+#include "v2uvad/normalize.h"
+
+namespace v2uvad {
+namespace {
+
+constexpr int64_t kNowMs = 1'700'000'000'000;
+
+struct Item {
+  std::string text;
+  uint16_t app = 0;
+  uint16_t pinboard = 0;
+  uint8_t kind = 0;
+  uint32_t time = static_cast<uint32_t>(kNowMs / 1000 - INDEX_EPOCH_UNIX);
+};
+
+// Items written by an IndexWriter land in the mapping (in closed blocks when
+// there is enough text); items added after the open land in the tail. Clip
+// id = 1 + the order in which the item was given.
+class TestIndex {
+ public:
+  void mapped(Item item) { mapped_.push_back(std::move(item)); }
+
+  SearchIndex& open() {
+    auto writer = IndexWriter::create(dir_.path(), "", 1);
+    EXPECT_TRUE(writer);
+    uint32_t id = 0;
+    for (const Item& item : mapped_) {
+      ++id;
+      EXPECT_TRUE(writer->append_item(record(id, item), item.text));
+    }
+    EXPECT_TRUE(writer->finish());
+    auto index = SearchIndex::open(dir_.path(), NORMALIZE_VERSION);
+    EXPECT_TRUE(index) << index.error().text();
+    index_ = std::make_unique<SearchIndex>(std::move(*index));
+    next_id_ = id + 1;
+    return *index_;
+  }
+
+  // REQUIRES: open() was called.
+  uint32_t tail(const Item& item) {
+    const uint32_t id = next_id_++;
+    EXPECT_TRUE(index_->add_item(record(id, item), item.text));
+    return id;
+  }
+
+  SearchIndex& index() { return *index_; }
+
+ private:
+  static ItemRecord record(uint32_t id, const Item& item) {
+    ItemRecord r;
+    r.clip_id = id;
+    r.seq = id;
+    r.time = item.time;
+    r.app_id = item.app;
+    r.pinboard_id = item.pinboard;
+    r.kind = item.kind;
+    return r;
+  }
+
+  test_support::TempDir dir_;
+  std::vector<Item> mapped_;
+  std::unique_ptr<SearchIndex> index_;
+  uint32_t next_id_ = 1;
+};
+
+QueryTerms parse(std::string_view text, const AppTable& apps = {}) {
+  auto terms = QueryTerms::parse(text, apps);
+  EXPECT_TRUE(terms);
+  return terms ? *terms : QueryTerms{};
+}
+
+std::vector<int64_t> clip_ids(const SearchIndex& index, const std::vector<uint32_t>& slots) {
+  std::vector<int64_t> ids;
+  for (uint32_t s : slots) ids.push_back(index.items()[s].clip_id);
+  return ids;
+}
+
+std::vector<int64_t> found_ids(SearchIndex& index, std::string_view text, const PreparedQuery& filters = {},
+                               const AppTable& apps = {}) {
+  QueryTerms terms = parse(text, apps);
+  auto slots = scan(index, terms, filters, 200, nullptr, {});
+  EXPECT_TRUE(slots);
+  return slots ? clip_ids(index, *slots) : std::vector<int64_t>{};
+}
+
+TEST(Scan, OccurrenceSpanningTwoItemsDoesNotMatch) {
+  TestIndex t;
+  t.mapped({.text = "xxab", .pinboard = 1});
+  t.mapped({.text = "cdyy", .pinboard = 1});
+  t.mapped({.text = "one abcd", .pinboard = 1});
+  SearchIndex& index = t.open();
+  t.tail({.text = "zzab", .pinboard = 1});
+  t.tail({.text = "cdzz", .pinboard = 1});
+  const int64_t tail_hit = t.tail({.text = "abcd two", .pinboard = 1});
+
+  const std::vector<int64_t> both = {tail_hit, 3};
+  EXPECT_EQ(found_ids(index, "abcd"), both);
+  EXPECT_EQ(found_ids(index, "ab cd"), both);
+  // A pinboard filter tests item by item, without the anchor's run search.
+  EXPECT_EQ(found_ids(index, "abcd", {.pinboard_filter = 1}), both);
+}
+
+TEST(Scan, TitlesAndAppsSatisfyTermsTooButOnlyForLiveItems) {
+  AppTable apps;
+  apps.entries.push_back(make_app_entry(4, "keepass.exe", "KeePass"));
+  TestIndex t;
+  t.mapped({.text = "plain text"});
+  t.mapped({.text = "other words", .app = 4});
+  t.mapped({.text = "more text"});
+  SearchIndex& index = t.open();
+  index.set_title(1, "renamed secret");
+  index.set_title(3, "secret too");
+  ASSERT_TRUE(index.remove(3).value());
+
+  EXPECT_EQ(found_ids(index, "secret"), (std::vector<int64_t>{1}));
+  EXPECT_EQ(found_ids(index, "keepass", {}, apps), (std::vector<int64_t>{2}));
+  EXPECT_EQ(found_ids(index, "ke", {}, apps), (std::vector<int64_t>{2}));
+  EXPECT_EQ(found_ids(index, "secret text"), (std::vector<int64_t>{1}));
+}
+
+TEST(Scan, FiltersRejectInOrder) {
+  const uint32_t t0 = 122'163'200;  // Unix second 1,700,000,000
+  ItemRecord base;
+  base.time = t0;
+  base.kind = static_cast<uint8_t>(ClipKind::Link);
+  base.app_id = 65535;
+  base.pinboard_id = 3;
+  PreparedQuery link_only{.kind_mask = 16};
+  AppSet far_app;
+  far_app.insert_app(90'000);
+  struct Case {
+    const char* what;
+    PreparedQuery filters;
+    ItemRecord record;
+    bool passes;
+  };
+  ItemRecord dead = base;
+  dead.flags = FLAG_DEAD;
+  ItemRecord odd_kind = base;
+  odd_kind.kind = 9;
+  ItemRecord earlier = base;
+  earlier.time = t0 - 1;
+  const Case cases[] = {
+      {"no filter", {}, base, true},
+      {"dead", {}, dead, false},
+      {"kind admitted", link_only, base, true},
+      {"kind 9 against a mask", link_only, odd_kind, false},
+      {"kind 9 without a mask", {}, odd_kind, true},
+      {"clamped app id", {.app_filter = far_app}, base, true},
+      {"other pinboard", {.pinboard_filter = 2}, base, false},
+      {"pinboard", {.pinboard_filter = 3}, base, true},
+      {"same second, 500 ms before", {.since_ms = 1'700'000'000'500}, base, true},
+      {"a second earlier", {.since_ms = 1'700'000'000'500}, earlier, false},
+      {"since before 1970", {.since_ms = std::numeric_limits<int64_t>::min()}, base, true},
+      {"since far future", {.since_ms = std::numeric_limits<int64_t>::max()}, base, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(passes_filters(c.record, c.filters), c.passes);
+  }
+}
+
+TEST(ExactHits, RanksAllOf150MatchesButOnlyTheNewest201Of500) {
+  for (auto [matching, ranked, more] : {std::tuple{150, 150, false}, std::tuple{500, 201, true}}) {
+    TestIndex t;
+    for (int i = 0; i < matching; ++i) t.mapped({.text = "needle"});
+    for (int i = 0; i < 50; ++i) t.mapped({.text = "hay"});
+    SearchIndex& index = t.open();
+    auto hits = exact_hits(index, parse("needle"), {}, 200, 0, nullptr, kNowMs, {});
+    ASSERT_TRUE(hits);
+    EXPECT_EQ(hits->ids.size(), static_cast<size_t>(ranked));
+    EXPECT_EQ(hits->more, more);
+    // Equal scores rank by clip id, highest first: here the newest first.
+    std::vector<int64_t> newest;
+    for (int id = matching; id > matching - ranked; --id) newest.push_back(id);
+    EXPECT_EQ(hits->ids, newest);
+  }
+}
+
+TEST(ExactHits, EmptyTextListsTheNewestPassingClips) {
+  TestIndex t;
+  for (int i = 0; i < 201; ++i) t.mapped({.text = "x", .kind = static_cast<uint8_t>(i % 2)});
+  SearchIndex& index = t.open();
+  auto all = exact_hits(index, parse("  "), {}, 200, 0, nullptr, kNowMs, {});
+  ASSERT_TRUE(all);
+  EXPECT_EQ(all->ids.size(), 200u);
+  EXPECT_EQ(all->ids.front(), 201);
+  EXPECT_EQ(all->ids.back(), 2);
+  EXPECT_TRUE(all->more);
+
+  auto odd = exact_hits(index, parse(""), {.kind_mask = 2}, 200, 0, nullptr, kNowMs, {});
+  ASSERT_TRUE(odd);
+  EXPECT_EQ(odd->ids.size(), 100u);
+  EXPECT_FALSE(odd->more);
+
+  NewestList skipped = list_newest(index, {}, 199, 1);
+  EXPECT_EQ(clip_ids(index, skipped.slots), (std::vector<int64_t>{2}));
+  EXPECT_TRUE(skipped.more);
+  EXPECT_FALSE(list_newest(index, {}, 200, 1).more);
+}
+
+TEST(ExactHits, HugeLimitAndOffsetSaturateAndReserveNoMoreThanTheItems) {
+  EXPECT_EQ(scan_want(0, 0), 201u);
+  EXPECT_EQ(scan_want(10, 0), 200u);
+  EXPECT_EQ(scan_want(300, 50), 351u);
+  EXPECT_EQ(scan_want(UINT64_MAX, 5), UINT64_MAX);
+  EXPECT_EQ(scan_want(5, UINT64_MAX), UINT64_MAX);
+
+  TestIndex t;
+  for (int i = 0; i < 5; ++i) t.mapped({.text = "needle"});
+  SearchIndex& index = t.open();
+  auto found = exact_hits(index, parse("needle"), {}, UINT64_MAX, UINT64_MAX, nullptr, kNowMs, {});
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->ids.size(), 5u);
+  EXPECT_FALSE(found->more);
+  auto listed = exact_hits(index, parse(""), {}, UINT64_MAX, UINT64_MAX, nullptr, kNowMs, {});
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(listed->ids.size(), 5u);
+}
+
+TEST(ExactHits, CancelledScanReturnsNothing) {
+  TestIndex t;
+  t.mapped({.text = "needle"});
+  SearchIndex& index = t.open();
+  EXPECT_FALSE(exact_hits(index, parse("needle"), {}, 0, 0, nullptr, kNowMs, [] { return true; }));
+}
+
+TEST(Rank, RecentPinnedAndTitledClipsRankFirst) {
+  TestIndex t;
+  const uint32_t hour_ago = static_cast<uint32_t>((kNowMs - 3'600'000) / 1000 - INDEX_EPOCH_UNIX);
+  t.mapped({.text = "foo", .time = hour_ago});  // 1
+  t.mapped({.text = "foo"});                     // 2
+  t.mapped({.text = "foo", .pinboard = 1});      // 3
+  t.mapped({.text = "xfoox"});                   // 4
+  t.mapped({.text = "foo"});                     // 5, ties with 2
+  SearchIndex& index = t.open();
+  index.set_title(4, "foo notes");
+  std::vector<uint32_t> slots = {0, 1, 2, 3, 4};
+  std::vector<int64_t> order;
+  for (const RankedEntry& e : rank(index, parse("foo"), slots, kNowMs)) order.push_back(e.clip_id);
+  EXPECT_EQ(order, (std::vector<int64_t>{4, 3, 5, 2, 1}));
+}
+
+TEST(ScanPool, RunsEveryTaskOnNamedPoolThreadsWhileTheCallerWaits) {
+  for (unsigned threads : {1u, 4u}) {
+    auto pool = ScanPool::create(threads);
+    ASSERT_TRUE(pool) << pool.error();
+    EXPECT_EQ((*pool)->threads(), threads);
+    std::mutex mutex;
+    std::set<std::string> names;
+    std::vector<int> ran(40, 0);
+    const auto caller = std::this_thread::get_id();
+    bool on_caller = false;
+    (*pool)->run(ran.size(), [&](size_t i) {
+      char name[16] = {};
+      pthread_getname_np(pthread_self(), name, sizeof name);
+      std::lock_guard lock(mutex);
+      names.insert(name);
+      on_caller = on_caller || std::this_thread::get_id() == caller;
+      ++ran[i];
+    });
+    EXPECT_EQ(ran, std::vector<int>(40, 1));
+    EXPECT_FALSE(on_caller);
+    EXPECT_LE(names.size(), threads);
+    for (const std::string& name : names) {
+      EXPECT_EQ(name.rfind("q2-scan-", 0), 0u) << name;
+      EXPECT_LT(std::stoul(name.substr(8)), threads) << name;
+    }
+  }
+  EXPECT_EQ(ScanPool::create(9).value()->threads(), 4u);
+  EXPECT_GE(default_scan_threads(), 1u);
+  EXPECT_LE(default_scan_threads(), 4u);
+}
+
+// ---- property: the fast paths agree with an item-by-item scan
+
+class Corpus {
+ public:
+  explicit Corpus(uint32_t seed) : rng_(seed) {}
+
+  // Each phase of about a block's worth of text draws from its own letters,
+  // so that blocks differ in their trigrams and the prefilter rules some out.
+  std::string phase_word(int phase) {
+    static const std::string kLetters = "abcdefghijklmnopqrstuvwxyz";
+    std::string w;
+    const int len = 3 + static_cast<int>(rng_() % 6);
+    for (int i = 0; i < len; ++i) w += kLetters[(phase * 5 + rng_() % 7) % 26];
+    return w;
+  }
+  std::string text(int phase, size_t bytes) {
+    std::string t;
+    while (t.size() < bytes) {
+      if (!t.empty()) t += rng_() % 9 == 0 ? "-" : " ";
+      t += phase_word(phase);
+    }
+    return t;
+  }
+  uint32_t pick(uint32_t n) { return static_cast<uint32_t>(rng_() % n); }
+  std::mt19937& rng() { return rng_; }
+
+ private:
+  std::mt19937 rng_;
+};
+
+std::vector<uint32_t> naive_scan(const SearchIndex& index, const QueryTerms& terms, const PreparedQuery& filters,
+                                 uint64_t want) {
+  std::vector<uint32_t> out;
+  for (uint32_t slot = static_cast<uint32_t>(index.items().size()); slot-- > 0 && out.size() < want;) {
+    const ItemRecord& r = index.items()[slot];
+    if (!passes_filters(r, filters)) continue;
+    std::string_view text = index.text(r);
+    auto title_it = index.titles().find(r.clip_id);
+    std::string_view title = title_it == index.titles().end() ? std::string_view{} : title_it->second;
+    bool all = true;
+    for (const SearchTerm& term : terms.terms) {
+      bool ok = term.apps.contains(r.app_id);
+      for (const std::string& w : term.words) {
+        ok = ok || text.find(w) != std::string_view::npos || title.find(w) != std::string_view::npos;
+      }
+      all = all && ok;
+    }
+    if (all) out.push_back(slot);
+  }
+  return out;
+}
+
+TEST(ScanProperty, PrefilterAnchorAndPoolFindWhatAnItemByItemScanFinds) {
+  auto pool1 = ScanPool::create(1);
+  auto pool4 = ScanPool::create(4);
+  ASSERT_TRUE(pool1 && pool4);
+  AppTable apps;
+  Corpus setup(7);
+  apps.entries.push_back(make_app_entry(1, "editor.exe", "Editor " + setup.phase_word(0)));
+  apps.entries.push_back(make_app_entry(2, "shell.exe", "Shell " + setup.phase_word(3)));
+
+  int blocks_ruled_out = 0;
+  for (uint32_t seed : {1u, 2u, 3u}) {
+    SCOPED_TRACE(seed);
+    Corpus c(seed);
+    TestIndex t;
+    std::vector<std::string> texts;
+    size_t bytes = 0;
+    const size_t kPhaseBytes = 1'200'000;
+    while (bytes < 5 * kPhaseBytes) {
+      Item item{.text = c.text(static_cast<int>(bytes / kPhaseBytes), 20 + c.pick(4000)),
+                .app = static_cast<uint16_t>(c.pick(3)),
+                .pinboard = static_cast<uint16_t>(c.pick(3)),
+                .kind = static_cast<uint8_t>(c.pick(6)),
+                .time = static_cast<uint32_t>(100'000'000 + texts.size())};
+      bytes += item.text.size();
+      texts.push_back(item.text);
+      t.mapped(item);
+    }
+    SearchIndex& index = t.open();
+    ASSERT_GE(index.block_starts().size(), 5u);
+    for (int i = 0; i < 300; ++i) {
+      Item item{.text = c.text(c.pick(6), 10 + c.pick(300)), .app = static_cast<uint16_t>(c.pick(3))};
+      texts.push_back(item.text);
+      t.tail(item);
+    }
+    for (int i = 0; i < 400; ++i) {
+      const uint32_t id = 1 + c.pick(static_cast<uint32_t>(texts.size()));
+      if (i % 4 == 0) {
+        ASSERT_TRUE(index.remove(id).has_value());
+      } else {
+        index.set_title(id, c.phase_word(static_cast<int>(c.pick(6))) + " " + c.phase_word(5));
+      }
+    }
+
+    for (int q = 0; q < 60; ++q) {
+      // Words from the corpus, pieces of them, pieces spanning two texts,
+      // and words found nowhere.
+      std::string query;
+      const int words = 1 + static_cast<int>(c.pick(3));
+      for (int w = 0; w < words; ++w) {
+        std::string word;
+        switch (c.pick(5)) {
+          case 0: word = c.phase_word(static_cast<int>(c.pick(6))); break;
+          case 1: {
+            const std::string& text = texts[c.pick(static_cast<uint32_t>(texts.size()))];
+            const size_t at = c.pick(static_cast<uint32_t>(text.size()));
+            word = text.substr(at, 2 + c.pick(6));
+            break;
+          }
+          case 2: {
+            const size_t k = c.pick(static_cast<uint32_t>(texts.size() - 1));
+            word = texts[k].substr(texts[k].size() - std::min<size_t>(texts[k].size(), 2)) + texts[k + 1].substr(0, 2);
+            break;
+          }
+          case 3: word = "qqzx"; break;
+          default: word = c.phase_word(0).substr(0, 3); break;
+        }
+        query += word + " ";
+      }
+      QueryTerms terms = parse(query, apps);
+      PreparedQuery filters;
+      switch (c.pick(5)) {
+        case 0: filters.kind_mask = static_cast<uint8_t>(1 + c.pick(63)); break;
+        case 1: filters.app_filter.emplace().insert_app(1 + c.pick(2)); break;
+        case 2: filters.pinboard_filter = 1 + c.pick(2); break;
+        case 3: filters.since_ms = (INDEX_EPOCH_UNIX + 100'000'000 + c.pick(20'000)) * 1000; break;
+        default: break;
+      }
+      const ScanWork work(index, terms, filters);
+      for (size_t k = 0; k + 1 < index.block_starts().size(); ++k) blocks_ruled_out += !block_may_match(work, k);
+
+      for (uint64_t want : {uint64_t{3}, uint64_t{200}, uint64_t{1'000'000}}) {
+        SCOPED_TRACE(query + " want " + std::to_string(want));
+        const std::vector<uint32_t> expected = naive_scan(index, terms, filters, want);
+        for (ScanPool* pool : {static_cast<ScanPool*>(nullptr), pool1->get(), pool4->get()}) {
+          auto got = scan(index, terms, filters, want, pool, {});
+          ASSERT_TRUE(got);
+          EXPECT_EQ(*got, expected);
+        }
+      }
+    }
+  }
+  // The test means something only if the prefilter did rule blocks out.
+  EXPECT_GT(blocks_ruled_out, 0);
+}
+
+}  // namespace
+}  // namespace v2uvad
