@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "base/log.h"
+#include "v2uvad/maint.h"
 #include "v2uvad/normalize.h"
 #include "v2uvad/store_inner.h"
 #include "v2uvad/store_schema.h"
@@ -45,7 +46,8 @@ StoreInner::StoreInner(Parts parts)
       writer(std::move(parts.writer)),
       readers(db_path),
       apps(std::move(parts.apps)),
-      icon_names(std::move(parts.icon_names)) {}
+      icon_names(std::move(parts.icon_names)),
+      index(std::move(*parts.index)) {}
 
 StoreInner::~StoreInner() {
   readers.close_all();
@@ -62,9 +64,12 @@ StoreResult<PooledReader> StoreInner::reader() {
 
 ClipStore::~ClipStore() {
   if (!inner_) return;
-  // The maintenance thread is joined here first, so a running compaction or
-  // vocabulary build finishes before anything below; then the vocabulary's
-  // delta and meta are saved (a failure is logged as "vocabulary save: {}").
+  // A running compaction or vocabulary build finishes before anything below.
+  join_maintenance(*inner_);
+  join_warm_up(*inner_);
+  // Then the vocabulary's delta and meta are saved (a failure is logged as
+  // "vocabulary save: {}"). The index is flushed and marked clean when the
+  // last reference to the shared state goes.
   inner_.reset();
 }
 

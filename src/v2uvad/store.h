@@ -41,6 +41,10 @@ class ClipStore {
   ClipStore(const ClipStore&) = delete;
   ClipStore& operator=(const ClipStore&) = delete;
 
+  // Starts paging the index texts into memory on a "q2-warmup" thread,
+  // unless one runs; returns at once. Called when the history window shows.
+  void warm_up();
+
   // The shared state, for the store's own modules, the threads it starts
   // (which keep their own reference) and tests.
   const std::shared_ptr<StoreInner>& inner() const { return inner_; }

@@ -19,10 +19,12 @@
 // Thread-safe: every mutable field sits behind its lock (store_sync.h); the
 // rest is fixed at open.
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -30,6 +32,8 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/thread.h"
+#include "v2uvad/arena.h"
 #include "v2uvad/db.h"
 #include "v2uvad/error.h"
 #include "v2uvad/store_options.h"
@@ -132,6 +136,7 @@ class StoreInner {
     StoreWriter writer;
     AppTable apps;
     std::unordered_set<std::string> icon_names;
+    std::optional<SearchIndex> index;  // REQUIRES: present
   };
 
   explicit StoreInner(Parts parts);
@@ -162,6 +167,14 @@ class StoreInner {
   ReaderPool readers;                                     // reader-pool mutex
   RwGuarded<AppTable> apps;                               // (2) apps lock
   Guarded<std::unordered_set<std::string>> icon_names;    // icon-name mutex: exe_names with an icon row
+  RwGuarded<SearchIndex> index;                           // (4) index lock
+
+  // Background threads (maint.h).
+  Guarded<std::optional<base::Thread>> maintenance;       // maintenance-slot mutex: the last maintenance thread
+  std::atomic<bool> maintenance_running{false};           // a job runs or is about to
+  Guarded<std::optional<base::Thread>> warmup;            // the last warm-up thread, joined at close
+  std::atomic<bool> warming{false};                       // a warm-up runs
+  std::atomic<bool> warmup_stop{false};                   // set at close: the warm-up ends at its next chunk
 };
 
 }  // namespace v2uvad

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "base/log.h"
+#include "v2uvad/index_open.h"
 #include "v2uvad/store.h"
 #include "v2uvad/store_inner.h"
 #include "v2uvad/store_schema.h"
@@ -138,26 +139,34 @@ StoreResult<std::unique_ptr<ClipStore>> ClipStore::open(const std::filesystem::p
   auto icon_names = load_icon_names(writer);
   if (!icon_names) return fail(icon_names);
 
-  // Next, in this order: the search index is opened and reconciled with the
-  // database (reconcile_index with the writer connection, the search and
-  // blobs folders and max_index_bytes); the typo vocabulary is loaded from
+  // The search index is opened here and reconciled with the database
+  // (reconcile_index with the writer connection, the search and blobs
+  // folders and max_index_bytes).
+  auto index = open_store_index(writer, paths.search_dir);
+  if (!index) return fail(index);
+
+  // Next, in this order: the typo vocabulary is loaded from
   // search/vocab.fst (a missing or bad file gives an empty, stale one); the
   // scan pool of at most four "q2-scan-" threads is built.
 
   parts.writer = StoreWriter{.conn = std::move(*conn), .next_seq = *next_seq};
   parts.apps = std::move(*apps);
   parts.icon_names = std::move(*icon_names);
+  parts.index.emplace(std::move(*index));
   auto inner = std::make_shared<StoreInner>(std::move(parts));
+  // From here a failure releases the state through the handle's drop.
+  auto handle = std::unique_ptr<ClipStore>(new ClipStore(inner));
+  if (auto r = load_titles(*inner); !r) return fail(r);
 
-  // Then the titles are loaded into the index (writer mutex, then index
-  // lock), the compaction check runs, and a stale vocabulary is rebuilt on
-  // the maintenance thread unless a compaction has just started.
+  // Then the compaction check runs (maybe_compact with compact_index), and
+  // a stale vocabulary is rebuilt on the maintenance thread unless a
+  // compaction has just started.
 
   if (base::log_enabled(base::Level::Info)) {
     std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - started;
     base::log_info(kLog, "store opened in {:.1f} ms", took.count());
   }
-  return std::unique_ptr<ClipStore>(new ClipStore(std::move(inner)));
+  return handle;
 }
 
 }  // namespace v2uvad

@@ -326,7 +326,8 @@ TEST(StoreOpenTest, OpenLogsItsDuration) {
   std::mutex mutex;
   auto old = base::set_log_sink([&](base::Level, std::string_view target, std::string_view message) {
     std::lock_guard lock(mutex);
-    lines.push_back(fmt::format("{} {}", target, message));
+    // A fresh folder also gets its search index built, logged by the index.
+    if (target == "v2uvad::store") lines.push_back(fmt::format("{} {}", target, message));
   });
   test_support::TempDir dir;
   auto opened = ClipStore::open(dir.path());

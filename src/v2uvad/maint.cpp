@@ -1,0 +1,116 @@
+#include "v2uvad/maint.h"
+
+#include <algorithm>
+#include <atomic>
+#include <optional>
+#include <utility>
+
+#include "base/log.h"
+#include "base/thread.h"
+#include "v2uvad/store.h"
+#include "v2uvad/store_inner.h"
+
+namespace v2uvad {
+namespace {
+
+constexpr const char* kLog = "v2uvad::store";
+
+}  // namespace
+
+void maintenance_worker(MaintenanceJob job, std::shared_ptr<StoreInner> inner) {
+  if (auto r = job(inner); !r) base::log_warn(kLog, "maintenance failed: {}", r.error().text());
+  inner->maintenance_running.store(false, std::memory_order_release);
+  inner.reset();
+}
+
+void spawn_maintenance(const std::shared_ptr<StoreInner>& inner, MaintenanceJob job) {
+  if (inner->maintenance_running.exchange(true, std::memory_order_acq_rel)) return;
+  std::shared_ptr<StoreInner> ref = inner;
+  auto thread = base::Thread::spawn("q2-maintenance", kBackgroundStack,
+                                    [job, ref = std::move(ref)]() mutable { maintenance_worker(job, std::move(ref)); });
+  if (!thread) {
+    base::log_warn(kLog, "could not start maintenance: {}", thread.error().message());
+    inner->maintenance_running.store(false, std::memory_order_release);
+    return;
+  }
+  auto slot = inner->maintenance.lock();
+  // The earlier thread's job has ended (the flag was clear); wait for its exit.
+  std::optional<base::Thread> earlier = std::exchange(*slot, std::move(*thread));
+  if (earlier) earlier->join();
+}
+
+void join_maintenance(StoreInner& inner) {
+  std::optional<base::Thread> last = std::exchange(*inner.maintenance.lock(), std::nullopt);
+  if (last) last->join();
+}
+
+bool compaction_due(uint64_t live, uint64_t dead, uint64_t cap) {
+  const uint64_t limit = cap + cap / 20;
+  if (dead > kDeadBytesFloor) return !(live <= limit && 3 * dead <= live);
+  return live > limit;
+}
+
+void maybe_compact(const std::shared_ptr<StoreInner>& inner, MaintenanceJob compaction) {
+  uint64_t live = 0;
+  uint64_t dead = 0;
+  {
+    auto index = inner->index.read();
+    live = index->live_bytes();
+    dead = index->dead_bytes();
+  }
+  if (compaction_due(live, dead, inner->options.index_cap_bytes)) spawn_maintenance(inner, compaction);
+}
+
+uint64_t warm_arena(StoreInner& inner) {
+  uint64_t sum = 0;
+  uint64_t start = 0;
+  for (;;) {
+    if (inner.warmup_stop.load(std::memory_order_acquire)) break;
+    uint64_t total = 0;
+    {
+      // The mapping is looked up again under each hold, so a remap or a
+      // compaction between chunks is harmless.
+      auto index = inner.index.read();
+      const uint64_t mapped = index->mapped_len();
+      total = mapped + index->tail_len();
+      const base::MappedFile& map = index->arena_map();
+      if (!map.empty()) {
+        const uint64_t end = std::min(mapped, start + kWarmChunk);
+        const volatile std::byte* bytes = map.data();
+        for (uint64_t off = start; off < end; off += kWarmPage) {
+          sum += std::to_integer<uint64_t>(bytes[HEADER_SIZE + off]);
+        }
+      }
+    }
+    start += kWarmChunk;
+    if (start >= total) break;
+  }
+  return sum;
+}
+
+void join_warm_up(StoreInner& inner) {
+  inner.warmup_stop.store(true, std::memory_order_release);
+  std::optional<base::Thread> last = std::exchange(*inner.warmup.lock(), std::nullopt);
+  if (last) last->join();
+}
+
+void ClipStore::warm_up() {
+  StoreInner& inner = *inner_;
+  if (inner.warming.exchange(true, std::memory_order_acq_rel)) return;
+  std::shared_ptr<StoreInner> ref = inner_;
+  auto thread = base::Thread::spawn("q2-warmup", kBackgroundStack, [ref = std::move(ref)]() mutable {
+    static std::atomic<uint64_t> observed{0};
+    observed.fetch_add(warm_arena(*ref), std::memory_order_relaxed);
+    ref->warming.store(false, std::memory_order_release);
+    ref.reset();
+  });
+  if (!thread) {
+    inner.warming.store(false, std::memory_order_release);
+    return;
+  }
+  auto slot = inner.warmup.lock();
+  std::optional<base::Thread> earlier = std::exchange(*slot, std::move(*thread));
+  if (earlier) earlier->join();  // finished: `warming` was clear
+}
+
+}  // namespace v2uvad

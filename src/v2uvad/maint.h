@@ -1,0 +1,62 @@
+#pragma once
+// The store's background threads. Slow housekeeping (index compaction, the
+// typo vocabulary build) runs as a `MaintenanceJob` on a short-lived thread
+// "q2-maintenance", at most one job at a time: a request that arrives while
+// a job runs is dropped, not queued. A second short-lived thread
+// "q2-warmup" pages the mapped index texts into memory when the history
+// window opens, one byte per 4 KiB page, giving the index lock back every
+// 16 MiB.
+//
+//   flag / slot            set by                        cleared by
+//   maintenance_running    spawn_maintenance (swap)      the job's end; a failed spawn
+//   maintenance slot       spawn_maintenance             join_maintenance (store close)
+//   warming                ClipStore::warm_up (swap)     the warm-up's end; a failed spawn
+//   warmup slot            ClipStore::warm_up            join_warm_up (store close)
+//
+// Both threads hold their own reference to the store state. The store's
+// close joins the maintenance thread (a running job finishes first) and
+// stops and joins the warm-up. Any thread may call these functions; the
+// maintenance-slot mutex may be taken under the writer mutex.
+
+#include <cstdint>
+#include <memory>
+
+#include "v2uvad/error.h"
+
+namespace v2uvad {
+
+class StoreInner;
+
+// A background job on the shared store state.
+using MaintenanceJob = StoreResult<void> (*)(const std::shared_ptr<StoreInner>& inner);
+
+inline constexpr size_t kBackgroundStack = 2u << 20;
+// Past this many dead text bytes the compaction check weighs dead against live.
+inline constexpr uint64_t kDeadBytesFloor = 16'777'216;
+inline constexpr uint64_t kWarmChunk = 16'777'216;
+inline constexpr uint64_t kWarmPage = 4'096;
+
+// Starts `job` on a new maintenance thread unless a job is running.
+void spawn_maintenance(const std::shared_ptr<StoreInner>& inner, MaintenanceJob job);
+// The maintenance thread's body: runs the job, logs its failure
+// ("maintenance failed: {}"), clears maintenance_running.
+void maintenance_worker(MaintenanceJob job, std::shared_ptr<StoreInner> inner);
+// Waits for the last maintenance thread, if one was started.
+void join_maintenance(StoreInner& inner);
+
+// The compaction rule with cap = index_cap_bytes and limit = cap + cap / 20:
+// more than 16 MiB dead compacts unless live <= limit and 3 * dead <= live;
+// otherwise only live > limit compacts.
+bool compaction_due(uint64_t live_bytes, uint64_t dead_bytes, uint64_t cap_bytes);
+// The compaction check run after every change, with no lock held: reads the
+// index's live and dead bytes under its read lock and, when due, starts
+// `compaction` through spawn_maintenance.
+void maybe_compact(const std::shared_ptr<StoreInner>& inner, MaintenanceJob compaction);
+
+// The warm-up thread's body. Returns the sum of the bytes it read, so the
+// reads cannot be optimised away.
+uint64_t warm_arena(StoreInner& inner);
+// Stops a running warm-up at its next chunk and waits for it.
+void join_warm_up(StoreInner& inner);
+
+}  // namespace v2uvad
