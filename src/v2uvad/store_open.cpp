@@ -6,7 +6,8 @@
 #include <system_error>
 
 #include "base/log.h"
-#include "v2uvad/index_open.h"
+#include "v2uvad/index_titles.h"
+#include "v2uvad/reconcile.h"
 #include "v2uvad/store.h"
 #include "v2uvad/store_inner.h"
 #include "v2uvad/store_schema.h"
@@ -139,10 +140,7 @@ StoreResult<std::unique_ptr<ClipStore>> ClipStore::open(const std::filesystem::p
   auto icon_names = load_icon_names(writer);
   if (!icon_names) return fail(icon_names);
 
-  // The search index is opened here and reconciled with the database
-  // (reconcile_index with the writer connection, the search and blobs
-  // folders and max_index_bytes).
-  auto index = open_store_index(writer, paths.search_dir);
+  auto index = reconcile_index(writer, paths.search_dir, paths.blobs_dir, options.max_index_bytes);
   if (!index) return fail(index);
 
   // Next, in this order: the typo vocabulary is loaded from

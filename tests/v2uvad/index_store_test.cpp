@@ -20,11 +20,14 @@ TEST_F(IndexStoreTest, FreshFolderGetsAnEmptyCleanIndex) {
 }
 
 TEST_F(IndexStoreTest, CloseFlushesTheIndexAndTheNextOpenFindsItClean) {
+  raw_exec("INSERT INTO clips(id, seq, created_at, last_used_at, kind, hash, text) VALUES"
+           " (3, 1, 0, 0, 0, x'01', 'some text')");
   ASSERT_TRUE(inner().index.write()->add_item(testing::item(3, 1), "some text").has_value());
   reopen_store();
   auto index = inner().index.read();
   EXPECT_TRUE(index->clean_at_open());
   ASSERT_EQ(index->items().size(), 1u);
+  ASSERT_NE(index->live_slot(3), NO_SLOT);
   EXPECT_EQ(index->text(index->live_slot(3)), "some text");
 }
 
@@ -36,15 +39,6 @@ TEST_F(IndexStoreTest, TitlesAreLoadedNormalizedAtOpen) {
   auto index = inner().index.read();
   EXPECT_EQ(index->titles().size(), 1u);
   EXPECT_EQ(index->titles().at(4), "hello world");
-}
-
-TEST_F(IndexStoreTest, MissingIndexBesideClipsFailsTheOpen) {
-  raw_exec("INSERT INTO clips(id, seq, created_at, last_used_at, kind, hash) VALUES (4, 1, 0, 0, 0, x'01')");
-  close_store();
-  std::filesystem::remove(data_dir() / "search" / "items.bin");
-  auto opened = try_open();
-  ASSERT_FALSE(opened);
-  EXPECT_EQ(opened.error().kind(), StoreError::Kind::Db);
 }
 
 }  // namespace
