@@ -50,15 +50,15 @@ struct Token {
 };
 
 constexpr std::array<Token, 9> kNamedTokens{{
-    {"ctrl", MOD_CONTROL, 0},
-    {"control", MOD_CONTROL, 0},
-    {"alt", MOD_ALT, 0},
-    {"shift", MOD_SHIFT, 0},
-    {"win", MOD_WIN, 0},
-    {"super", MOD_WIN, 0},
-    {"space", 0, VK_SPACE},
-    {"ins", 0, VK_INSERT},
-    {"insert", 0, VK_INSERT},
+    {"ctrl", kModControl, 0},
+    {"control", kModControl, 0},
+    {"alt", kModAlt, 0},
+    {"shift", kModShift, 0},
+    {"win", kModWin, 0},
+    {"super", kModWin, 0},
+    {"space", 0, kVkSpace},
+    {"ins", 0, kVkInsert},
+    {"insert", 0, kVkInsert},
 }};
 
 std::optional<Token> lookup(std::string_view lower) {
@@ -78,7 +78,7 @@ std::optional<Token> lookup(std::string_view lower) {
       if (c < '0' || c > '9') return std::nullopt;
       n = n * 10 + static_cast<uint32_t>(c - '0');
     }
-    if (n >= 1 && n <= 24) return Token{lower, 0, VK_F1 + n - 1};
+    if (n >= 1 && n <= 24) return Token{lower, 0, kVkF1 + n - 1};
   }
   return std::nullopt;
 }
@@ -132,16 +132,16 @@ std::optional<Hotkey> parse_hotkey(std::string_view text) {
 
 std::string hotkey_text(const Hotkey& hotkey) {
   std::string out;
-  if (hotkey.modifiers & MOD_CONTROL) out += "Ctrl+";
-  if (hotkey.modifiers & MOD_SHIFT) out += "Shift+";
-  if (hotkey.modifiers & MOD_ALT) out += "Alt+";
-  if (hotkey.modifiers & MOD_WIN) out += "Win+";
+  if (hotkey.modifiers & kModControl) out += "Ctrl+";
+  if (hotkey.modifiers & kModShift) out += "Shift+";
+  if (hotkey.modifiers & kModAlt) out += "Alt+";
+  if (hotkey.modifiers & kModWin) out += "Win+";
   uint32_t vk = hotkey.vk;
-  if (vk >= VK_F1 && vk <= VK_F24) {
-    out += fmt::format("F{}", vk - VK_F1 + 1);
-  } else if (vk == VK_SPACE) {
+  if (vk >= kVkF1 && vk <= kVkF24) {
+    out += fmt::format("F{}", vk - kVkF1 + 1);
+  } else if (vk == kVkSpace) {
     out += "Space";
-  } else if (vk == VK_INSERT) {
+  } else if (vk == kVkInsert) {
     out += "Insert";
   } else if ((vk >= 0xD800 && vk <= 0xDFFF) || vk > 0x10FFFF) {
     out += '?';

@@ -18,19 +18,20 @@
 namespace d2idu {
 
 // Windows hotkey modifier bits and the virtual-key codes the text names, with
-// their documented values, so this module needs no Windows header.
-inline constexpr uint32_t MOD_ALT = 0x1;
-inline constexpr uint32_t MOD_CONTROL = 0x2;
-inline constexpr uint32_t MOD_SHIFT = 0x4;
-inline constexpr uint32_t MOD_WIN = 0x8;
+// their documented values, so this module needs no Windows header. The names
+// differ from the Windows macros so that a file including both still compiles.
+inline constexpr uint32_t kModAlt = 0x1;
+inline constexpr uint32_t kModControl = 0x2;
+inline constexpr uint32_t kModShift = 0x4;
+inline constexpr uint32_t kModWin = 0x8;
 
-inline constexpr uint32_t VK_SPACE = 0x20;
-inline constexpr uint32_t VK_INSERT = 0x2D;
-inline constexpr uint32_t VK_F1 = 0x70;
-inline constexpr uint32_t VK_F24 = 0x87;
+inline constexpr uint32_t kVkSpace = 0x20;
+inline constexpr uint32_t kVkInsert = 0x2D;
+inline constexpr uint32_t kVkF1 = 0x70;
+inline constexpr uint32_t kVkF24 = 0x87;
 
 struct Hotkey {
-  uint32_t modifiers = 0;  // MOD_* bits
+  uint32_t modifiers = 0;  // MOD_* bits (kMod* here)
   uint32_t vk = 0;         // virtual-key code
 
   bool operator==(const Hotkey&) const = default;

@@ -17,22 +17,22 @@ struct ParseCase {
 TEST(Hotkey, ParsesTheKeyTableAndShowsModifiersInFixedOrder) {
   const ParseCase cases[] = {
       {"Ctrl+Shift+V", Hotkey{6, 0x56}, "Ctrl+Shift+V"},
-      {"win + alt + v", Hotkey{MOD_WIN | MOD_ALT, 'V'}, "Alt+Win+V"},
+      {"win + alt + v", Hotkey{kModWin | kModAlt, 'V'}, "Alt+Win+V"},
       {"Shift+Control+Super+Alt+1", Hotkey{15, '1'}, "Ctrl+Shift+Alt+Win+1"},
-      {"ctrl+f12", Hotkey{MOD_CONTROL, 0x7B}, "Ctrl+F12"},
-      {"Alt+F1", Hotkey{MOD_ALT, 0x70}, "Alt+F1"},
-      {"Alt+F24", Hotkey{MOD_ALT, 0x87}, "Alt+F24"},
-      {"Alt+f09", Hotkey{MOD_ALT, 0x78}, "Alt+F9"},
+      {"ctrl+f12", Hotkey{kModControl, 0x7B}, "Ctrl+F12"},
+      {"Alt+F1", Hotkey{kModAlt, 0x70}, "Alt+F1"},
+      {"Alt+F24", Hotkey{kModAlt, 0x87}, "Alt+F24"},
+      {"Alt+f09", Hotkey{kModAlt, 0x78}, "Alt+F9"},
       // A bare "F" is the letter F, like any other single letter.
-      {"Ctrl+F", Hotkey{MOD_CONTROL, 'F'}, "Ctrl+F"},
-      {"Ctrl+A+B", Hotkey{MOD_CONTROL, 'B'}, "Ctrl+B"},
-      {"Ctrl+ctrl+CTRL+z", Hotkey{MOD_CONTROL, 'Z'}, "Ctrl+Z"},
+      {"Ctrl+F", Hotkey{kModControl, 'F'}, "Ctrl+F"},
+      {"Ctrl+A+B", Hotkey{kModControl, 'B'}, "Ctrl+B"},
+      {"Ctrl+ctrl+CTRL+z", Hotkey{kModControl, 'Z'}, "Ctrl+Z"},
       {"V", Hotkey{0, 'V'}, "V"},
       {"0", Hotkey{0, '0'}, "0"},
-      {"Ctrl+Space", Hotkey{MOD_CONTROL, 0x20}, "Ctrl+Space"},
-      {"Shift+Ins", Hotkey{MOD_SHIFT, 0x2D}, "Shift+Insert"},
-      {"Shift+INSERT", Hotkey{MOD_SHIFT, 0x2D}, "Shift+Insert"},
-      {"\tCtrl\u00A0+\u3000V ", Hotkey{MOD_CONTROL, 'V'}, "Ctrl+V"},
+      {"Ctrl+Space", Hotkey{kModControl, 0x20}, "Ctrl+Space"},
+      {"Shift+Ins", Hotkey{kModShift, 0x2D}, "Shift+Insert"},
+      {"Shift+INSERT", Hotkey{kModShift, 0x2D}, "Shift+Insert"},
+      {"\tCtrl\u00A0+\u3000V ", Hotkey{kModControl, 'V'}, "Ctrl+V"},
   };
   for (const ParseCase& c : cases) {
     SCOPED_TRACE(c.text);
@@ -58,7 +58,7 @@ TEST(Hotkey, RejectsEmptyPiecesUnknownNamesAndTextsWithoutKey) {
 TEST(Hotkey, ShowsOtherCodesAsTheirCharacterOrQuestionMark) {
   EXPECT_EQ(hotkey_text(Hotkey{0, 0x6F}), "o");  // just below F1
   EXPECT_EQ(hotkey_text(Hotkey{0, 0x88}), "\u0088");
-  EXPECT_EQ(hotkey_text(Hotkey{MOD_WIN, 0x20AC}), "Win+\u20AC");
+  EXPECT_EQ(hotkey_text(Hotkey{kModWin, 0x20AC}), "Win+\u20AC");
   EXPECT_EQ(hotkey_text(Hotkey{0, 0x1F600}), "\U0001F600");
   EXPECT_EQ(hotkey_text(Hotkey{0, 0xD800}), "?");
   EXPECT_EQ(hotkey_text(Hotkey{0, 0x110000}), "?");
