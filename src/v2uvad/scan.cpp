@@ -295,7 +295,7 @@ std::vector<RankedEntry> rank(const SearchIndex& index, const QueryTerms& terms,
 
 std::optional<SearchHits> exact_hits(const SearchIndex& index, const QueryTerms& terms,
                                      const PreparedQuery& filters, uint64_t limit, uint64_t offset, ScanPool* pool,
-                                     int64_t now_ms, const CancelCheck& cancel) {
+                                     const std::function<int64_t()>& now_ms, const CancelCheck& cancel) {
   SearchHits hits;
   if (terms.terms.empty()) {
     NewestList list = list_newest(index, filters, 0, saturating_add(effective_limit(limit), offset));
@@ -307,7 +307,7 @@ std::optional<SearchHits> exact_hits(const SearchIndex& index, const QueryTerms&
   const uint64_t want = scan_want(limit, offset);
   auto slots = scan(index, terms, filters, want, pool, cancel);
   if (!slots) return std::nullopt;
-  std::vector<RankedEntry> ranked = rank(index, terms, *slots, now_ms);
+  std::vector<RankedEntry> ranked = rank(index, terms, *slots, now_ms());
   hits.ids.reserve(ranked.size());
   for (const RankedEntry& entry : ranked) hits.ids.push_back(entry.clip_id);
   hits.more = slots->size() >= want;

@@ -28,6 +28,7 @@
 // without locks of their own.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -112,9 +113,10 @@ std::vector<RankedEntry> rank(const SearchIndex& index, const QueryTerms& terms,
                               int64_t now_ms);
 
 // The exact pass once the filters and terms are known, under the index read
-// lock: lists the newest clips when there are no terms, else scans and ranks.
+// lock: lists the newest clips when there are no terms, else scans and ranks
+// against the time `now_ms` gives once the scan is done.
 std::optional<SearchHits> exact_hits(const SearchIndex& index, const QueryTerms& terms,
                                      const PreparedQuery& filters, uint64_t limit, uint64_t offset, ScanPool* pool,
-                                     int64_t now_ms, const CancelCheck& cancel);
+                                     const std::function<int64_t()>& now_ms, const CancelCheck& cancel);
 
 }  // namespace v2uvad

@@ -47,7 +47,8 @@ StoreInner::StoreInner(Parts parts)
       readers(db_path),
       apps(std::move(parts.apps)),
       icon_names(std::move(parts.icon_names)),
-      index(std::move(*parts.index)) {}
+      index(std::move(*parts.index)),
+      scan_pool(std::move(parts.scan_pool)) {}
 
 StoreInner::~StoreInner() {
   readers.close_all();

@@ -36,6 +36,7 @@
 #include "v2uvad/arena.h"
 #include "v2uvad/db.h"
 #include "v2uvad/error.h"
+#include "v2uvad/scan_pool.h"
 #include "v2uvad/store_options.h"
 #include "v2uvad/store_sync.h"
 
@@ -137,6 +138,7 @@ class StoreInner {
     AppTable apps;
     std::unordered_set<std::string> icon_names;
     std::optional<SearchIndex> index;  // REQUIRES: present
+    std::unique_ptr<ScanPool> scan_pool;  // REQUIRES: present
   };
 
   explicit StoreInner(Parts parts);
@@ -168,6 +170,7 @@ class StoreInner {
   RwGuarded<AppTable> apps;                               // (2) apps lock
   Guarded<std::unordered_set<std::string>> icon_names;    // icon-name mutex: exe_names with an icon row
   RwGuarded<SearchIndex> index;                           // (4) index lock
+  const std::unique_ptr<ScanPool> scan_pool;              // parallel index scans; thread-safe
 
   // Background threads (maint.h).
   Guarded<std::optional<base::Thread>> maintenance;       // maintenance-slot mutex: the last maintenance thread

@@ -143,14 +143,17 @@ StoreResult<std::unique_ptr<ClipStore>> ClipStore::open(const std::filesystem::p
   auto index = reconcile_index(writer, paths.search_dir, paths.blobs_dir, options.max_index_bytes);
   if (!index) return fail(index);
 
-  // Next, in this order: the typo vocabulary is loaded from
-  // search/vocab.fst (a missing or bad file gives an empty, stale one); the
-  // scan pool of at most four "q2-scan-" threads is built.
+  // Next the typo vocabulary is loaded from search/vocab.fst (a missing or
+  // bad file gives an empty, stale one).
+
+  auto scan_pool = ScanPool::create(default_scan_threads());
+  if (!scan_pool) return std::unexpected(StoreError::db(std::move(scan_pool.error())));
 
   parts.writer = StoreWriter{.conn = std::move(*conn), .next_seq = *next_seq};
   parts.apps = std::move(*apps);
   parts.icon_names = std::move(*icon_names);
   parts.index.emplace(std::move(*index));
+  parts.scan_pool = std::move(*scan_pool);
   auto inner = std::make_shared<StoreInner>(std::move(parts));
   // From here a failure releases the state through the handle's drop.
   auto handle = std::unique_ptr<ClipStore>(new ClipStore(inner));

@@ -27,6 +27,7 @@ namespace v2uvad {
 namespace {
 
 constexpr int64_t kNowMs = 1'700'000'000'000;
+const std::function<int64_t()> now = [] { return kNowMs; };
 
 struct Item {
   std::string text;
@@ -189,7 +190,7 @@ TEST(ExactHits, RanksAllOf150MatchesButOnlyTheNewest201Of500) {
     for (int i = 0; i < matching; ++i) t.mapped({.text = "needle"});
     for (int i = 0; i < 50; ++i) t.mapped({.text = "hay"});
     SearchIndex& index = t.open();
-    auto hits = exact_hits(index, parse("needle"), {}, 200, 0, nullptr, kNowMs, {});
+    auto hits = exact_hits(index, parse("needle"), {}, 200, 0, nullptr, now, {});
     ASSERT_TRUE(hits);
     EXPECT_EQ(hits->ids.size(), static_cast<size_t>(ranked));
     EXPECT_EQ(hits->more, more);
@@ -204,14 +205,14 @@ TEST(ExactHits, EmptyTextListsTheNewestPassingClips) {
   TestIndex t;
   for (int i = 0; i < 201; ++i) t.mapped({.text = "x", .kind = static_cast<uint8_t>(i % 2)});
   SearchIndex& index = t.open();
-  auto all = exact_hits(index, parse("  "), {}, 200, 0, nullptr, kNowMs, {});
+  auto all = exact_hits(index, parse("  "), {}, 200, 0, nullptr, now, {});
   ASSERT_TRUE(all);
   EXPECT_EQ(all->ids.size(), 200u);
   EXPECT_EQ(all->ids.front(), 201);
   EXPECT_EQ(all->ids.back(), 2);
   EXPECT_TRUE(all->more);
 
-  auto odd = exact_hits(index, parse(""), {.kind_mask = 2}, 200, 0, nullptr, kNowMs, {});
+  auto odd = exact_hits(index, parse(""), {.kind_mask = 2}, 200, 0, nullptr, now, {});
   ASSERT_TRUE(odd);
   EXPECT_EQ(odd->ids.size(), 100u);
   EXPECT_FALSE(odd->more);
@@ -232,11 +233,11 @@ TEST(ExactHits, HugeLimitAndOffsetSaturateAndReserveNoMoreThanTheItems) {
   TestIndex t;
   for (int i = 0; i < 5; ++i) t.mapped({.text = "needle"});
   SearchIndex& index = t.open();
-  auto found = exact_hits(index, parse("needle"), {}, UINT64_MAX, UINT64_MAX, nullptr, kNowMs, {});
+  auto found = exact_hits(index, parse("needle"), {}, UINT64_MAX, UINT64_MAX, nullptr, now, {});
   ASSERT_TRUE(found);
   EXPECT_EQ(found->ids.size(), 5u);
   EXPECT_FALSE(found->more);
-  auto listed = exact_hits(index, parse(""), {}, UINT64_MAX, UINT64_MAX, nullptr, kNowMs, {});
+  auto listed = exact_hits(index, parse(""), {}, UINT64_MAX, UINT64_MAX, nullptr, now, {});
   ASSERT_TRUE(listed);
   EXPECT_EQ(listed->ids.size(), 5u);
 }
@@ -245,7 +246,7 @@ TEST(ExactHits, CancelledScanReturnsNothing) {
   TestIndex t;
   t.mapped({.text = "needle"});
   SearchIndex& index = t.open();
-  EXPECT_FALSE(exact_hits(index, parse("needle"), {}, 0, 0, nullptr, kNowMs, [] { return true; }));
+  EXPECT_FALSE(exact_hits(index, parse("needle"), {}, 0, 0, nullptr, now, [] { return true; }));
 }
 
 TEST(Rank, RecentPinnedAndTitledClipsRankFirst) {

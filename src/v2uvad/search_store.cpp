@@ -1,0 +1,53 @@
+#include "v2uvad/search_store.h"
+
+#include <cstdlib>
+
+#include "base/log.h"
+#include "v2uvad/query.h"
+#include "v2uvad/scan.h"
+#include "v2uvad/store.h"
+#include "v2uvad/store_inner.h"
+
+namespace v2uvad {
+
+std::optional<SearchHits> search_exact(const ClipStore& store, const SearchRequest& request,
+                                       const CancelCheck& cancel) {
+  StoreInner& inner = *store.inner();
+  std::optional<PreparedQuery> filters;
+  if (request.app) {
+    filters = prepare_query(request, *inner.apps.read());
+  } else {
+    filters = prepare_query(request, AppTable{});
+  }
+  if (!filters) return SearchHits{};
+
+  std::optional<QueryTerms> terms = QueryTerms::parse(request.query, *inner.apps.read(), cancel);
+  if (!terms) return std::nullopt;
+
+  auto index = inner.index.read();
+  return exact_hits(*index, *terms, *filters, request.limit, request.offset, inner.scan_pool.get(),
+                    [&inner] { return inner.now_ms(); }, cancel);
+}
+
+SearchHandle spawn_search_thread(std::shared_ptr<const ClipStore> store, SearchCallback callback) {
+  SearchPasses passes{.exact = [store = std::move(store)](const SearchRequest& request, const CancelCheck& cancel) {
+    return search_exact(*store, request, cancel);
+  }};
+  return SearchHandle::spawn(std::move(passes), std::move(callback));
+}
+
+StoreResult<SearchPage> search_blocking(const ClipStore& store, const SearchRequest& request) {
+  const auto started = std::chrono::steady_clock::now();
+  std::optional<SearchHits> exact = search_exact(store, request, [] { return false; });
+  if (!exact) {
+    base::log_error("v2uvad::search", "not cancellable");
+    std::abort();
+  }
+  if (exact->ids.size() < 3 && has_visible_char(request.query)) {
+    // The typo-tolerant pass belongs here: when it returns hits, the page is
+    // cut from them instead of the exact hits.
+  }
+  return make_search_page(request.limit, request.offset, *exact, started);
+}
+
+}  // namespace v2uvad
