@@ -75,6 +75,12 @@ TEST_F(SearchStore, BlockingSearchMatchesTextTitleAndAppAndRanksThem) {
   EXPECT_FALSE(empty->more);
 }
 
+TEST_F(SearchStore, OpenBuildsAScanPoolOfAtMostFourThreads) {
+  ASSERT_TRUE(inner().scan_pool);
+  EXPECT_EQ(inner().scan_pool->threads(), default_scan_threads());
+  EXPECT_LE(inner().scan_pool->threads(), 4u);
+}
+
 TEST_F(SearchStore, EmptyTextPagesThroughTheNewestClips) {
   for (uint32_t id = 1; id <= 7; ++id) add(id, "clip");
   SearchRequest first = text("");
