@@ -20,9 +20,14 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "base/clock.h"
+#include "v2uvad/captured.h"
 #include "v2uvad/error.h"
+#include "v2uvad/image.h"
+#include "v2uvad/ingest.h"
+#include "v2uvad/payload.h"
 #include "v2uvad/store_options.h"
 
 namespace v2uvad {
@@ -36,6 +41,17 @@ class ClipStore {
   static StoreResult<std::unique_ptr<ClipStore>> open(
       const std::filesystem::path& data_dir, const StoreOptions& options = {},
       std::shared_ptr<const base::Clock> clock = base::system_clock());
+
+  // Stores one captured copy (ingest.h): `Inserted` for a new clip, `Merged`
+  // when its content was stored already, none when there was nothing to store.
+  StoreResult<std::optional<IngestOutcome>> ingest(CapturedClip clip);
+  // The clip's whole content, blob files read back (payload.h). `NotFound`
+  // for an id without a row; `Io` when a blob file the row names is unreadable.
+  StoreResult<ClipPayload> read_payload(int64_t id) const;
+  // The clip's card thumbnail; none for a missing clip, thumbnail or format.
+  StoreResult<std::optional<RgbaImage>> read_thumbnail(int64_t id) const;
+  // Clip counts and the bytes the store occupies.
+  StoreResult<StoreStats> stats() const;
 
   ~ClipStore();
   ClipStore(const ClipStore&) = delete;
