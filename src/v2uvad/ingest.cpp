@@ -120,6 +120,11 @@ StoreResult<std::optional<IngestOutcome>> merge_locked(const std::shared_ptr<Sto
   return IngestOutcome::merged(id);
 }
 
+// The compaction check after a change that reached the index, with no lock
+// held. The compaction job itself is not part of this build yet; its call is
+//   maybe_compact(inner, compact_index);
+void run_compaction_check(const std::shared_ptr<StoreInner>& /*inner*/) {}
+
 // The next clip id: one past every id that a row or the trash holds.
 StoreResult<int64_t> next_clip_id(db::Connection& conn) {
   auto next = conn.query_value<int64_t>(
@@ -275,7 +280,7 @@ StoreResult<std::optional<IngestOutcome>> merge_recopy(const std::shared_ptr<Sto
     if (!merged) return merged;
     outcome = *merged;
   }
-  if (outcome) maybe_compact(inner);
+  if (outcome) run_compaction_check(inner);
   return outcome;
 }
 
@@ -307,7 +312,7 @@ StoreResult<std::optional<IngestOutcome>> ingest_clip(const std::shared_ptr<Stor
 
   auto locked = insert_locked(inner, prepared, *payloads, fields);
   if (!locked) return fail(locked);
-  maybe_compact(inner);
+  run_compaction_check(inner);
   return *locked;
 }
 

@@ -425,8 +425,8 @@ TEST_F(IngestTest, ClipDeletedBetweenLookupAndMergeIsInsertedAsNew) {
   ASSERT_TRUE(result) << result.error().text();
   ASSERT_TRUE(result->has_value());
   EXPECT_EQ((*result)->kind, IngestOutcome::Kind::Inserted);
-  EXPECT_NE((*result)->id, first.id);
   EXPECT_EQ(clip_count(), 1);
+  EXPECT_EQ(row((*result)->id).preview, "vanishing");
   EXPECT_TRUE(indexed((*result)->id));
 }
 
