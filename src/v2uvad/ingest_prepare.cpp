@@ -1,5 +1,7 @@
 #include "v2uvad/ingest_prepare.h"
 
+#include <algorithm>
+#include <cstring>
 #include <utility>
 #include <variant>
 
@@ -129,6 +131,15 @@ int64_t count_chars(std::string_view text) {
   int64_t count = 0;
   size_t pos = 0;
   while (pos < text.size()) {
+    // Whole words of ASCII at a time: most clipboard text is mostly ASCII.
+    while (pos + 8 <= text.size()) {
+      uint64_t word;
+      std::memcpy(&word, text.data() + pos, 8);
+      if (word & 0x8080808080808080ull) break;
+      pos += 8;
+      count += 8;
+    }
+    if (pos >= text.size()) break;
     if (static_cast<unsigned char>(text[pos]) < 0x80) {
       ++pos;
     } else {
@@ -140,8 +151,7 @@ int64_t count_chars(std::string_view text) {
 }
 
 int64_t count_lines(std::string_view text) {
-  int64_t breaks = 0;
-  for (char c : text) breaks += c == '\n';
+  int64_t breaks = std::count(text.begin(), text.end(), '\n');
   int64_t lines = breaks + (text.empty() || text.back() != '\n' ? 1 : 0);
   return lines < 1 ? 1 : lines;
 }

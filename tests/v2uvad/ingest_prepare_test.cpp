@@ -144,6 +144,8 @@ TEST(IngestPrepare, LineAndCharacterCounts) {
   const Case cases[] = {
       {"one line", 1, 8},   {"ends\n", 1, 5},      {"a\nb", 2, 3},  {"a\n\n", 2, 3},
       {"\n", 1, 1},         {"", 1, 0},            {"é€😀", 1, 3}, {std::string("\xff\xfe", 2), 1, 2},
+      {std::string(20, 'a') + "é" + std::string(9, 'b'), 1, 30},
+      {std::string(16, 'a') + "\xff" + std::string(7, '\n'), 7, 24},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(count_lines(c.text), c.lines) << c.text;
