@@ -54,6 +54,8 @@ std::expected<Thread, std::error_code> Thread::spawn(std::string name, size_t st
   return Thread(std::move(state));
 }
 
+Thread::Thread() = default;
+
 Thread::Thread(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
 Thread::~Thread() { join(); }

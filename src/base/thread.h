@@ -17,7 +17,7 @@ namespace base {
 
 class Thread {
  public:
-  Thread() = default;
+  Thread();
   ~Thread();
   Thread(Thread&& other) noexcept;
   Thread& operator=(Thread&& other) noexcept;

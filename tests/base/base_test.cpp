@@ -158,3 +158,23 @@ TEST(File, ReadFileRefusesMoreThanTheCap) {
 
 }  // namespace
 }  // namespace base
+
+namespace base {
+namespace {
+
+// An owner can hold an empty Thread and fill it later.
+struct LateStarter {
+  Thread thread;
+};
+
+TEST(Thread, EmptyThreadCanBeHeldAndAssignedLater) {
+  LateStarter owner;
+  EXPECT_FALSE(owner.thread.joinable());
+  std::atomic<bool> ran{false};
+  owner.thread = std::move(Thread::spawn("late", 1 << 16, [&] { ran = true; }).value());
+  owner.thread.join();
+  EXPECT_TRUE(ran);
+}
+
+}  // namespace
+}  // namespace base
