@@ -8,6 +8,7 @@
 #include "v2uvad/normalize.h"
 #include "v2uvad/store_inner.h"
 #include "v2uvad/store_schema.h"
+#include "v2uvad/vocab_store.h"
 
 namespace v2uvad {
 
@@ -48,6 +49,7 @@ StoreInner::StoreInner(Parts parts)
       apps(std::move(parts.apps)),
       icon_names(std::move(parts.icon_names)),
       index(std::move(*parts.index)),
+      vocab(std::move(parts.vocab)),
       scan_pool(std::move(parts.scan_pool)) {}
 
 StoreInner::~StoreInner() {
@@ -68,9 +70,10 @@ ClipStore::~ClipStore() {
   // A running compaction or vocabulary build finishes before anything below.
   join_maintenance(*inner_);
   join_warm_up(*inner_);
-  // Then the vocabulary's delta and meta are saved (a failure is logged as
-  // "vocabulary save: {}"). The index is flushed and marked clean when the
-  // last reference to the shared state goes.
+  // Then the vocabulary's delta and meta are saved (a failure is logged).
+  // The index is flushed and marked clean when the last reference to the
+  // shared state goes.
+  save_store_vocabulary(*inner_);
   inner_.reset();
 }
 

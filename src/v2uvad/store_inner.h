@@ -39,6 +39,7 @@
 #include "v2uvad/scan_pool.h"
 #include "v2uvad/store_options.h"
 #include "v2uvad/store_sync.h"
+#include "v2uvad/vocab.h"
 
 namespace v2uvad {
 
@@ -138,6 +139,7 @@ class StoreInner {
     AppTable apps;
     std::unordered_set<std::string> icon_names;
     std::optional<SearchIndex> index;  // REQUIRES: present
+    TypoVocabulary vocab;
     std::unique_ptr<ScanPool> scan_pool;  // REQUIRES: present
   };
 
@@ -170,6 +172,10 @@ class StoreInner {
   RwGuarded<AppTable> apps;                               // (2) apps lock
   Guarded<std::unordered_set<std::string>> icon_names;    // icon-name mutex: exe_names with an icon row
   RwGuarded<SearchIndex> index;                           // (4) index lock
+  RwGuarded<TypoVocabulary> vocab;                        // (3) vocabulary lock (vocab_store.h)
+  // The vocabulary in use does not fit the index (set at open, cleared when
+  // a build is installed): its meta must not be stamped at close.
+  std::atomic<bool> vocab_stale{false};
   const std::unique_ptr<ScanPool> scan_pool;              // parallel index scans; thread-safe
 
   // Background threads (maint.h).

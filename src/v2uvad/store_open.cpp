@@ -7,10 +7,12 @@
 
 #include "base/log.h"
 #include "v2uvad/index_titles.h"
+#include "v2uvad/maint.h"
 #include "v2uvad/reconcile.h"
 #include "v2uvad/store.h"
 #include "v2uvad/store_inner.h"
 #include "v2uvad/store_schema.h"
+#include "v2uvad/vocab_store.h"
 
 namespace v2uvad {
 namespace {
@@ -143,8 +145,8 @@ StoreResult<std::unique_ptr<ClipStore>> ClipStore::open(const std::filesystem::p
   auto index = reconcile_index(writer, paths.search_dir, paths.blobs_dir, options.max_index_bytes);
   if (!index) return fail(index);
 
-  // Next the typo vocabulary is loaded from search/vocab.fst (a missing or
-  // bad file gives an empty, stale one).
+  // A missing or bad vocabulary gives an empty, stale one, silently.
+  auto vocab = open_store_vocabulary(paths.search_dir, index->items().size());
 
   auto scan_pool = ScanPool::create(default_scan_threads());
   if (!scan_pool) return std::unexpected(StoreError::db(std::move(scan_pool.error())));
@@ -153,15 +155,19 @@ StoreResult<std::unique_ptr<ClipStore>> ClipStore::open(const std::filesystem::p
   parts.apps = std::move(*apps);
   parts.icon_names = std::move(*icon_names);
   parts.index.emplace(std::move(*index));
+  parts.vocab = std::move(vocab.vocab);
   parts.scan_pool = std::move(*scan_pool);
   auto inner = std::make_shared<StoreInner>(std::move(parts));
+  inner->vocab_stale.store(vocab.stale, std::memory_order_relaxed);
   // From here a failure releases the state through the handle's drop.
   auto handle = std::unique_ptr<ClipStore>(new ClipStore(inner));
   if (auto r = load_titles(*inner); !r) return fail(r);
 
-  // Then the compaction check runs (maybe_compact with compact_index), and
-  // a stale vocabulary is rebuilt on the maintenance thread unless a
-  // compaction has just started.
+  // Then the compaction check runs (maybe_compact with compact_index).
+
+  // A compaction just started rebuilds the vocabulary itself, and
+  // spawn_maintenance drops this request while it runs.
+  if (vocab.stale) spawn_maintenance(inner, build_typo_vocabulary);
 
   if (base::log_enabled(base::Level::Info)) {
     std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - started;

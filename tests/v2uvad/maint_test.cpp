@@ -82,6 +82,8 @@ class MaintTest : public StoreFixture {
   void SetUp() override {
     g_gate = &gate;
     StoreFixture::SetUp();
+    // A fresh store starts its vocabulary build at open; let it end first.
+    join_maintenance(inner());
   }
   void TearDown() override {
     gate.release();
