@@ -6,6 +6,7 @@
 #include "v2uvad/store.h"
 #include "v2uvad/store_inner.h"
 #include "v2uvad/unicode.h"
+#include "v2uvad/vocab_store.h"
 
 namespace v2uvad {
 namespace {
@@ -264,10 +265,8 @@ StoreResult<void> index_new_clip(const std::shared_ptr<StoreInner>& inner, ItemR
     auto index = inner->index.write();
     if (auto added = index->add_item(record, index_text); !added) return io_error(added.error());
   }
-  // The typo vocabulary notes the words of every new clip here:
-  //   words = vocab.write()->note_words(index_text); delta size after the note;
-  //   more than 50,000 words in the delta starts build_typo_vocabulary
-  //   through spawn_maintenance.
+  // The index lock is released: the vocabulary lock is never held with it.
+  note_new_clip_words(inner, index_text);
   return {};
 }
 

@@ -11,6 +11,7 @@
 #include "base/file.h"
 #include "base/log.h"
 #include "v2uvad/arena_support.h"
+#include "v2uvad/captured.h"
 #include "v2uvad/maint.h"
 #include "v2uvad/store_fixture.h"
 #include "v2uvad/vocab_store.h"
@@ -148,6 +149,13 @@ TEST_F(VocabStoreTest, StaleVocabularyWhoseBuildFailedStaysStaleAfterClose) {
   close_store();
   EXPECT_EQ(testing::file_bytes(search() / "delta"), "session\t1\n");
   EXPECT_TRUE(TypoVocabulary::is_stale(vocab_fst(), 0));
+}
+
+TEST_F(VocabStoreTest, IngestNotesTheWordsOfANewClip) {
+  CapturedClip clip;
+  clip.text = "Wonderful WONDERFUL day, Hello";
+  ASSERT_TRUE(store_->ingest(std::move(clip)).has_value());
+  EXPECT_EQ(inner().vocab.read()->delta, (DeltaMap{{"hello", 1}, {"wonderful", 2}}));
 }
 
 TEST_F(VocabStoreTest, DeltaPastTheLimitStartsABuildFromIngest) {
