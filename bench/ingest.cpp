@@ -133,6 +133,15 @@ void run_latency(benchmark::State& state, Make make) {
   state.counters["prep_us"] = mean_us(&IngestTimings::prepare);
   state.counters["sql_us"] = mean_us(&IngestTimings::sql);
   state.counters["index_us"] = mean_us(&IngestTimings::index);
+  // Time outside the named phases: moves, copies, locks, the outcome.
+  double total_us = 0;
+  for (double l : latencies) total_us += l;
+  double named_us = 0;
+  for (auto field : {&IngestTimings::hash, &IngestTimings::decode, &IngestTimings::encode, &IngestTimings::thumbnail,
+                     &IngestTimings::blobs, &IngestTimings::prepare, &IngestTimings::sql, &IngestTimings::index}) {
+    named_us += mean_us(field);
+  }
+  state.counters["rest_us"] = total_us / n - named_us;
 }
 
 void BM_IngestShortText(benchmark::State& state) {
@@ -214,6 +223,6 @@ BENCHMARK(BM_IngestText1MiB)->UseManualTime()->Iterations(100)->Unit(benchmark::
 BENCHMARK(BM_IngestText1MiBPlus1Blob)->UseManualTime()->Iterations(100)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_IngestPng4K)->UseManualTime()->Iterations(12)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IngestRgba4K)->UseManualTime()->Iterations(12)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SustainedShortTexts)->Iterations(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SustainedShortTexts)->UseRealTime()->Iterations(10000)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

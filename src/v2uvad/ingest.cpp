@@ -54,8 +54,8 @@ StoreResult<std::optional<IngestOutcome>> merge_locked(const std::shared_ptr<Sto
   const int64_t seq = writer.take_seq();
   const std::string hex = hash_hex(clip.hash);
   bool kind_changed = false;
+  std::optional<PhaseTimer> sql_timer(std::in_place, &IngestTimings::sql);
   auto changed = db::in_transaction(conn, [&]() -> StoreResult<void> {
-    PhaseTimer timer(&IngestTimings::sql);
     if (auto r = conn.execute("UPDATE clips SET seq = ?1, last_used_at = ?2 WHERE id = ?3", seq, clip.captured_at, id);
         !r) {
       return fail(r);
@@ -105,6 +105,7 @@ StoreResult<std::optional<IngestOutcome>> merge_locked(const std::shared_ptr<Sto
     }
     return {};
   });
+  sql_timer.reset();
   if (!changed) return fail(changed);
 
   {
@@ -169,8 +170,8 @@ StoreResult<IngestOutcome> insert_locked(const std::shared_ptr<StoreInner>& inne
 
   const int64_t seq = writer->take_seq();
   int64_t id = 0;
+  std::optional<PhaseTimer> sql_timer(std::in_place, &IngestTimings::sql);
   auto inserted = db::in_transaction(conn, [&]() -> StoreResult<void> {
-    PhaseTimer timer(&IngestTimings::sql);
     auto next = next_clip_id(conn);
     if (!next) return fail(next);
     id = *next;
@@ -191,6 +192,7 @@ StoreResult<IngestOutcome> insert_locked(const std::shared_ptr<StoreInner>& inne
     }
     return {};
   });
+  sql_timer.reset();
   if (!inserted) return fail(inserted);
 
   ItemRecord record;
