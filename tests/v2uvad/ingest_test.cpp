@@ -306,6 +306,16 @@ TEST_F(IngestTest, PlainThenRichTurnsTextIntoRichTextInRowAndIndex) {
   EXPECT_EQ(clip_count(), 1);
 }
 
+TEST_F(IngestTest, RichThenPlainKeepsRichText) {
+  CapturedClip rich = text_clip("formatted");
+  rich.rtf = std::vector<uint8_t>{'{', '}'};
+  IngestOutcome first = ingest_ok(std::move(rich));
+  EXPECT_EQ(ingest_ok(text_clip("formatted")), IngestOutcome::merged(first.id));
+  Row r = row(first.id);
+  EXPECT_EQ(r.kind, static_cast<int64_t>(ClipKind::RichText));
+  EXPECT_EQ(store_->read_payload(first.id)->rtf, (std::vector<uint8_t>{'{', '}'}));
+}
+
 TEST_F(IngestTest, LinkGainingHtmlStaysALink) {
   IngestOutcome link = ingest_ok(text_clip("https://example.org"));
   CapturedClip rich = text_clip("https://example.org");
@@ -478,6 +488,17 @@ TEST_F(IngestTest, AppsAreKeyedByExactPathAndKeepTheirFirstName) {
   auto item = indexed(a.id);
   ASSERT_TRUE(item);
   EXPECT_EQ(item->first.app_id, static_cast<uint16_t>(*row(a.id).app_id));
+}
+
+TEST_F(IngestTest, AppIdsPastSixteenBitsAreClampedInTheIndexOnly) {
+  raw_exec("INSERT INTO apps (id, exe_path, exe_name, name) VALUES (70000, 'C:\\big.exe', 'big.exe', 'Big')");
+  CapturedClip c = text_clip("from a big id");
+  c.app = CapturedApp{"C:\\big.exe", "Other name"};
+  IngestOutcome out = ingest_ok(std::move(c));
+  EXPECT_EQ(row(out.id).app_id, 70000);
+  auto item = indexed(out.id);
+  ASSERT_TRUE(item);
+  EXPECT_EQ(item->first.app_id, 65535);
 }
 
 TEST_F(IngestTest, FilesAndTextShapes) {
