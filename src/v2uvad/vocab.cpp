@@ -30,6 +30,7 @@ base::IoResult write_truncating(const std::filesystem::path& path, std::string_v
   errno = 0;
   out.open(path, std::ios::binary | std::ios::trunc);
   if (!out) return std::unexpected(errno_or_io_error());
+  errno = 0;
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   out.close();
   if (!out) return std::unexpected(errno_or_io_error());
