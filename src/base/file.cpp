@@ -13,6 +13,7 @@
 
 #ifdef _WIN32
 #include <io.h>
+#include <windows.h>
 #endif
 
 namespace base {
@@ -118,6 +119,37 @@ IoResult replace_file_atomic(const std::filesystem::path& target, std::string_vi
   return replace_file_atomic(target, std::as_bytes(std::span(bytes.data(), bytes.size())));
 }
 
+#ifdef _WIN32
+// Opened with delete sharing, as POSIX files are: a reader never makes the
+// removal of the file fail (a blob collection then leaves no orphan), and a
+// removed file stays readable until it is closed.
+std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path, uint64_t max_bytes) {
+  HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    return std::unexpected(std::error_code(static_cast<int>(::GetLastError()), std::system_category()));
+  }
+  std::string out;
+  char buf[65536];
+  std::error_code failed;
+  for (;;) {
+    DWORD n = 0;
+    if (!::ReadFile(h, buf, sizeof buf, &n, nullptr)) {
+      failed = std::error_code(static_cast<int>(::GetLastError()), std::system_category());
+      break;
+    }
+    if (n == 0) break;
+    if (out.size() + n > max_bytes) {
+      failed = std::make_error_code(std::errc::file_too_large);
+      break;
+    }
+    out.append(buf, n);
+  }
+  ::CloseHandle(h);
+  if (failed) return std::unexpected(failed);
+  return out;
+}
+#else
 std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path, uint64_t max_bytes) {
   std::FILE* f = std::fopen(path.string().c_str(), "rb");
   if (!f) return std::unexpected(last_error());
@@ -139,5 +171,6 @@ std::expected<std::string, std::error_code> read_file(const std::filesystem::pat
   if (failed) return std::unexpected(std::make_error_code(std::errc::io_error));
   return out;
 }
+#endif
 
 }  // namespace base

@@ -21,9 +21,13 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
 
 #include "base/clock.h"
 #include "v2uvad/captured.h"
+#include "v2uvad/classify.h"
 #include "v2uvad/error.h"
 #include "v2uvad/image.h"
 #include "v2uvad/ingest.h"
@@ -60,6 +64,49 @@ class ClipStore {
   // Starts paging the index texts into memory on a "q2-warmup" thread,
   // unless one runs; returns at once. Called when the history window shows.
   void warm_up();
+
+  // Deletion (trash.h). Moves the clips to the trash as one batch, purging
+  // the batch before it; ids without a row are skipped. An empty list does
+  // nothing at all.
+  StoreResult<void> delete_to_trash(std::span<const int64_t> ids);
+  // Restores the last batch on top of the history and returns the restored
+  // ids in their order before the delete; empty when the trash is. A clip
+  // whose id or content was stored again meanwhile is dropped, not restored.
+  StoreResult<std::vector<int64_t>> undo_delete();
+  // Deletes every unpinned clip for good and empties the trash; returns the
+  // number of clips deleted.
+  StoreResult<size_t> clear_history();
+  // Deletes for good the unpinned clips last used before `cutoff_ms` (Unix
+  // ms); a clip used exactly at the cutoff stays. Returns the number deleted.
+  StoreResult<size_t> expire_clips(int64_t cutoff_ms);
+
+  // Clip updates (updates.h). Each is seen by a search submitted after it
+  // returns; `NotFound` for an id without a row.
+  // Moves the clip to the top of the history, used now.
+  StoreResult<void> touch_clip(int64_t id);
+  // Pins the clip to `pinboard_id`, or unpins it with none; a pinboard that
+  // does not exist is a `Db` error.
+  StoreResult<void> set_pinboard(int64_t id, std::optional<int64_t> pinboard_id);
+  // Sets the clip's title, trimmed of white space; none, or a title that is
+  // blank, takes it away.
+  StoreResult<void> rename_clip(int64_t id, std::optional<std::string_view> title);
+
+  // Pinboards (pinboards.h). Names are kept exactly as given.
+  // Adds a pinboard after the others and returns its id.
+  StoreResult<int64_t> create_pinboard(std::string_view name, Color color);
+  // Renames and recolours; an unknown id is not an error.
+  StoreResult<void> update_pinboard(int64_t id, std::string_view name, Color color);
+  // Deletes the pinboard and, for good, its clips; a batch in the trash keeps
+  // its clips of that pinboard, unpinned. An unknown id is not an error.
+  StoreResult<void> delete_pinboard(int64_t id);
+
+  // App icons (icons.h), one PNG per executable file name in any casing.
+  // Whether an icon is stored; no database access, cannot fail.
+  bool has_app_icon(std::string_view exe_name) const;
+  // Stores (or replaces) the bytes as they are.
+  StoreResult<void> save_app_icon(std::string_view exe_name, std::span<const uint8_t> png);
+  // The decoded icon; none when no icon is stored, `Image` when it does not decode.
+  StoreResult<std::optional<RgbaImage>> load_app_icon(std::string_view exe_name) const;
 
   // The shared state, for the store's own modules, the threads it starts
   // (which keep their own reference) and tests.

@@ -12,6 +12,7 @@
 #include "v2uvad/store.h"
 #include "v2uvad/store_inner.h"
 #include "v2uvad/store_schema.h"
+#include "v2uvad/trash.h"
 #include "v2uvad/vocab_store.h"
 
 namespace v2uvad {
@@ -132,8 +133,8 @@ StoreResult<std::unique_ptr<ClipStore>> ClipStore::open(const std::filesystem::p
   if (auto r = check_schema_version(writer); !r) return fail(r);
   if (auto r = create_folder(paths.blobs_dir); !r) return fail(r);
 
-  // The trash of the last session is purged here (purge_trash on the writer
-  // connection and the blobs folder), before anything reads clips.
+  // Only the session that deleted a batch may undo it.
+  if (auto r = purge_trash(writer, paths.blobs_dir); !r) return fail(r);
 
   auto next_seq = read_next_seq(writer);
   if (!next_seq) return fail(next_seq);
