@@ -28,7 +28,7 @@ class TrashFixture : public StoreFixture {
   // Inserts a row with the next seq and id, its index item and, for a blob
   // name, the file and the bytes in `meta`. Returns the id.
   int64_t add(const ClipSpec& spec);
-  int64_t add_clip(std::string text) { return add(ClipSpec{.text = std::move(text)}); }
+  int64_t add(const char* text) { return add(ClipSpec{.text = text}); }
   // A valid blob name made of `seed`, and the path of its file.
   static std::string blob_name_for(std::string_view seed);
   std::filesystem::path blob_file(std::string_view name) const;

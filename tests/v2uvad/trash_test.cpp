@@ -24,10 +24,10 @@ using testing::ClipSpec;
 
 // Each row of the trash's state table, from the state it starts in.
 TEST_F(TrashTest, TrashHoldsOnlyTheLastBatchThroughEveryTransition) {
-  int64_t a = add_clip("a");
-  int64_t b = add_clip("b");
-  int64_t c = add_clip("c");
-  int64_t d = add_clip("d");
+  int64_t a = add("a");
+  int64_t b = add("b");
+  int64_t c = add("c");
+  int64_t d = add("d");
   int64_t pinned_board = store_->create_pinboard("board", {1, 2, 3}).value();
 
   // empty, undo: empty, nothing restored.
@@ -68,7 +68,7 @@ TEST_F(TrashTest, TrashHoldsOnlyTheLastBatchThroughEveryTransition) {
 }
 
 TEST_F(TrashTest, EmptyDeleteTouchesNothingAndTheBatchStaysRestorable) {
-  int64_t a = add_clip("a");
+  int64_t a = add("a");
   ASSERT_TRUE(store_->delete_to_trash(std::vector<int64_t>{a}));
   ASSERT_TRUE(store_->delete_to_trash(std::vector<int64_t>{}));
   EXPECT_EQ(meta("batch"), 1);
@@ -76,7 +76,7 @@ TEST_F(TrashTest, EmptyDeleteTouchesNothingAndTheBatchStaysRestorable) {
 }
 
 TEST_F(TrashTest, DeleteOfUnknownIdsPurgesTheBatchAndRaisesTheCounter) {
-  int64_t a = add_clip("a");
+  int64_t a = add("a");
   ASSERT_TRUE(store_->delete_to_trash(std::vector<int64_t>{a}));
   ASSERT_TRUE(store_->delete_to_trash(std::vector<int64_t>{999}));
   EXPECT_EQ(meta("batch"), 2);
@@ -85,7 +85,7 @@ TEST_F(TrashTest, DeleteOfUnknownIdsPurgesTheBatchAndRaisesTheCounter) {
 }
 
 TEST_F(TrashTest, DeletedClipsLeaveTheIndexAndComeBackWithUndo) {
-  int64_t a = add_clip("alpha");
+  int64_t a = add("alpha");
   exec("UPDATE clips SET title = 'Named' WHERE id = 1");
   ASSERT_TRUE(store_->rename_clip(a, "Named"));
   ASSERT_TRUE(store_->delete_to_trash(std::vector<int64_t>{a}));
@@ -97,11 +97,11 @@ TEST_F(TrashTest, DeletedClipsLeaveTheIndexAndComeBackWithUndo) {
 
 TEST_F(TrashTest, RestoredClipsTakeNewSeqsInTheirOldOrderAboveEveryOther) {
   std::vector<int64_t> ids;
-  for (const char* text : {"x", "y", "z"}) ids.push_back(add_clip(text));
+  for (const char* text : {"x", "y", "z"}) ids.push_back(add(text));
   exec("UPDATE clips SET seq = seq * 10 + 1000");  // spread out, as touches leave them
   exec("UPDATE clips SET seq = 30 WHERE id = 1; UPDATE clips SET seq = 10 WHERE id = 2; "
        "UPDATE clips SET seq = 20 WHERE id = 3");
-  int64_t other = add_clip("other");
+  int64_t other = add("other");
   const int64_t used_before = std::stoll(value("SELECT last_used_at FROM clips WHERE id = 1").value());
 
   ASSERT_TRUE(store_->delete_to_trash(ids));
@@ -137,7 +137,7 @@ TEST_F(TrashTest, SecondDeleteCollectsTheFirstBatchsUnsharedBlobs) {
   int64_t a = add({.text = "a", .image_blob = only, .blob_bytes = 10});
   int64_t b = add({.text = "b", .image_blob = shared, .blob_bytes = 20});
   add({.text = "c", .image_blob = shared, .blob_bytes = 20});
-  int64_t d = add_clip("d");
+  int64_t d = add("d");
   ASSERT_TRUE(store_->delete_to_trash(std::vector<int64_t>{a, b}));
   EXPECT_TRUE(fs::exists(blob_file(only)));
   ASSERT_TRUE(store_->delete_to_trash(std::vector<int64_t>{d}));
@@ -186,7 +186,7 @@ TEST_F(TrashTest, ClearHistoryKeepsPinnedClipsAndTheirBlobs) {
   const std::string loose_blob = blob_name_for("loose");
   int64_t pinned = add({.text = "pinned", .pinboard_id = board, .image_blob = pinned_blob, .blob_bytes = 3});
   add({.text = "loose", .image_blob = loose_blob, .blob_bytes = 4});
-  add_clip("plain");
+  add("plain");
   EXPECT_EQ(store_->clear_history().value(), 2u);
   EXPECT_THAT(clip_ids(), ElementsAre(pinned));
   EXPECT_TRUE(fs::exists(blob_file(pinned_blob)));
