@@ -86,13 +86,18 @@ TEST_F(TrashTest, DeleteOfUnknownIdsPurgesTheBatchAndRaisesTheCounter) {
 
 TEST_F(TrashTest, DeletedClipsLeaveTheIndexAndComeBackWithUndo) {
   int64_t a = add("alpha");
-  exec("UPDATE clips SET title = 'Named' WHERE id = 1");
   ASSERT_TRUE(store_->rename_clip(a, "Named"));
   ASSERT_TRUE(store_->delete_to_trash(std::vector<int64_t>{a}));
   EXPECT_FALSE(index_record(a));
   EXPECT_FALSE(inner().index.read()->titles().contains(a));
   ASSERT_THAT(store_->undo_delete().value(), ElementsAre(a));
   EXPECT_EQ(value("SELECT title FROM clips WHERE id = 1"), "Named");
+  auto record = index_record(a);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->seq, static_cast<uint32_t>(*seq_of(a)));
+  auto index = inner().index.read();
+  EXPECT_EQ(index->text(index->live_slot(a)), "alpha");
+  EXPECT_EQ(index->titles().at(a), "named");
 }
 
 TEST_F(TrashTest, RestoredClipsTakeNewSeqsInTheirOldOrderAboveEveryOther) {
@@ -254,6 +259,64 @@ TEST_F(TrashTest, PinboardGoneWithoutItsClipsStillRestoresUnpinned) {
   exec("DELETE FROM pinboards");
   EXPECT_THAT(store_->undo_delete().value(), ElementsAre(a));
   EXPECT_EQ(value("SELECT pinboard_id FROM clips WHERE id = 1"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace v2uvad
+
+// Through ingest: the clip ids and blobs the capture path really produces.
+namespace v2uvad {
+namespace {
+
+CapturedClip image_copy(uint8_t shade, uint32_t side) {
+  CapturedClip clip;
+  RgbaImage image{.pixels = std::vector<uint8_t>(size_t{4} * side * side, shade), .width = side, .height = side};
+  clip.image = ClipImage{.value = std::move(image)};
+  return clip;
+}
+
+CapturedClip text_copy(std::string text) {
+  CapturedClip clip;
+  clip.text = std::move(text);
+  return clip;
+}
+
+int64_t ingest_id(ClipStore& store, CapturedClip clip) {
+  auto outcome = store.ingest(std::move(clip));
+  EXPECT_TRUE(outcome) << outcome.error().text();
+  EXPECT_TRUE(outcome && *outcome);
+  return outcome && *outcome ? (*outcome)->id : 0;
+}
+
+TEST_F(TrashTest, UndoRestoresTheNewestClipAfterSomethingNewIsCopied) {
+  ingest_id(*store_, text_copy("older"));
+  int64_t newest = ingest_id(*store_, text_copy("newest"));
+  ASSERT_TRUE(store_->delete_to_trash(std::vector<int64_t>{newest}));
+  int64_t later = ingest_id(*store_, text_copy("copied after the delete"));
+  EXPECT_NE(later, newest);
+  EXPECT_THAT(store_->undo_delete().value(), ElementsAre(newest));
+  EXPECT_GT(seq_of(newest), seq_of(later));
+  EXPECT_TRUE(index_record(newest));
+}
+
+TEST_F(TrashTest, UndoAfterTheSameImageIsCopiedAgainKeepsTheNewClipAndItsBlob) {
+  int64_t first = ingest_id(*store_, image_copy(90, 64));
+  auto blob = value("SELECT image_blob FROM clips WHERE id = " + std::to_string(first));
+  ASSERT_TRUE(blob);
+  const int64_t bytes = meta("blob_bytes");
+  ASSERT_GT(bytes, 0);
+  ASSERT_TRUE(store_->delete_to_trash(std::vector<int64_t>{first}));
+  int64_t again = ingest_id(*store_, image_copy(90, 64));
+  EXPECT_NE(again, first);
+
+  EXPECT_THAT(store_->undo_delete().value(), IsEmpty());
+  EXPECT_THAT(clip_ids(), ElementsAre(again));
+  EXPECT_THAT(trash_ids(), IsEmpty());
+  EXPECT_TRUE(fs::exists(blob_file(*blob)));
+  EXPECT_EQ(meta("blob_bytes"), bytes);
+  EXPECT_EQ(value("SELECT SUM(blob_bytes) FROM clips"), std::to_string(bytes));
+  auto payload = store_->read_payload(again);
+  ASSERT_TRUE(payload) << payload.error().text();
 }
 
 }  // namespace
