@@ -81,9 +81,13 @@ StoreResult<void> restore_index_item(StoreInner& inner, db::Connection& conn, in
   if (!title) return fail(title);
   std::string normalized;
   if (*title && **title) normalize_into(***title, normalized);
-  auto index = inner.index.write();
-  if (auto added = index->add_item(index_record(*row), text); !added) return io_error(added.error());
-  index->set_title(id, normalized);
+  {
+    auto index = inner.index.write();
+    if (auto added = index->add_item(index_record(*row), text); !added) return io_error(added.error());
+    index->set_title(id, normalized);
+  }
+  // Released first: the vocabulary lock is never held with the index lock.
+  inner.vocab.write()->note_words(text);
   return {};
 }
 
