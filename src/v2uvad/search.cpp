@@ -28,10 +28,13 @@ void search_thread_main(SearchHandle::RequestChannel& channel, const SearchGener
     callback(SearchResponse{make_search_page(request.limit, request.offset, *exact, started), generation,
                             SearchPhase::Exact});
 
-    if (exact->ids.size() < 3 && has_visible_char(request.query) && !cancel()) {
-      // The typo-tolerant pass belongs here: given the exact ids, in ranked
-      // order, and the same cancel check, its hits become a `Typo` page cut
-      // with the same `started`. Until it exists the request ends here.
+    if (passes.typo && exact->ids.size() < 3 && has_visible_char(request.query) && !cancel()) {
+      // The same `started`: the typo page's time covers both passes.
+      std::optional<SearchHits> typo = passes.typo(request, exact->ids, cancel);
+      if (typo) {
+        callback(SearchResponse{make_search_page(request.limit, request.offset, *typo, started), generation,
+                                SearchPhase::Typo});
+      }
     }
   }
 }

@@ -7,8 +7,10 @@
 // request with a new generation, messages that queued up behind a running
 // search are drained and only the last one is answered, and a pass that is
 // still running for an older generation stops at its next cancellation point
-// and delivers nothing. Each served request yields nothing (cancelled), or one
-// `Exact` response.
+// and delivers nothing. Each served request yields nothing (cancelled), one
+// `Exact` response, or an `Exact` response followed by a `Typo` response
+// (when the exact pass found fewer than three clips for a text that is not
+// blank and the typo pass had something to offer).
 //
 // Threads: `SearchHandle` belongs to one owner thread (usually the UI
 // thread), which submits; the passes and the callback run on "q2-searcher".
@@ -20,6 +22,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -84,6 +87,10 @@ using SearchCallback = std::function<void(SearchResponse)>;
 struct SearchPasses {
   // The exact pass: hits, or nothing when `cancel` answered true.
   std::function<std::optional<SearchHits>(const SearchRequest&, const CancelCheck&)> exact;
+  // The typo-tolerant pass, given all the exact pass's ids in rank order:
+  // hits, or nothing when it has nothing to offer or was cancelled. Absent:
+  // no second pass.
+  std::function<std::optional<SearchHits>(const SearchRequest&, std::span<const int64_t>, const CancelCheck&)> typo = {};
 };
 
 // The page size a request asks for: `limit`, or 200 when it is 0.
