@@ -7,6 +7,7 @@
 #include "v2uvad/scan.h"
 #include "v2uvad/store.h"
 #include "v2uvad/store_inner.h"
+#include "v2uvad/typo.h"
 
 namespace v2uvad {
 
@@ -30,9 +31,13 @@ std::optional<SearchHits> search_exact(const ClipStore& store, const SearchReque
 }
 
 SearchHandle spawn_search_thread(std::shared_ptr<const ClipStore> store, SearchCallback callback) {
-  SearchPasses passes{.exact = [store = std::move(store)](const SearchRequest& request, const CancelCheck& cancel) {
-    return search_exact(*store, request, cancel);
-  }};
+  SearchPasses passes{
+      .exact = [store](const SearchRequest& request, const CancelCheck& cancel) {
+        return search_exact(*store, request, cancel);
+      },
+      .typo = [store](const SearchRequest& request, std::span<const int64_t> exact, const CancelCheck& cancel) {
+        return search_typo(*store, request, exact, cancel);
+      }};
   return SearchHandle::spawn(std::move(passes), std::move(callback));
 }
 
@@ -44,8 +49,8 @@ StoreResult<SearchPage> search_blocking(const ClipStore& store, const SearchRequ
     std::abort();
   }
   if (exact->ids.size() < 3 && has_visible_char(request.query)) {
-    // The typo-tolerant pass belongs here: when it returns hits, the page is
-    // cut from them instead of the exact hits.
+    std::optional<SearchHits> typo = search_typo(store, request, exact->ids, [] { return false; });
+    if (typo) return make_search_page(request.limit, request.offset, *typo, started);
   }
   return make_search_page(request.limit, request.offset, *exact, started);
 }

@@ -45,6 +45,8 @@
 
 namespace v2uvad {
 
+class ClipStore;
+
 // One vocabulary word accepted for a query word.
 struct TypoCandidate {
   uint64_t frequency = 0;  // document frequency (transducer) or delta count
@@ -107,5 +109,11 @@ std::optional<SearchHits> typo_rescan(const SearchIndex& index, const QueryTerms
                                       const PreparedQuery& filters, std::span<const int64_t> exact_ids,
                                       ScanPool* pool, const std::function<int64_t()>& now_ms,
                                       const CancelCheck& cancel);
+
+// The typo pass over the store. `exact_ids` are all ids of the exact pass,
+// in rank order. Nothing when the filters cannot match, the text has no
+// terms, no term was widened, or the rescan was cancelled.
+std::optional<SearchHits> search_typo(const ClipStore& store, const SearchRequest& request,
+                                      std::span<const int64_t> exact_ids, const CancelCheck& cancel);
 
 }  // namespace v2uvad
