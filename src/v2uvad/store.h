@@ -27,6 +27,7 @@
 
 #include "base/clock.h"
 #include "v2uvad/captured.h"
+#include "v2uvad/cards.h"
 #include "v2uvad/classify.h"
 #include "v2uvad/error.h"
 #include "v2uvad/image.h"
@@ -37,6 +38,7 @@
 namespace v2uvad {
 
 class StoreInner;
+struct SearchRequest;
 
 class ClipStore {
  public:
@@ -107,6 +109,14 @@ class ClipStore {
   StoreResult<void> save_app_icon(std::string_view exe_name, std::span<const uint8_t> png);
   // The decoded icon; none when no icon is stored, `Image` when it does not decode.
   StoreResult<std::optional<RgbaImage>> load_app_icon(std::string_view exe_name) const;
+
+  // The card of each clip of `ids` that has a row, in the order given
+  // (cards.h). With a request, the matches of its query text are marked in
+  // each preview; its filters play no part.
+  StoreResult<std::vector<CardRecord>> load_cards(std::span<const int64_t> ids,
+                                                  const SearchRequest* request = nullptr) const;
+  // All pinboards in tab order with their clip counts (cards.h).
+  StoreResult<std::vector<PinboardRow>> list_pinboards() const;
 
   // The shared state, for the store's own modules, the threads it starts
   // (which keep their own reference) and tests.
