@@ -11,6 +11,7 @@
 
 #include "v2uvad/icons.h"
 #include "v2uvad/image.h"
+#include "v2uvad/search_store.h"
 #include "v2uvad/store.h"
 #include "v2uvad/trash_support.h"
 
@@ -168,6 +169,71 @@ TEST_F(UpdatesTest, IconKeyLowerCasesFullyAndKeepsIllFormedBytes) {
   EXPECT_EQ(icon_key("\u0130STANBUL.EXE"), "i\u0307stanbul.exe");
   EXPECT_EQ(icon_key("\xff" "A"), "\xff" "a");
   EXPECT_NE(icon_key("\xff"), icon_key("\xfe"));
+}
+
+}  // namespace
+}  // namespace v2uvad
+
+// The same changes as the history window sees them: through a search
+// submitted right after each call.
+namespace v2uvad {
+namespace {
+
+std::vector<int64_t> search_ids(const ClipStore& store, SearchRequest request) {
+  auto page = search_blocking(store, request);
+  EXPECT_TRUE(page) << page.error().text();
+  return page ? page->ids : std::vector<int64_t>{};
+}
+
+SearchRequest text_search(std::string query) {
+  SearchRequest request;
+  request.query = std::move(query);
+  return request;
+}
+
+SearchRequest pinboard_search(int64_t pinboard) {
+  SearchRequest request;
+  request.pinboard = pinboard;
+  return request;
+}
+
+int64_t ingest_text(ClipStore& store, std::string text) {
+  CapturedClip clip;
+  clip.text = std::move(text);
+  auto outcome = store.ingest(std::move(clip));
+  EXPECT_TRUE(outcome && *outcome);
+  return outcome && *outcome ? (*outcome)->id : 0;
+}
+
+TEST_F(UpdatesTest, TouchPinAndRenameAreSeenByTheNextSearch) {
+  int64_t older = ingest_text(*store_, "first note about apples");
+  int64_t newer = ingest_text(*store_, "second note about pears");
+  EXPECT_THAT(search_ids(*store_, text_search("note")), ::testing::ElementsAre(newer, older));
+
+  ASSERT_TRUE(store_->touch_clip(older));
+  EXPECT_THAT(search_ids(*store_, text_search("")), ::testing::ElementsAre(older, newer));
+
+  int64_t board = store_->create_pinboard("fruit", {0, 200, 0}).value();
+  ASSERT_TRUE(store_->set_pinboard(newer, board));
+  EXPECT_THAT(search_ids(*store_, pinboard_search(board)), ::testing::ElementsAre(newer));
+  ASSERT_TRUE(store_->set_pinboard(newer, std::nullopt));
+  EXPECT_THAT(search_ids(*store_, pinboard_search(board)), ::testing::IsEmpty());
+
+  ASSERT_TRUE(store_->rename_clip(older, "  Grocery Zebra "));
+  EXPECT_THAT(search_ids(*store_, text_search("zebra")), ::testing::ElementsAre(older));
+  ASSERT_TRUE(store_->rename_clip(older, "   "));
+  EXPECT_THAT(search_ids(*store_, text_search("zebra")), ::testing::IsEmpty());
+}
+
+TEST_F(UpdatesTest, DeleteAndUndoAreSeenByTheNextSearch) {
+  int64_t a = ingest_text(*store_, "walrus tusk");
+  ASSERT_TRUE(store_->rename_clip(a, "Mammal"));
+  ASSERT_TRUE(store_->delete_to_trash(std::vector<int64_t>{a}));
+  EXPECT_THAT(search_ids(*store_, text_search("walrus")), ::testing::IsEmpty());
+  EXPECT_THAT(search_ids(*store_, text_search("mammal")), ::testing::IsEmpty());
+  ASSERT_THAT(store_->undo_delete().value(), ::testing::ElementsAre(a));
+  EXPECT_THAT(search_ids(*store_, text_search("walrus")), ::testing::ElementsAre(a));
+  EXPECT_THAT(search_ids(*store_, text_search("mammal")), ::testing::ElementsAre(a));
 }
 
 }  // namespace
