@@ -5,6 +5,7 @@
 #include <limits>
 #include <optional>
 #include <system_error>
+#include <unordered_set>
 #include <vector>
 
 #include "v2uvad/blobs.h"
@@ -13,9 +14,12 @@
 namespace v2uvad {
 namespace {
 
-constexpr std::string_view kReferenced =
-    "SELECT EXISTS(SELECT 1 FROM clips WHERE image_blob = ?1 OR text_blob = ?1 OR html_blob = ?1 OR rtf_blob = ?1) "
-    "OR EXISTS(SELECT 1 FROM trash WHERE image_blob = ?1 OR text_blob = ?1 OR html_blob = ?1 OR rtf_blob = ?1)";
+constexpr std::string_view kClipBlobNames =
+    "SELECT image_blob, text_blob, html_blob, rtf_blob FROM clips WHERE image_blob IS NOT NULL "
+    "OR text_blob IS NOT NULL OR html_blob IS NOT NULL OR rtf_blob IS NOT NULL";
+constexpr std::string_view kTrashBlobNames =
+    "SELECT image_blob, text_blob, html_blob, rtf_blob FROM trash WHERE image_blob IS NOT NULL "
+    "OR text_blob IS NOT NULL OR html_blob IS NOT NULL OR rtf_blob IS NOT NULL";
 constexpr std::string_view kLowerBlobBytes =
     "UPDATE meta SET value = MAX(0, value - ?1) WHERE key = 'blob_bytes'";
 
@@ -49,10 +53,26 @@ StoreResult<void> lower_blob_bytes(db::Connection& conn, int64_t bytes) {
 
 StoreResult<void> remove_orphan_blobs(db::Connection& conn, const std::filesystem::path& blobs_dir,
                                       std::span<const std::string> names) {
+  if (names.empty()) return {};
+  // No index covers the blob columns, so asking per name would scan both
+  // tables once per name: quadratic for a long erase. One pass over the rows
+  // that name any blob finds every name still in use.
+  std::unordered_set<std::string_view> unused(names.begin(), names.end());
+  for (std::string_view sql : {kClipBlobNames, kTrashBlobNames}) {
+    auto stmt = conn.prepare(sql);
+    if (!stmt) return fail(stmt);
+    for (;;) {
+      auto row = stmt->step();
+      if (!row) return fail(row);
+      if (!*row) break;
+      for (int col = 0; col < 4; ++col) {
+        if (auto name = stmt->column<std::optional<std::string_view>>(col); name && *name) unused.erase(**name);
+      }
+    }
+    if (unused.empty()) return {};
+  }
   for (const std::string& name : names) {
-    auto referenced = conn.query_value<int64_t>(kReferenced, name);
-    if (!referenced) return fail(referenced);
-    if (referenced->value_or(0) != 0) continue;
+    if (!unused.contains(name)) continue;
     // A name a damaged or hostile row holds never becomes a path.
     auto path = blob_path(blobs_dir, name);
     if (!path) continue;

@@ -68,9 +68,9 @@ struct DoomedBlobs {
 // Lowers `meta` blob_bytes by `bytes`, floored at 0.
 StoreResult<void> lower_blob_bytes(db::Connection& conn, int64_t bytes);
 
-// Removes each named blob file that no row of `clips` or `trash` names. A
-// name that is not a blob name is skipped. A failed reference query returns
-// `Db` at once; files removed before it stay removed.
+// Removes each named blob file that no row of `clips` or `trash` names, in
+// one pass over the rows that name blobs. A name that is not a blob name is
+// skipped. A failed query returns `Db` and removes nothing.
 // REQUIRES: the writer mutex is held (or the store is not shared yet).
 StoreResult<void> remove_orphan_blobs(db::Connection& conn, const std::filesystem::path& blobs_dir,
                                       std::span<const std::string> names);

@@ -1,0 +1,140 @@
+// Deletion costs on a real store in a temporary folder: moving 1,000 clips
+// to the trash and undoing it, and retention expiring half of a 100,000-clip
+// history whose clips each own an image blob file. Counters are
+// milliseconds per operation.
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "v2uvad/arena_format.h"
+#include "v2uvad/blobs.h"
+#include "v2uvad/db.h"
+#include "v2uvad/store.h"
+#include "v2uvad/store_inner.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+double ms_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+class BenchStore {
+ public:
+  BenchStore() {
+    std::string templ = (fs::temp_directory_path() / "roziv-bench-XXXXXX").string();
+    if (!::mkdtemp(templ.data())) std::abort();
+    dir_ = templ;
+    auto opened = v2uvad::ClipStore::open(dir_ / "data");
+    if (!opened) std::abort();
+    store_ = std::move(*opened);
+  }
+  ~BenchStore() {
+    store_.reset();
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  v2uvad::ClipStore& operator*() { return *store_; }
+  v2uvad::ClipStore* operator->() { return store_.get(); }
+
+  // Adds `count` clips straight to the database and the index, last used
+  // one second apart from `first_used`; with `blobs`, each names its own
+  // small PNG blob file. Returns the ids.
+  std::vector<int64_t> fill(int count, int64_t first_used, bool blobs) {
+    auto& inner = *store_->inner();
+    auto writer = inner.writer.lock();
+    v2uvad::db::Connection& conn = *writer->conn;
+    std::vector<int64_t> ids;
+    if (!conn.exec("BEGIN")) std::abort();
+    for (int i = 0; i < count; ++i) {
+      const int64_t seq = writer->take_seq();
+      const int64_t used = first_used + int64_t{i} * 1000;
+      std::string text = fmt::format("clip number {} with a few words of text", seq);
+      std::string hex = v2uvad::payload_hex(std::as_bytes(std::span(text.data(), text.size())));
+      std::optional<std::string> blob;
+      if (blobs) {
+        blob = v2uvad::blob_name(hex, v2uvad::BlobKind::Png);
+        fs::path path = inner.blobs_dir / *blob;
+        fs::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary) << "png bytes of a small picture";
+      }
+      auto done = conn.execute(
+          "INSERT INTO clips(id, seq, created_at, last_used_at, kind, hash, text, image_blob, blob_bytes) "
+          "VALUES (?1, ?1, ?2, ?2, 2, ?3, ?4, ?5, 28)",
+          seq, used, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(hex.data()), 32), text, blob);
+      if (!done) std::abort();
+      v2uvad::ItemRecord record{};
+      record.clip_id = static_cast<uint32_t>(seq);
+      record.seq = static_cast<uint32_t>(seq);
+      record.time = v2uvad::index_time(used);
+      record.kind = 2;
+      if (!inner.index.write()->add_item(record, text)) std::abort();
+      ids.push_back(seq);
+    }
+    if (!conn.exec("COMMIT")) std::abort();
+    return ids;
+  }
+
+ private:
+  fs::path dir_;
+  std::unique_ptr<v2uvad::ClipStore> store_;
+};
+
+void BM_DeleteAndUndo1000(benchmark::State& state) {
+  BenchStore store;
+  store.fill(1000, 1'700'000'000'000, false);
+  std::vector<int64_t> ids = store.fill(1000, 1'700'100'000'000, false);
+  double delete_ms = 0;
+  double undo_ms = 0;
+  for (auto _ : state) {
+    auto start = Clock::now();
+    if (!store->delete_to_trash(ids)) std::abort();
+    double deleted = ms_since(start);
+    start = Clock::now();
+    auto restored = store->undo_delete();
+    if (!restored || restored->size() != ids.size()) std::abort();
+    double undone = ms_since(start);
+    delete_ms += deleted;
+    undo_ms += undone;
+    state.SetIterationTime((deleted + undone) / 1000.0);
+  }
+  state.counters["delete_ms"] = delete_ms / static_cast<double>(state.iterations());
+  state.counters["undo_ms"] = undo_ms / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_DeleteAndUndo1000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_ExpireHalfOfHistoryWithImages(benchmark::State& state) {
+  const int total = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    BenchStore store;
+    const int64_t first = 1'700'000'000'000;
+    store.fill(total, first, true);
+    const int64_t cutoff = first + int64_t{total / 2} * 1000;
+    auto start = Clock::now();
+    auto expired = store->expire_clips(cutoff);
+    double took = ms_since(start);
+    if (!expired || *expired != static_cast<size_t>(total / 2)) std::abort();
+    state.SetIterationTime(took / 1000.0);
+    state.counters["expire_ms"] = took;
+  }
+}
+BENCHMARK(BM_ExpireHalfOfHistoryWithImages)
+    ->Arg(10'000)
+    ->Arg(100'000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+}  // namespace
+
+BENCHMARK_MAIN();
