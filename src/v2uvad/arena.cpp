@@ -109,6 +109,7 @@ SearchIndex& SearchIndex::operator=(SearchIndex&& o) noexcept {
   normalize_version_ = o.normalize_version_;
   dirty_ = std::exchange(o.dirty_, false);
   clean_at_open_ = o.clean_at_open_;
+  disabled_ = o.disabled_;
   return *this;
 }
 
@@ -149,6 +150,7 @@ IndexHeader SearchIndex::current_header(bool clean) const {
 }
 
 base::IoResult SearchIndex::mark_dirty() {
+  if (disabled_) return std::unexpected(std::make_error_code(std::errc::io_error));
   if (dirty_) return {};
   // Dirty only once the header says so on disk: after a failed header write
   // the next change tries again, so no change lands under a clean header.

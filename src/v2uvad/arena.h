@@ -143,9 +143,13 @@ class SearchIndex {
   uint32_t normalize_version() const { return normalize_version_; }
   bool dirty() const { return dirty_; }
   bool clean_at_open() const { return clean_at_open_; }
+  // True after a compaction's exchange of files left nothing usable: the
+  // index holds no item and every change fails with an I/O error.
+  bool disabled() const { return disabled_; }
   const std::filesystem::path& dir() const { return dir_; }
 
  private:
+  friend struct IndexSwap;  // the compaction's exchange of files (compact.cpp)
   SearchIndex() = default;
 
   IndexHeader current_header(bool clean) const;
@@ -176,6 +180,7 @@ class SearchIndex {
   uint32_t normalize_version_ = 0;
   bool dirty_ = false;
   bool clean_at_open_ = false;
+  bool disabled_ = false;
 };
 
 template <typename F>

@@ -2,7 +2,9 @@
 
 #include <utility>
 
+#include "v2uvad/compact.h"
 #include "v2uvad/db.h"
+#include "v2uvad/maint.h"
 #include "v2uvad/store.h"
 #include "v2uvad/store_inner.h"
 #include "v2uvad/unicode.h"
@@ -123,9 +125,8 @@ StoreResult<std::optional<IngestOutcome>> merge_locked(const std::shared_ptr<Sto
 }
 
 // The compaction check after a change that reached the index, with no lock
-// held. The compaction job itself is not part of this build yet; its call is
-//   maybe_compact(inner, compact_index);
-void run_compaction_check(const std::shared_ptr<StoreInner>& /*inner*/) {}
+// held.
+void run_compaction_check(const std::shared_ptr<StoreInner>& inner) { maybe_compact(inner, compact_index); }
 
 // The next clip id: one past every id that a row or the trash holds.
 StoreResult<int64_t> next_clip_id(db::Connection& conn) {

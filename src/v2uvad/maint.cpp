@@ -44,10 +44,10 @@ void join_maintenance(StoreInner& inner) {
   if (last) last->join();
 }
 
-bool compaction_due(uint64_t live, uint64_t dead, uint64_t cap) {
+bool compaction_due(uint64_t live, uint64_t dead, uint64_t cap, uint64_t live_floor) {
   const uint64_t limit = cap + cap / 20;
   if (dead > kDeadBytesFloor) return !(live <= limit && 3 * dead <= live);
-  return live > limit;
+  return live > limit && live > live_floor;
 }
 
 void maybe_compact(const std::shared_ptr<StoreInner>& inner, MaintenanceJob compaction) {
@@ -58,7 +58,8 @@ void maybe_compact(const std::shared_ptr<StoreInner>& inner, MaintenanceJob comp
     live = index->live_bytes();
     dead = index->dead_bytes();
   }
-  if (compaction_due(live, dead, inner->options.index_cap_bytes)) spawn_maintenance(inner, compaction);
+  const uint64_t floor = inner->compact_live_floor.load(std::memory_order_acquire);
+  if (compaction_due(live, dead, inner->options.index_cap_bytes, floor)) spawn_maintenance(inner, compaction);
 }
 
 uint64_t warm_arena(StoreInner& inner) {

@@ -46,8 +46,10 @@ void join_maintenance(StoreInner& inner);
 
 // The compaction rule with cap = index_cap_bytes and limit = cap + cap / 20:
 // more than 16 MiB dead compacts unless live <= limit and 3 * dead <= live;
-// otherwise only live > limit compacts.
-bool compaction_due(uint64_t live_bytes, uint64_t dead_bytes, uint64_t cap_bytes);
+// otherwise only live > limit compacts, and live must also be above
+// `live_floor` (StoreInner::compact_live_floor), which a compaction that
+// could not bring live text under the limit raises.
+bool compaction_due(uint64_t live_bytes, uint64_t dead_bytes, uint64_t cap_bytes, uint64_t live_floor = 0);
 // The compaction check run after every change, with no lock held: reads the
 // index's live and dead bytes under its read lock and, when due, starts
 // `compaction` through spawn_maintenance.

@@ -181,6 +181,10 @@ class StoreInner {
   // Background threads (maint.h).
   Guarded<std::optional<base::Thread>> maintenance;       // maintenance-slot mutex: the last maintenance thread
   std::atomic<bool> maintenance_running{false};           // a job runs or is about to
+  // Set by a compaction whose live text stayed above the compaction limit
+  // (every item already short): the live-text trigger waits until live text
+  // passes it, a twentieth of the cap above what that compaction left; 0 otherwise.
+  std::atomic<uint64_t> compact_live_floor{0};
   Guarded<std::optional<base::Thread>> warmup;            // the last warm-up thread, joined at close
   std::atomic<bool> warming{false};                       // a warm-up runs
   std::atomic<bool> warmup_stop{false};                   // set at close: the warm-up ends at its next chunk

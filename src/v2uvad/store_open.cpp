@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "base/log.h"
+#include "v2uvad/compact.h"
 #include "v2uvad/index_titles.h"
 #include "v2uvad/maint.h"
 #include "v2uvad/reconcile.h"
@@ -164,7 +165,7 @@ StoreResult<std::unique_ptr<ClipStore>> ClipStore::open(const std::filesystem::p
   auto handle = std::unique_ptr<ClipStore>(new ClipStore(inner));
   if (auto r = load_titles(*inner); !r) return fail(r);
 
-  // Then the compaction check runs (maybe_compact with compact_index).
+  maybe_compact(inner, compact_index);
 
   // A compaction just started rebuilds the vocabulary itself, and
   // spawn_maintenance drops this request while it runs.

@@ -1,0 +1,82 @@
+#pragma once
+// Compaction of the search index and the re-indexing of single clips.
+//
+// The index files only grow: a removed or restamped item leaves a dead
+// record and a zeroed text behind. `compact_index` writes a new set of files
+// holding only the live items, in their order, and swaps it in under the
+// open index; when the live text is over the store's cap it first shortens
+// the texts of the oldest items (re-capping) until the live text is a tenth
+// below the cap, never touching the newest item and never dropping one. The
+// typo vocabulary is rebuilt from the same texts.
+//
+// Promises:
+//  (1) A compaction that fails before the swap leaves the index in use as it
+//      was. A successful one leaves the new files in use, opened, with the
+//      old titles.
+//  (2) The swap opens the handles it needs before it releases anything, and
+//      removes tri.bin before the renames, so old bitmaps never pair with new
+//      texts. When a rename or the reopen fails, whatever is on disk is
+//      opened instead; when even that fails the index is disabled (it finds
+//      nothing and every change is an I/O error) and its files are removed,
+//      so the next open rebuilds it from the database.
+//  (3) When live text stays above the compaction limit after a re-cap
+//      (every item is already short), the live-text trigger waits until live
+//      text has grown by a further twentieth of the cap (see
+//      StoreInner::compact_live_floor), so ingest cannot start one
+//      compaction after another.
+//
+// Threads: compact_index runs on the maintenance thread and holds the writer
+// mutex from start to end; searches go on beside it (the index read lock is
+// taken for the copy and once per chunk of 4,096 items, the write lock only
+// for the swap). reindex_clips runs on the caller's thread, which holds the
+// writer mutex.
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "base/file.h"
+#include "v2uvad/arena.h"
+#include "v2uvad/db.h"
+#include "v2uvad/error.h"
+
+namespace v2uvad {
+
+class StoreInner;
+
+// Items whose text is longer than this are cut first, then to kRecapSecond
+// when that was not enough.
+inline constexpr uint32_t kRecapFirst = 16'384;
+inline constexpr uint32_t kRecapSecond = 4'096;
+// Texts copied per hold of the index read lock.
+inline constexpr size_t kCompactChunk = 4'096;
+
+// The text bytes each live item keeps.
+struct RecapPlan {
+  std::vector<uint32_t> caps;  // one per live item, in slot order
+  uint64_t live = 0;           // live text after the cuts
+  uint64_t recapped = 0;       // items whose cap was lowered
+};
+
+// Plans the re-cap of the live items (oldest first) for the cap of live
+// text: only when live_bytes > cap, cutting down to cap - cap / 10, never the
+// last (newest) item.
+RecapPlan plan_recap(std::span<const ItemRecord> live, uint64_t live_bytes, uint64_t cap);
+
+// The maintenance job: compacts the store's index (and rebuilds its typo
+// vocabulary). Every failure is `Io`.
+StoreResult<void> compact_index(const std::shared_ptr<StoreInner>& inner);
+
+// Exchanges the open index's files for the complete, clean arena.bin.new,
+// items.bin.new and tri.bin.new beside them and opens the result.
+// REQUIRES: the index write lock is held and no change runs.
+base::IoResult swap_compacted(SearchIndex& index);
+
+// Puts one clip back into the index from its row, with `seq` as its new seq,
+// and notes its words in the vocabulary. A clip without a row is not an
+// error: nothing changes. REQUIRES: the caller holds the writer mutex and
+// `conn` is the writer connection.
+StoreResult<void> reindex_clips(StoreInner& inner, db::Connection& conn, int64_t clip_id, int64_t seq);
+
+}  // namespace v2uvad

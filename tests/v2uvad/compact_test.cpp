@@ -1,0 +1,303 @@
+// Compaction of the search index, the exchange of its files, the re-cap plan
+// and the re-indexing of single clips.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "base/file.h"
+#include "test_support/temp_dir.h"
+#include "v2uvad/arena.h"
+#include "v2uvad/arena_support.h"
+#include "v2uvad/arena_writer.h"
+#include "v2uvad/compact.h"
+#include "v2uvad/maint.h"
+#include "v2uvad/normalize.h"
+#include "v2uvad/reconcile.h"
+#include "v2uvad/reconcile_support.h"
+#include "v2uvad/store_fixture.h"
+#include "v2uvad/vocab.h"
+
+namespace v2uvad {
+namespace {
+
+using namespace v2uvad::testing;
+using ::testing::ElementsAre;
+using ::testing::Pair;
+using ::testing::SizeIs;
+
+// ---- the re-cap plan
+
+std::vector<ItemRecord> lengths(std::vector<uint32_t> ls) {
+  std::vector<ItemRecord> out;
+  for (uint32_t l : ls) {
+    ItemRecord r;
+    r.length = l;
+    out.push_back(r);
+  }
+  return out;
+}
+
+uint64_t sum(const std::vector<ItemRecord>& rs) {
+  uint64_t s = 0;
+  for (const auto& r : rs) s += r.length;
+  return s;
+}
+
+TEST(RecapPlan, CutsOldestFirstDownToTheTargetAndNeverTheNewest) {
+  struct Case {
+    const char* what;
+    std::vector<uint32_t> items;
+    uint64_t extra_live;  // live = sum of the items + this
+    uint64_t cap;
+    std::vector<uint32_t> want;
+    uint64_t recapped;
+  };
+  const uint64_t big = 1'000'000;
+  std::vector<Case> cases = {
+      {"live equal to the cap", {20'000, 100}, big - 20'100, big, {20'000, 100}, 0},
+      // Both walks lower the one long old text; it counts once.
+      {"one old long text", {20'000, 100}, big + 1 - 20'100, big, {4'096, 100}, 1},
+      {"only item larger than the cap", {2'000'000}, 0, big, {2'000'000}, 0},
+      {"newest is never cut", {100, 50'000}, big, big, {100, 50'000}, 0},
+      // The first walk reaches the target after two items.
+      {"stops at the target", {30'000, 30'000, 30'000, 10}, 0, 70'000, {16'384, 16'384, 30'000, 10}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto items = lengths(c.items);
+    RecapPlan plan = plan_recap(items, sum(items) + c.extra_live, c.cap);
+    EXPECT_EQ(plan.caps, c.want);
+    EXPECT_EQ(plan.recapped, c.recapped);
+  }
+}
+
+// ---- compaction in a store
+
+class Compaction : public StoreFixture {
+ protected:
+  // The schema is made by one open; each test inserts its rows and opens the
+  // store again with the options it needs.
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(open_store());
+    close_store();
+  }
+
+  void insert(int64_t id, int64_t seq, const std::string& text, const char* title = nullptr) {
+    auto conn = raw_connection();
+    ASSERT_TRUE(conn);
+    auto n = conn->execute(
+        "INSERT INTO clips(id, seq, created_at, last_used_at, kind, hash, text, title) "
+        "VALUES (?1, ?2, ?3, ?3, 0, randomblob(32), ?4, ?5)",
+        id, seq, kStartMs, text, title ? std::optional<std::string>(title) : std::nullopt);
+    ASSERT_TRUE(n) << n.error().text();
+  }
+  void open_with(uint64_t cap) {
+    options_.index_cap_bytes = cap;
+    ASSERT_NO_FATAL_FAILURE(open_store());
+    // The open may have started a compaction or a vocabulary build.
+    join_maintenance(inner());
+  }
+  void compact() {
+    auto r = compact_index(store_->inner());
+    ASSERT_TRUE(r) << r.error().text();
+  }
+  std::filesystem::path search() const { return data_dir() / "search"; }
+
+  LogLines log_;
+};
+
+TEST_F(Compaction, KeepsEveryLiveClipWithItsTitleAndDropsDeadText) {
+  for (int id = 1; id <= 5; ++id) insert(id, id, fmt::format("Clip number {}", id), id == 4 ? "Named" : nullptr);
+  ASSERT_NO_FATAL_FAILURE(open_with(StoreOptions{}.index_cap_bytes));
+  // A deletion and a paste, as the store makes them.
+  raw_exec("DELETE FROM clips WHERE id = 2; UPDATE clips SET seq = 6 WHERE id = 3");
+  {
+    auto index = inner().index.write();
+    ASSERT_TRUE(index->remove(2));
+    ASSERT_TRUE(index->restamp(3, 6, kStartMs));
+  }
+  const uint64_t epoch = inner().index.read()->epoch();
+  {
+    auto vocab = inner().vocab.write();
+    vocab->note_words("lateword");
+  }
+  log_.clear();
+  ASSERT_NO_FATAL_FAILURE(compact());
+
+  {
+    auto index = inner().index.read();
+    EXPECT_EQ(index->dead_bytes(), 0u);
+    EXPECT_EQ(index->epoch(), epoch + 1);
+    EXPECT_THAT(live_items(*index), ElementsAre(Pair(1, 1), Pair(3, 6), Pair(4, 4), Pair(5, 5)));
+    EXPECT_THAT(index->items(), SizeIs(4));
+    EXPECT_EQ(index->items().back().clip_id, 3u);  // slot order kept: the restamped item stays last
+    EXPECT_EQ(live_text(*index, 3), "clip number 3");
+    EXPECT_EQ(index->titles().at(4), "named");
+  }
+  {
+    auto vocab = inner().vocab.read();
+    EXPECT_TRUE(vocab->transducer.contains("clip"));
+    EXPECT_TRUE(vocab->delta.contains("lateword"));  // noted during the build's lifetime, carried over
+  }
+  EXPECT_FALSE(TypoVocabulary::is_stale(search() / "vocab.fst", 4));
+  for (const char* name : {"arena.bin.new", "items.bin.new", "tri.bin.new", "swap.tmp"}) {
+    EXPECT_FALSE(std::filesystem::exists(search() / name)) << name;
+  }
+  EXPECT_THAT(log_.matching("search index compacted in "), SizeIs(1));
+  EXPECT_THAT(log_.matching(" ms: 0 MB live, 0 MB reclaimed, 0 clips re-capped"), SizeIs(1));
+
+  ASSERT_NO_FATAL_FAILURE(reopen_store());
+  auto index = inner().index.read();
+  EXPECT_TRUE(index->clean_at_open());
+  EXPECT_THAT(live_items(*index), SizeIs(4));
+}
+
+TEST_F(Compaction, EmptyIndexGivesEmptyFiles) {
+  ASSERT_NO_FATAL_FAILURE(open_with(StoreOptions{}.index_cap_bytes));
+  ASSERT_NO_FATAL_FAILURE(compact());
+  EXPECT_EQ(std::filesystem::file_size(search() / "tri.bin"), 8u);
+  EXPECT_EQ(std::filesystem::file_size(search() / "items.bin"), 0u);
+  EXPECT_EQ(inner().vocab.read()->transducer.size(), 0u);
+  EXPECT_THAT(log_.matching(": 0 MB live, 0 MB reclaimed, 0 clips re-capped"), SizeIs(1));
+}
+
+TEST_F(Compaction, RecapCutsOldTextsAtCharacterBoundaries) {
+  // 4,094 ASCII bytes, then a three-byte character over the 4,096 mark.
+  insert(1, 1, std::string(4'094, 'a') + "\xE4\xB8\xAD" + std::string(30'000, 'b'));
+  insert(2, 2, std::string(3'000, 'c'));
+  ASSERT_NO_FATAL_FAILURE(open_with(20'000));  // the open's check compacts
+  auto index = inner().index.read();
+  EXPECT_TRUE(live_text(*index, 1) == std::string(4'094, 'a'));
+  EXPECT_TRUE(live_text(*index, 2) == std::string(3'000, 'c'));
+  EXPECT_EQ(index->live_bytes(), 7'094u);
+  EXPECT_THAT(log_.matching("1 clips re-capped"), SizeIs(1));
+}
+
+TEST_F(Compaction, LiveTextThatStaysOverTheLimitDoesNotRetriggerUntilItGrows) {
+  // Every text is already short, so no re-cap can help.
+  const uint64_t cap = 40'000;
+  for (int id = 1; id <= 20; ++id) insert(id, id, std::string(3'000, static_cast<char>('a' + id % 26)));
+  ASSERT_NO_FATAL_FAILURE(open_with(cap));
+  const uint64_t live = inner().index.read()->live_bytes();
+  ASSERT_GT(live, cap + cap / 20);
+  const uint64_t floor = inner().compact_live_floor.load();
+  EXPECT_EQ(floor, live + cap / 20);
+  EXPECT_FALSE(compaction_due(live, 0, cap, floor));
+  EXPECT_FALSE(compaction_due(floor, 0, cap, floor));
+  EXPECT_TRUE(compaction_due(floor + 1, 0, cap, floor));
+  // The dead-bytes rule is unchanged.
+  EXPECT_TRUE(compaction_due(live, 16'777'217, cap, floor));
+}
+
+TEST_F(Compaction, FloorIsClearedOnceACompactionGetsUnderTheLimit) {
+  insert(1, 1, std::string(60'000, 'x'));
+  insert(2, 2, std::string(100, 'y'));
+  ASSERT_NO_FATAL_FAILURE(open_with(40'000));  // the open's check compacts
+  inner().compact_live_floor.store(123);
+  ASSERT_NO_FATAL_FAILURE(compact());
+  EXPECT_EQ(inner().compact_live_floor.load(), 0u);
+  EXPECT_EQ(inner().index.read()->live_bytes(), 16'484u);
+}
+
+// ---- re-indexing
+
+TEST_F(Compaction, ReindexAddsTheRowWithItsNewSeqTitleAndWords) {
+  insert(1, 1, "Original words");
+  ASSERT_NO_FATAL_FAILURE(open_with(StoreOptions{}.index_cap_bytes));
+  raw_exec("UPDATE clips SET title = 'Shown Title' WHERE id = 1");
+  {
+    auto writer = inner().writer.lock();
+    auto r = reindex_clips(inner(), *writer->conn, 1, 9);
+    ASSERT_TRUE(r) << r.error().text();
+    // A clip without a row changes nothing.
+    r = reindex_clips(inner(), *writer->conn, 77, 10);
+    ASSERT_TRUE(r) << r.error().text();
+  }
+  auto index = inner().index.read();
+  EXPECT_THAT(live_items(*index), ElementsAre(Pair(1, 9)));
+  EXPECT_THAT(index->items(), SizeIs(2));
+  EXPECT_TRUE(index->items()[0].dead());
+  EXPECT_EQ(index->titles().at(1), "shown title");
+  EXPECT_TRUE(inner().vocab.read()->delta.contains("original") ||
+              inner().vocab.read()->transducer.contains("original"));
+}
+
+// ---- the exchange of files
+
+class Swap : public ::testing::Test {
+ protected:
+  std::filesystem::path dir() const { return tmp_.path(); }
+  void write_set(const std::string& suffix, uint64_t epoch, const std::vector<std::pair<uint32_t, std::string>>& items) {
+    auto w = IndexWriter::create(dir(), suffix, epoch);
+    ASSERT_TRUE(w);
+    uint32_t seq = 1;
+    for (const auto& [id, text] : items) ASSERT_TRUE(w->append_item(item(id, seq++), text));
+    ASSERT_TRUE(w->finish());
+  }
+  SearchIndex open() {
+    auto index = SearchIndex::open(dir(), NORMALIZE_VERSION);
+    EXPECT_TRUE(index);
+    return std::move(*index);
+  }
+  test_support::TempDir tmp_;
+};
+
+TEST_F(Swap, ExchangesTheFilesAndKeepsTheTitles) {
+  ASSERT_NO_FATAL_FAILURE(write_set("", 1, {{1, "old one"}, {2, "old two"}}));
+  SearchIndex index = open();
+  index.set_title(2, "title");
+  ASSERT_TRUE(index.remove(1));
+  ASSERT_NO_FATAL_FAILURE(write_set(".new", 2, {{2, "old two"}}));
+  ASSERT_TRUE(swap_compacted(index));
+  EXPECT_EQ(index.epoch(), 2u);
+  EXPECT_THAT(live_items(index), ElementsAre(Pair(2, 1)));
+  EXPECT_EQ(index.titles().at(2), "title");
+  EXPECT_FALSE(std::filesystem::exists(dir() / "swap.tmp"));
+  ASSERT_TRUE(index.add_item(item(3, 5), "after"));
+}
+
+TEST_F(Swap, FailedRenameReopensWhatIsOnDisk) {
+  ASSERT_NO_FATAL_FAILURE(write_set("", 1, {{1, "one"}, {2, "two"}}));
+  SearchIndex index = open();
+  ASSERT_NO_FATAL_FAILURE(write_set(".new", 2, {{1, "one"}, {2, "two"}}));
+  std::filesystem::remove(dir() / "items.bin.new");
+  auto r = swap_compacted(index);
+  ASSERT_FALSE(r);
+  EXPECT_FALSE(index.disabled());
+  EXPECT_FALSE(std::filesystem::exists(dir() / "tri.bin"));  // removed before the renames
+  EXPECT_THAT(live_items(index), SizeIs(2));
+  EXPECT_EQ(live_text(index, 2), "two");
+  EXPECT_TRUE(index.add_item(item(3, 3), "three"));
+}
+
+TEST_F(Swap, UnreadableResultDisablesTheIndexAndTheNextReconcileRebuilds) {
+  ClipsDb db;
+  db.insert_range(1, 2);
+  auto reconciled = reconcile_index(db.conn(), db.search_dir(), db.blobs_dir(), 65'536);
+  ASSERT_TRUE(reconciled);
+  SearchIndex index = std::move(*reconciled);
+  ASSERT_TRUE(base::replace_file_atomic(db.search_dir() / "arena.bin.new", std::string(4096, 'z')));
+  ASSERT_TRUE(base::replace_file_atomic(db.search_dir() / "items.bin.new", std::string()));
+  ASSERT_TRUE(base::replace_file_atomic(db.search_dir() / "tri.bin.new", std::string(8, '\0')));
+  auto r = swap_compacted(index);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(index.disabled());
+  EXPECT_THAT(index.items(), SizeIs(0));
+  EXPECT_EQ(index.live_slot(1), NO_SLOT);
+  auto added = index.add_item(item(3, 3), "three");
+  ASSERT_FALSE(added);
+  EXPECT_FALSE(index.remove(1).value_or(true));
+  { SearchIndex closing = std::move(index); }
+
+  LogLines log;
+  auto again = reconcile_index(db.conn(), db.search_dir(), db.blobs_dir(), 65'536);
+  ASSERT_TRUE(again) << again.error().text();
+  EXPECT_THAT(log.matching("rebuilding the search index (missing)"), SizeIs(1));
+  EXPECT_THAT(live_items(*again), SizeIs(2));
+}
+
+}  // namespace
+}  // namespace v2uvad
