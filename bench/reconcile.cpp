@@ -60,11 +60,11 @@ std::unique_ptr<v2uvad::ClipStore> open_store(const std::filesystem::path& dir) 
 }
 
 // Text made of common-looking words, so normalization and word counting
-// see what they see in real clips.
+// see what they see in real clips. ASCII only: the rows are cut at any byte.
 std::string words(std::mt19937& rng, size_t bytes) {
   static const char* kWords[] = {"clipboard", "history", "Search", "index", "compaction", "the", "of", "and",
                                  "function", "return", "value", "Meeting", "notes", "https://example.org/a",
-                                 "Réunion", "2024-05-01", "address", "Street", "copy", "paste", "token"};
+                                 "Reunion", "2024-05-01", "address", "Street", "copy", "paste", "token"};
   std::uniform_int_distribution<size_t> pick(0, std::size(kWords) - 1);
   std::string s;
   while (s.size() < bytes) {
