@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "v2uvad/blobs.h"
+#include "v2uvad/compact.h"
+#include "v2uvad/maint.h"
 #include "v2uvad/store_inner.h"
 
 namespace v2uvad {
@@ -144,9 +146,6 @@ StoreResult<size_t> delete_clips(StoreInner& inner, StoreWriter& writer, std::sp
   return ids.size();
 }
 
-void check_compaction(const std::shared_ptr<StoreInner>& inner) {
-  // The index cannot be compacted yet; the check starts one once it can.
-  (void)inner;
-}
+void check_compaction(const std::shared_ptr<StoreInner>& inner) { maybe_compact(inner, compact_index); }
 
 }  // namespace v2uvad

@@ -7,8 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "v2uvad/normalize.h"
-#include "v2uvad/reconcile.h"
+#include "v2uvad/compact.h"
 #include "v2uvad/store.h"
 #include "v2uvad/store_inner.h"
 #include "v2uvad/trash.h"
@@ -59,37 +58,6 @@ struct Restored {
   std::vector<int64_t> ids;
   DoomedBlobs dropped;
 };
-
-// Gives a restored clip its index item back from its row, with its new seq.
-// A row that is gone again needs nothing.
-StoreResult<void> restore_index_item(StoreInner& inner, db::Connection& conn, int64_t id, int64_t seq) {
-  std::optional<IndexRow> row;
-  {
-    auto stmt = conn.prepare(fmt::format("SELECT {} FROM clips WHERE id = ?1", kIndexColumns));
-    if (!stmt) return fail(stmt);
-    if (auto bound = stmt->bind_all(id); !bound) return fail(bound);
-    auto found = stmt->step();
-    if (!found) return fail(found);
-    if (!*found) return {};
-    auto read = read_index_row(*stmt);
-    if (!read) return fail(read);
-    row = std::move(*read);
-  }
-  row->seq = seq;
-  const std::string text = index_text(*row, inner.blobs_dir, inner.options.max_index_bytes);
-  auto title = conn.query_value<std::optional<std::string>>("SELECT title FROM clips WHERE id = ?1", id);
-  if (!title) return fail(title);
-  std::string normalized;
-  if (*title && **title) normalize_into(***title, normalized);
-  {
-    auto index = inner.index.write();
-    if (auto added = index->add_item(index_record(*row), text); !added) return io_error(added.error());
-    index->set_title(id, normalized);
-  }
-  // Released first: the vocabulary lock is never held with the index lock.
-  inner.vocab.write()->note_words(text);
-  return {};
-}
 
 }  // namespace
 
@@ -177,7 +145,7 @@ StoreResult<std::vector<int64_t>> ClipStore::undo_delete() {
 
   auto collected = remove_orphan_blobs(conn, inner_->blobs_dir, restored->dropped.names);
   for (size_t i = 0; i < restored->ids.size(); ++i) {
-    auto indexed = restore_index_item(*inner_, conn, restored->ids[i], base + static_cast<int64_t>(i));
+    auto indexed = reindex_clips(*inner_, conn, restored->ids[i], base + static_cast<int64_t>(i));
     if (!indexed) return fail(indexed);
   }
   if (!collected) return fail(collected);
