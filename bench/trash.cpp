@@ -1,10 +1,12 @@
 // Deletion costs on a real store in a temporary folder: moving 1,000 clips
 // to the trash and undoing it, and retention expiring half of a 100,000-clip
 // history whose clips each own an image blob file. Counters are
-// milliseconds per operation.
+// milliseconds per operation. A last benchmark measures touch_clip latency
+// alone and while the index is compacted.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +18,8 @@
 
 #include "v2uvad/arena_format.h"
 #include "v2uvad/blobs.h"
+#include "v2uvad/compact.h"
+#include "v2uvad/maint.h"
 #include "v2uvad/db.h"
 #include "v2uvad/store.h"
 #include "v2uvad/store_inner.h"
@@ -134,6 +138,33 @@ BENCHMARK(BM_ExpireHalfOfHistoryWithImages)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
+
+// touch_clip latency on a 100,000-clip history: alone, and while a
+// compaction of the index runs on the maintenance thread.
+void BM_TouchClip(benchmark::State& state) {
+  const bool compacting = state.range(0) != 0;
+  BenchStore store;
+  std::vector<int64_t> ids = store.fill(100'000, 1'700'000'000'000, false);
+  auto& inner = store->inner();
+  std::vector<double> latencies;
+  size_t next = 0;
+  for (auto _ : state) {
+    if (compacting) v2uvad::spawn_maintenance(inner, v2uvad::compact_index);
+    int alone = 1000;
+    do {
+      auto start = Clock::now();
+      if (!store->touch_clip(ids[next++ % ids.size()])) std::abort();
+      latencies.push_back(ms_since(start));
+    } while (compacting ? inner->maintenance_running.load() : --alone > 0);
+    v2uvad::join_maintenance(*inner);
+  }
+  std::sort(latencies.begin(), latencies.end());
+  state.counters["touches"] = static_cast<double>(latencies.size());
+  state.counters["median_ms"] = latencies[latencies.size() / 2];
+  state.counters["p99_ms"] = latencies[latencies.size() * 99 / 100];
+  state.counters["max_ms"] = latencies.back();
+}
+BENCHMARK(BM_TouchClip)->ArgName("compacting")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 
