@@ -42,7 +42,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr uint32_t kClips = 100'000;
 constexpr uint64_t kSeed = 20261216;
-constexpr const char* kStamp = "search-bench v1 seed 20261216 clips 100000";
+constexpr const char* kStamp = "search-bench v2 seed 20261216 clips 100000";
 constexpr size_t kWant = 500;  // matches the baselines collect, newest first
 constexpr const char* kRare = "quintessentialization";
 constexpr const char* kNone = "zzqxjvkwy";
@@ -99,7 +99,7 @@ Corpus generate() {
       }
     } else if (roll < 95) {  // link
       clip.link = true;
-      t = fmt::format("https://{}.example.test/{}/{}?id={}", word(), word(), word(), rng() % 100000);
+      t = fmt::format("https://{}.example.test/{}/{}?id={}", word(), word(), word(), i);
     } else {  // CJK
       const size_t target = 300 + rng() % 5700;
       while (t.size() < target) {
@@ -110,8 +110,11 @@ Corpus generate() {
         if (rng() % 20 == 0) t += "。";
       }
     }
-    if (rare_at(i)) t += fmt::format(" {} ", kRare);
-    t += fmt::format(" #{}", i);  // every clip's content is its own
+    // Every clip's content is its own; a link stays one token, so it keeps its kind.
+    if (!clip.link) {
+      if (rare_at(i)) t += fmt::format(" {} ", kRare);
+      t += fmt::format(" #{}", i);
+    }
     c.bytes += t.size();
     c.normalized.push_back(normalize(t));
     c.clips.push_back(std::move(clip));
