@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <string>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -178,7 +179,18 @@ class OsIndexFs final : public IndexFs {
   }
 };
 
+class IndexErrorCategory final : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "v2uvad::arena"; }
+  std::string message(int) const override { return "memory map length overflows isize"; }
+};
+
 }  // namespace
+
+std::error_code map_length_overflow() {
+  static const IndexErrorCategory category;
+  return std::error_code(1, category);
+}
 
 std::shared_ptr<IndexFs> os_index_fs() {
   static const std::shared_ptr<IndexFs> fs = std::make_shared<OsIndexFs>();

@@ -49,6 +49,9 @@ class IndexFs {
                                                                uint64_t length) = 0;
 };
 
+// "memory map length overflows isize": a text area too large to map.
+std::error_code map_length_overflow();
+
 // The real file system; one shared instance.
 std::shared_ptr<IndexFs> os_index_fs();
 

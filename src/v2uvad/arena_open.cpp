@@ -124,9 +124,7 @@ base::IoResult SearchIndex::map_arena(uint64_t len) {
   // leaves the index readable as it was; the tail stays and the next append
   // tries again. `len` is where the last record's text ends, which can be
   // short of the file's end after a failed append.
-  if (len > static_cast<uint64_t>(PTRDIFF_MAX) - HEADER_SIZE) {
-    return std::unexpected(std::make_error_code(std::errc::value_too_large));
-  }
+  if (len > static_cast<uint64_t>(PTRDIFF_MAX) - HEADER_SIZE) return std::unexpected(map_length_overflow());
   base::MappedFile fresh;
   if (len > 0) {
     auto m = fs_->map(dir_ / ARENA_FILE, HEADER_SIZE + len);
