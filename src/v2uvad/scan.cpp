@@ -150,16 +150,29 @@ std::vector<uint32_t> scan_range(const ScanWork& work, uint32_t first, uint32_t 
   if (first >= end || limit == 0) return found;
   const auto& items = work.index.items();
 
-  if (!work.anchor) {
+  auto item_by_item = [&] {
     for (uint32_t slot = end; slot-- > first && found.size() < limit;) {
       if (passes_filters(items[slot], work.filters) && item_matches(work, slot, std::nullopt)) found.push_back(slot);
     }
     return found;
-  }
+  };
+  if (!work.anchor) return item_by_item();
 
   const size_t anchor = *work.anchor;
   const uint64_t run_start = items[first].offset;
   const uint64_t run_end = items[end - 1].offset + items[end - 1].length;
+  // A selective filter (a rare kind, one app, a recent age) makes the run
+  // search read mostly texts the filter rejects anyway; when the items that
+  // pass hold under an eighth of the run, testing just those is cheaper and
+  // finds the same slots.
+  const PreparedQuery& f = work.filters;
+  if (f.kind_mask != 0 || f.app_filter || f.since_ms) {
+    uint64_t passing_bytes = 0;
+    for (uint32_t slot = first; slot < end; ++slot) {
+      if (passes_filters(items[slot], f)) passing_bytes += items[slot].length;
+    }
+    if (passing_bytes < (run_end - run_start) / 8) return item_by_item();
+  }
   // The range's texts are back to back in one buffer, so the first item's
   // text starts the run.
   const std::string_view run(work.index.text(items[first]).data(), run_end - run_start);
