@@ -23,6 +23,7 @@
 #include "v2uvad/arena.h"
 #include "v2uvad/arena_writer.h"
 #include "v2uvad/normalize.h"
+#include "test_support/temp_dir.h"
 
 namespace {
 
@@ -32,22 +33,7 @@ using v2uvad::ItemRecord;
 constexpr uint32_t kItems = 100'000;
 constexpr size_t kItemBytes = 3'146;  // 100,000 x 3,146 = 300 MiB
 
-class Scratch {
- public:
-  Scratch() {
-    std::string templ = (fs::temp_directory_path() / "roziv-bench-XXXXXX").string();
-    if (!::mkdtemp(templ.data())) std::abort();
-    root_ = templ;
-  }
-  ~Scratch() {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-  const fs::path& root() const { return root_; }
-
- private:
-  fs::path root_;
-};
+using Scratch = test_support::TempDir;
 
 // Lower-case words of 2 to 11 letters separated by blanks, like normalized text.
 std::string make_text(std::mt19937_64& rng, size_t n) {
@@ -77,8 +63,8 @@ struct Corpus {
   uint64_t text_bytes = 0;
 
   Corpus() {
-    clean = scratch.root() / "clean";
-    no_tri = scratch.root() / "no_tri";
+    clean = scratch.path() / "clean";
+    no_tri = scratch.path() / "no_tri";
     fs::create_directories(no_tri);
     std::mt19937_64 rng(42);
     auto w = v2uvad::IndexWriter::create(clean, "", 1);
@@ -141,10 +127,10 @@ void BM_PlainRead(benchmark::State& state) {
 void BM_AddItem(benchmark::State& state) {
   Scratch scratch;
   {
-    auto w = v2uvad::IndexWriter::create(scratch.root(), "", 1);
+    auto w = v2uvad::IndexWriter::create(scratch.path(), "", 1);
     if (!w || !w->finish()) return state.SkipWithError("create failed");
   }
-  auto idx = v2uvad::SearchIndex::open(scratch.root(), v2uvad::NORMALIZE_VERSION);
+  auto idx = v2uvad::SearchIndex::open(scratch.path(), v2uvad::NORMALIZE_VERSION);
   if (!idx) return state.SkipWithError("open failed");
   std::mt19937_64 rng(7);
   std::vector<std::string> texts;

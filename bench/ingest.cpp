@@ -18,6 +18,7 @@
 #include "v2uvad/image.h"
 #include "v2uvad/ingest_prepare.h"
 #include "v2uvad/store.h"
+#include "test_support/temp_dir.h"
 
 namespace {
 
@@ -30,23 +31,16 @@ using v2uvad::RgbaImage;
 class BenchStore {
  public:
   BenchStore() {
-    std::string templ = (fs::temp_directory_path() / "roziv-bench-XXXXXX").string();
-    if (!::mkdtemp(templ.data())) std::abort();
-    dir_ = templ;
-    auto opened = v2uvad::ClipStore::open(dir_ / "data");
+    auto opened = v2uvad::ClipStore::open(dir_.path() / "data");
     if (!opened) std::abort();
     store_ = std::move(*opened);
   }
-  ~BenchStore() {
-    store_.reset();
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
+  ~BenchStore() { store_.reset(); }
   v2uvad::ClipStore& operator*() { return *store_; }
   v2uvad::ClipStore* operator->() { return store_.get(); }
 
  private:
-  fs::path dir_;
+  test_support::TempDir dir_;  // declared first: dropped after the store
   std::unique_ptr<v2uvad::ClipStore> store_;
 };
 

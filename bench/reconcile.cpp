@@ -26,6 +26,7 @@
 #include "v2uvad/maint.h"
 #include "v2uvad/store.h"
 #include "v2uvad/store_inner.h"
+#include "test_support/temp_dir.h"
 
 namespace {
 
@@ -33,22 +34,7 @@ using Clock = std::chrono::steady_clock;
 
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::string templ = (std::filesystem::temp_directory_path() / "roziv-bench-XXXXXX").string();
-    if (!::mkdtemp(templ.data())) std::abort();
-    path_ = templ;
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using TempFolder = test_support::TempDir;
 
 std::unique_ptr<v2uvad::ClipStore> open_store(const std::filesystem::path& dir) {
   auto store = v2uvad::ClipStore::open(dir);

@@ -23,6 +23,7 @@
 #include "v2uvad/db.h"
 #include "v2uvad/store.h"
 #include "v2uvad/store_inner.h"
+#include "test_support/temp_dir.h"
 
 namespace {
 
@@ -36,18 +37,11 @@ double ms_since(Clock::time_point start) {
 class BenchStore {
  public:
   BenchStore() {
-    std::string templ = (fs::temp_directory_path() / "roziv-bench-XXXXXX").string();
-    if (!::mkdtemp(templ.data())) std::abort();
-    dir_ = templ;
-    auto opened = v2uvad::ClipStore::open(dir_ / "data");
+    auto opened = v2uvad::ClipStore::open(dir_.path() / "data");
     if (!opened) std::abort();
     store_ = std::move(*opened);
   }
-  ~BenchStore() {
-    store_.reset();
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
+  ~BenchStore() { store_.reset(); }
   v2uvad::ClipStore& operator*() { return *store_; }
   v2uvad::ClipStore* operator->() { return store_.get(); }
 
@@ -90,7 +84,7 @@ class BenchStore {
   }
 
  private:
-  fs::path dir_;
+  test_support::TempDir dir_;  // declared first: dropped after the store
   std::unique_ptr<v2uvad::ClipStore> store_;
 };
 

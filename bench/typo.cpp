@@ -28,6 +28,7 @@
 #include "v2uvad/scan_pool.h"
 #include "v2uvad/typo.h"
 #include "v2uvad/vocab.h"
+#include "test_support/temp_dir.h"
 
 namespace {
 
@@ -38,22 +39,7 @@ constexpr uint32_t kClips = 100'000;
 constexpr size_t kWords = 20'000;
 constexpr int64_t kNowMs = 1'760'000'000'000;
 
-class Scratch {
- public:
-  Scratch() {
-    std::string templ = (fs::temp_directory_path() / "roziv-bench-XXXXXX").string();
-    if (!::mkdtemp(templ.data())) std::abort();
-    root_ = templ;
-  }
-  ~Scratch() {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-  const fs::path& root() const { return root_; }
-
- private:
-  fs::path root_;
-};
+using Scratch = test_support::TempDir;
 
 struct History {
   Scratch scratch;
@@ -104,7 +90,7 @@ const History& history() {
       if (seen.insert(w).second) h->words.push_back(w);
     }
 
-    auto writer = IndexWriter::create(h->scratch.root(), "", 1);
+    auto writer = IndexWriter::create(h->scratch.path(), "", 1);
     if (!writer) std::abort();
     WordCounts counts;
     const uint32_t now_s = static_cast<uint32_t>(kNowMs / 1000 - INDEX_EPOCH_UNIX);
@@ -123,10 +109,10 @@ const History& history() {
       count_words(counts, text);
     }
     if (!writer->finish()) std::abort();
-    auto index = SearchIndex::open(h->scratch.root(), NORMALIZE_VERSION);
+    auto index = SearchIndex::open(h->scratch.path(), NORMALIZE_VERSION);
     if (!index) std::abort();
     h->index = std::make_unique<SearchIndex>(std::move(*index));
-    auto vocab = build_vocab_fst(std::move(counts), h->scratch.root() / "vocab.fst", kClips);
+    auto vocab = build_vocab_fst(std::move(counts), h->scratch.path() / "vocab.fst", kClips);
     if (!vocab) std::abort();
     h->vocab = std::move(*vocab);
     auto pool = ScanPool::create(default_scan_threads());
