@@ -1,4 +1,5 @@
 #include "v2uvad/search.h"
+#include "search_responses.h"
 
 #include <condition_variable>
 #include <cstdint>
@@ -63,24 +64,6 @@ class ScriptedPasses {
   std::vector<std::string> served_;
   std::vector<std::string> thread_names_;
 };
-
-struct Responses {
-  std::mutex mutex;
-  std::vector<SearchResponse> list;
-
-  SearchCallback callback() {
-    return [this](SearchResponse response) {
-      std::lock_guard lock(mutex);
-      list.push_back(std::move(response));
-    };
-  }
-};
-
-SearchRequest query(std::string text) {
-  SearchRequest request;
-  request.query = std::move(text);
-  return request;
-}
 
 TEST(SearchThread, OnlyTheNewestOfRequestsQueuedBehindARunningSearchIsAnswered) {
   ScriptedPasses scripted;

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "v2uvad/search.h"
+#include "search_responses.h"
 
 namespace v2uvad {
 namespace {
@@ -38,26 +39,6 @@ struct TwoPasses {
         }};
   }
 };
-
-struct Responses {
-  std::mutex mutex;
-  std::vector<SearchResponse> list;
-  std::function<void(const SearchResponse&)> also;
-
-  SearchCallback callback() {
-    return [this](SearchResponse response) {
-      if (also) also(response);
-      std::lock_guard lock(mutex);
-      list.push_back(std::move(response));
-    };
-  }
-};
-
-SearchRequest query(std::string text) {
-  SearchRequest request;
-  request.query = std::move(text);
-  return request;
-}
 
 TEST(TypoResponse, FewExactHitsAreFollowedByATypoPageCoveringBothPasses) {
   TwoPasses two;
