@@ -18,7 +18,7 @@
 #include "v2uvad/image.h"
 #include "v2uvad/ingest_prepare.h"
 #include "v2uvad/store.h"
-#include "test_support/temp_dir.h"
+#include "bench_store.h"
 
 namespace {
 
@@ -28,21 +28,6 @@ using v2uvad::ClipImage;
 using v2uvad::IngestTimings;
 using v2uvad::RgbaImage;
 
-class BenchStore {
- public:
-  BenchStore() {
-    auto opened = v2uvad::ClipStore::open(dir_.path() / "data");
-    if (!opened) std::abort();
-    store_ = std::move(*opened);
-  }
-  ~BenchStore() { store_.reset(); }
-  v2uvad::ClipStore& operator*() { return *store_; }
-  v2uvad::ClipStore* operator->() { return store_.get(); }
-
- private:
-  test_support::TempDir dir_;  // declared first: dropped after the store
-  std::unique_ptr<v2uvad::ClipStore> store_;
-};
 
 // A screenshot-like picture: smooth areas, some edges, a noisy band; `seed`
 // changes a few pixels so every copy is new content.

@@ -23,7 +23,7 @@
 #include "v2uvad/db.h"
 #include "v2uvad/store.h"
 #include "v2uvad/store_inner.h"
-#include "test_support/temp_dir.h"
+#include "bench_store.h"
 
 namespace {
 
@@ -34,22 +34,14 @@ double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-class BenchStore {
+// The shared bench store, with a way to fill it quickly.
+class FilledStore : public BenchStore {
  public:
-  BenchStore() {
-    auto opened = v2uvad::ClipStore::open(dir_.path() / "data");
-    if (!opened) std::abort();
-    store_ = std::move(*opened);
-  }
-  ~BenchStore() { store_.reset(); }
-  v2uvad::ClipStore& operator*() { return *store_; }
-  v2uvad::ClipStore* operator->() { return store_.get(); }
-
   // Adds `count` clips straight to the database and the index, last used
   // one second apart from `first_used`; with `blobs`, each names its own
   // small PNG blob file. Returns the ids.
   std::vector<int64_t> fill(int count, int64_t first_used, bool blobs) {
-    auto& inner = *store_->inner();
+    auto& inner = *(*this)->inner();
     auto writer = inner.writer.lock();
     v2uvad::db::Connection& conn = *writer->conn;
     std::vector<int64_t> ids;
@@ -82,14 +74,10 @@ class BenchStore {
     if (!conn.exec("COMMIT")) std::abort();
     return ids;
   }
-
- private:
-  test_support::TempDir dir_;  // declared first: dropped after the store
-  std::unique_ptr<v2uvad::ClipStore> store_;
 };
 
 void BM_DeleteAndUndo1000(benchmark::State& state) {
-  BenchStore store;
+  FilledStore store;
   store.fill(1000, 1'700'000'000'000, false);
   std::vector<int64_t> ids = store.fill(1000, 1'700'100'000'000, false);
   double delete_ms = 0;
@@ -114,7 +102,7 @@ BENCHMARK(BM_DeleteAndUndo1000)->UseManualTime()->Unit(benchmark::kMillisecond)-
 void BM_ExpireHalfOfHistoryWithImages(benchmark::State& state) {
   const int total = static_cast<int>(state.range(0));
   for (auto _ : state) {
-    BenchStore store;
+    FilledStore store;
     const int64_t first = 1'700'000'000'000;
     store.fill(total, first, true);
     const int64_t cutoff = first + int64_t{total / 2} * 1000;
@@ -137,7 +125,7 @@ BENCHMARK(BM_ExpireHalfOfHistoryWithImages)
 // compaction of the index runs on the maintenance thread.
 void BM_TouchClip(benchmark::State& state) {
   const bool compacting = state.range(0) != 0;
-  BenchStore store;
+  FilledStore store;
   std::vector<int64_t> ids = store.fill(100'000, 1'700'000'000'000, false);
   auto& inner = store->inner();
   std::vector<double> latencies;
