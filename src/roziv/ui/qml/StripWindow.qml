@@ -1,0 +1,229 @@
+import QtQuick
+import Roziv.Ui
+
+// The history window: a frameless, always-on-top strip along the bottom of
+// the screen, sized and placed by the controller. It shows what the facade
+// holds and reports the user's actions through the facade's callbacks; it
+// decides nothing. Lengths are logical pixels.
+Window {
+    id: window
+    objectName: "strip_window"
+
+    required property StripFacade strip
+    // This window's Theme, through which the view writes its two flags.
+    readonly property QtObject theme: Theme
+
+    // The selected text of the text fields follows the system's colour
+    // scheme (as Qt reports it), not the theme.
+    readonly property bool system_dark: systemPalette.window.hslLightness < 0.5
+
+    function focus_search() {
+        searchField.forceActiveFocus()
+    }
+
+    // A wheel notch (120 eighths of a degree) scrolls 60 logical pixels;
+    // touchpads report pixels themselves.
+    function scroll_delta(wheel) {
+        if (wheel.pixelDelta.x !== 0 || wheel.pixelDelta.y !== 0)
+            return wheel.pixelDelta.x + wheel.pixelDelta.y
+        return (wheel.angleDelta.x + wheel.angleDelta.y) / 2
+    }
+
+    title: "Roziv"
+    flags: Qt.Window | Qt.FramelessWindowHint | Qt.WindowStaysOnTopHint
+    color: Theme.window_background
+    width: 1600
+    height: 400
+
+    SystemPalette {
+        id: systemPalette
+    }
+
+    // Spans the window; the key handler sees its key presses first. A press
+    // on an empty part of the window leaves the focus where it is.
+    FocusScope {
+        id: keyScope
+        objectName: "key_scope"
+        width: window.width
+        height: window.height
+        focus: true
+
+        Item {
+            id: header
+            objectName: "header_row"
+            x: 14
+            y: 10
+            width: window.width - 28
+            height: 32
+
+            Rectangle {
+                objectName: "search_box"
+                width: 300
+                height: 32
+                color: Theme.surface
+                radius: 8
+                border.width: 1
+                border.color: searchField.activeFocus ? Theme.primary : Theme.border
+
+                Text {
+                    objectName: "search_glyph"
+                    x: 10
+                    height: 32
+                    text: "\ue721"
+                    textFormat: Text.PlainText
+                    font.family: Theme.icon_font
+                    font.pixelSize: 13
+                    color: Theme.text_muted
+                    verticalAlignment: Text.AlignVCenter
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
+                }
+
+                TextInput {
+                    id: searchField
+                    objectName: "search_field"
+                    x: 32
+                    width: 258
+                    height: 32
+                    focus: true
+                    clip: true
+                    text: window.strip.query
+                    font.pixelSize: 14
+                    color: Theme.text_strong
+                    selectionColor: Theme.accent
+                    selectedTextColor: window.system_dark ? "black" : "white"
+                    selectByMouse: true
+                    verticalAlignment: TextInput.AlignVCenter
+                    horizontalAlignment: TextInput.AlignLeft
+                    Accessible.role: Accessible.EditableText
+                    // Every change that did not come from the facade is the
+                    // user's (typing, pasting, an input method, assistive
+                    // technology setting the value).
+                    onTextChanged: {
+                        if (text !== window.strip.query) {
+                            window.strip.query = text
+                            window.strip.search_edited(text)
+                        }
+                    }
+                }
+
+                Text {
+                    objectName: "search_placeholder"
+                    x: 32
+                    height: 32
+                    visible: window.strip.query === ""
+                    text: "Type to search  \u00b7  Tab: filters"
+                    textFormat: Text.PlainText
+                    font.pixelSize: 14
+                    color: Theme.text_muted
+                    verticalAlignment: Text.AlignVCenter
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
+                }
+            }
+
+            // The pinboard tabs, then the add-pinboard button 2 px after the
+            // last tab.
+            Row {
+                id: tabRow
+                objectName: "tab_row"
+                x: 312
+                height: 32
+                spacing: 2
+
+                IconButton {
+                    objectName: "add_pinboard_button"
+                    glyph: "\ue710"
+                    onClicked: window.strip.new_pinboard()
+                }
+            }
+
+            Item {
+                objectName: "header_gap"
+                x: tabRow.x + tabRow.width + 12
+                width: Math.max(0, countText.x - 12 - x)
+                height: 32
+            }
+
+            Text {
+                id: countText
+                objectName: "count_text"
+                x: moreButton.x - 12 - width
+                width: Math.ceil(implicitWidth)
+                height: 32
+                text: window.strip.count_text
+                textFormat: Text.PlainText
+                font.pointSize: 12.5 * 0.75
+                color: Theme.text_muted
+                verticalAlignment: Text.AlignVCenter
+                horizontalAlignment: Text.AlignLeft
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
+            }
+
+            IconButton {
+                id: moreButton
+                objectName: "more_button"
+                x: header.width - width
+                glyph: "\ue712"
+                onClicked: window.strip.menu()
+            }
+        }
+
+        Item {
+            objectName: "filter_row"
+            x: 14
+            y: 50
+            width: window.width - 28
+            height: 26
+        }
+
+        Item {
+            objectName: "card_strip"
+            x: 14
+            y: 84
+            width: window.width - 28
+            height: Math.max(0, window.height - 92)
+
+            Item {
+                id: stripClip
+                objectName: "strip_clip"
+                width: parent.width
+                height: parent.height
+                clip: true
+
+                // Under the cards; only the wheel. Cards let wheel events
+                // through, so a turn anywhere over the strip scrolls it.
+                MouseArea {
+                    objectName: "strip_pointer"
+                    width: stripClip.width
+                    height: stripClip.height
+                    acceptedButtons: Qt.NoButton
+                    onWheel: (wheel) => {
+                        window.strip.scrolled(window.scroll_delta(wheel))
+                        wheel.accepted = true
+                    }
+                }
+
+                Loader {
+                    objectName: "empty_state_part"
+                    active: window.strip.cards.count === 0
+                    x: (stripClip.width - width) / 2
+                    y: (stripClip.height - height) / 2
+                    sourceComponent: Component {
+                        EmptyState {
+                            text: window.strip.empty_text
+                        }
+                    }
+                }
+            }
+        }
+
+        Item {
+            objectName: "dialog_layer"
+            width: window.width
+            height: window.height
+            visible: window.strip.dialog_kind !== 0
+        }
+    }
+}

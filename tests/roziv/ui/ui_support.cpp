@@ -1,0 +1,77 @@
+#include "ui_support.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+namespace ui_test {
+namespace {
+
+std::unique_ptr<roziv::ui::UiToolkit> g_toolkit;
+
+}  // namespace
+
+roziv::ui::UiToolkit& toolkit() { return *g_toolkit; }
+
+void settle() {
+  for (int round = 0; round < 4; ++round) {
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+  }
+}
+
+std::unique_ptr<roziv::ui::qt::QtStripView> make_strip(int width, int height) {
+  auto view = toolkit().create_strip_window();
+  if (!view) {
+    ADD_FAILURE() << view.error();
+    std::abort();
+  }
+  auto* strip = static_cast<roziv::ui::qt::QtStripView*>(view->release());
+  strip->window().resize(width, height);
+  return std::unique_ptr<roziv::ui::qt::QtStripView>(strip);
+}
+
+QQuickItem* find_item(QQuickWindow& window, const QString& name) {
+  if (window.contentItem()->objectName() == name) return window.contentItem();
+  return window.contentItem()->findChild<QQuickItem*>(name);
+}
+
+std::string write_picture(const v2uvad::RgbaImage& image, const std::string& name) {
+  const std::filesystem::path dir = ROZIV_PICTURE_DIR;
+  std::filesystem::create_directories(dir);
+  const auto png = v2uvad::encode_png(image);
+  EXPECT_TRUE(png.has_value());
+  const std::filesystem::path path = dir / (name + ".png");
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(png->data()), std::streamsize(png->size()));
+  EXPECT_TRUE(out.good()) << path;
+  return path.string();
+}
+
+uint32_t pixel_at(const v2uvad::RgbaImage& image, uint32_t x, uint32_t y) {
+  const uint8_t* p = image.pixels.data() + (size_t(y) * image.width + x) * 4;
+  return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+}
+
+}  // namespace ui_test
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) {
+    qputenv("QT_QPA_PLATFORM", QByteArray("offscreen:configfile=") + ROZIV_SCREENS);
+  }
+  auto toolkit = roziv::ui::start_qt_toolkit({});
+  if (!toolkit) {
+    std::fprintf(stderr, "the toolkit did not start: %s\n", toolkit.error().c_str());
+    return 1;
+  }
+  ui_test::g_toolkit = std::move(*toolkit);
+  const int result = RUN_ALL_TESTS();
+  ui_test::g_toolkit.reset();
+  return result;
+}

@@ -1,0 +1,37 @@
+#pragma once
+// Shared by the Qt view's tests: the one toolkit of the test program (started
+// by main on the offscreen platform), the event-loop helper, item lookup and
+// the pictures folder.
+
+#include <QQuickItem>
+#include <QQuickWindow>
+
+#include <memory>
+#include <string>
+
+#include "roziv/ui/qt/strip_view.h"
+#include "roziv/ui/view.h"
+#include "v2uvad/image.h"
+
+namespace ui_test {
+
+roziv::ui::UiToolkit& toolkit();
+
+// Delivers everything queued so far: posted tasks, queued callbacks and
+// deferred deletions.
+void settle();
+
+// A new history window, hidden, at `width` × `height` logical pixels.
+std::unique_ptr<roziv::ui::qt::QtStripView> make_strip(int width = 1920, int height = 332);
+
+// The item of the window's markup with that objectName; null when none.
+QQuickItem* find_item(QQuickWindow& window, const QString& name);
+
+// Writes `image` as `name`.png into the build folder's pictures/ and returns
+// the path.
+std::string write_picture(const v2uvad::RgbaImage& image, const std::string& name);
+
+// The pixel at (x, y) as 0xRRGGBB.
+uint32_t pixel_at(const v2uvad::RgbaImage& image, uint32_t x, uint32_t y);
+
+}  // namespace ui_test
