@@ -1,6 +1,8 @@
 // The search index at the size the store caps it: a clean index of 100,000
 // items (about 300 MiB of text) is generated once per run, then
 //  - OpenClean: SearchIndex::open of that index, bitmaps taken from tri.bin;
+//  - OpenAfterSession: the open of a copy of that index after a session
+//    that added one clip and closed;
 //  - OpenWithoutTrigramFile: the same open computing every bitmap;
 //  - TrigramBitmaps and PlainRead: the bitmap build over the mapped texts
 //    beside a plain pass over the same bytes (the ratio is the figure to
@@ -94,6 +96,19 @@ void open_index(benchmark::State& state, const fs::path& dir) {
 }
 
 void BM_OpenClean(benchmark::State& state) { open_index(state, corpus().clean); }
+
+void BM_OpenAfterSession(benchmark::State& state) {
+  Scratch scratch;
+  const fs::path dir = scratch.path() / "session";
+  fs::copy(corpus().clean, dir);
+  {
+    auto idx = v2uvad::SearchIndex::open(dir, v2uvad::NORMALIZE_VERSION);
+    if (!idx) return state.SkipWithError("open failed");
+    std::mt19937_64 rng(9);
+    if (!idx->add_item(record(kItems + 1), make_text(rng, kItemBytes))) return state.SkipWithError("add failed");
+  }  // closing flushes
+  open_index(state, dir);
+}
 void BM_OpenWithoutTrigramFile(benchmark::State& state) {
   open_index(state, corpus().no_tri);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * corpus().text_bytes));
@@ -147,6 +162,7 @@ void BM_AddItem(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_OpenClean)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenAfterSession)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenWithoutTrigramFile)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TrigramBitmaps)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainRead)->Unit(benchmark::kMillisecond);

@@ -1,19 +1,28 @@
-// Exact search on a 100,000-clip history of about 300 MiB (prose, code,
-// links and some CJK, generated from a fixed seed and stored through
-// ClipStore::ingest), against what a user would pick instead: (a) a naive
-// memmem scan over the same normalized texts, newest first, and (b) an
-// SQLite FTS5 table with the trigram tokenizer holding the same texts.
-// Each query class is timed end to end (search_blocking as headless mode
-// calls it); the table shows median and 99th percentile in milliseconds and
-// the ratios naive/search and fts5/search at the median.
+// Exact search on a generated history (prose, code, links and some CJK, from
+// a fixed seed, stored through ClipStore::ingest) against what a user would
+// pick instead: (a) a naive memmem scan over the same normalized texts,
+// newest first, and (b) an SQLite FTS5 table with the trigram tokenizer
+// holding the same texts, with the clip's kind as an indexed column.
 //
-// The store and the FTS5 database are built once into a cache folder
-// (ROZIV_BENCH_CACHE, default "search-cache" beside the program) and reused
-// while its stamp matches the generator's; the texts are regenerated from
-// the seed on every run.
+// Every side wants the same number of matches: the 201 newest (what the
+// search collects for a first page of 200). For each query class the table
+// gives the exact pass alone (search_exact) beside the whole search as the
+// window runs it (search_blocking, which adds the typo pass when fewer than
+// three clips match), then the two baselines: median wall time and median
+// CPU time per query in milliseconds (the search uses its scan pool, the
+// baselines one thread), the hits, and the ratios naive/exact and fts/exact
+// at the median wall time.
+//
+// Sizes: --clips=10000,100000,300000 (the default) or ROZIV_BENCH_CLIPS.
+// The store's index cap is raised above the history so that every size holds
+// its whole text. Each store and FTS5 database is built once into a cache
+// folder (ROZIV_BENCH_CACHE, default "search-cache" beside the program) and
+// reused while its stamp matches the generator's; the texts are generated
+// again from the seed on every run.
 
 #include <sqlite3.h>
 #include <string.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,6 +40,7 @@
 #include <fmt/format.h>
 
 #include "v2uvad/normalize.h"
+#include "v2uvad/scan.h"
 #include "v2uvad/search_store.h"
 #include "v2uvad/store.h"
 
@@ -40,16 +50,20 @@ namespace fs = std::filesystem;
 using namespace v2uvad;
 using Clock = std::chrono::steady_clock;
 
-constexpr uint32_t kClips = 100'000;
 constexpr uint64_t kSeed = 20261216;
-constexpr const char* kStamp = "search-bench v2 seed 20261216 clips 100000";
-constexpr size_t kWant = 500;  // matches the baselines collect, newest first
+constexpr int kStampVersion = 3;
+const size_t kWant = scan_want(0, 0);  // 201: what the search collects for a first page
 constexpr const char* kRare = "quintessentialization";
 constexpr const char* kNone = "zzqxjvkwy";
+constexpr uint64_t kBenchIndexCap = uint64_t{4} << 30;
 
-struct Clip {
-  std::string text;
-  bool link = false;
+struct Corpus {
+  uint32_t clips = 0;
+  std::vector<std::string> words;       // by falling frequency
+  std::vector<std::string> texts;       // as copied, oldest first; emptied once the store is built
+  std::vector<std::string> normalized;  // the index texts
+  std::vector<bool> link;
+  uint64_t bytes = 0;
 };
 
 std::string made_up_word(std::mt19937_64& rng) {
@@ -61,15 +75,12 @@ std::string made_up_word(std::mt19937_64& rng) {
   return w;
 }
 
-struct Corpus {
-  std::vector<std::string> words;  // by falling frequency
-  std::vector<Clip> clips;         // oldest first
-  std::vector<std::string> normalized;
-  uint64_t bytes = 0;
-};
-
-Corpus generate() {
+// The first n clips of one endless history: a smaller size is the older
+// part of a larger one. The rare word sits in four clips at fixed fractions
+// of the size, so every size has it.
+Corpus generate(uint32_t n) {
   Corpus c;
+  c.clips = n;
   std::mt19937_64 rng(kSeed);
   c.words = {"the", "and", "of", "to", "in", "is", "that", "for", "with", "river", "stone", "window", "market"};
   while (c.words.size() < 8000) c.words.push_back(made_up_word(rng));
@@ -77,12 +88,19 @@ Corpus generate() {
     double u = std::uniform_real_distribution<double>(0, 1)(rng);
     return c.words[static_cast<size_t>(static_cast<double>(c.words.size()) * u * u * u)];
   };
-  auto rare_at = [](uint32_t i) { return i == 1234 || i == 40'000 || i == 77'777 || i == 99'000; };
-  c.clips.reserve(kClips);
-  for (uint32_t i = 0; i < kClips; ++i) {
-    Clip clip;
+  auto rare_at = [n](uint32_t i) {
+    for (uint64_t f : {1234, 40'000, 77'777, 99'000}) {
+      if (i == f * n / 100'000) return true;
+    }
+    return false;
+  };
+  c.texts.reserve(n);
+  c.normalized.reserve(n);
+  c.link.reserve(n);
+  for (uint32_t i = 0; i < n; ++i) {
+    bool link = false;
+    std::string t;
     const uint64_t roll = rng() % 100;
-    std::string& t = clip.text;
     if (roll < 60) {  // prose
       const size_t target = 200 + rng() % 7600;
       while (t.size() < target) {
@@ -98,7 +116,7 @@ Corpus generate() {
         t += fmt::format("    let {}_{} = {}.get({}) + {};\n", a, b, word(), rng() % 1000, b);
       }
     } else if (roll < 95) {  // link
-      clip.link = true;
+      link = true;
       t = fmt::format("https://{}.example.test/{}/{}?id={}", word(), word(), word(), i);
     } else {  // CJK
       const size_t target = 300 + rng() % 5700;
@@ -111,29 +129,36 @@ Corpus generate() {
       }
     }
     // Every clip's content is its own; a link stays one token, so it keeps its kind.
-    if (!clip.link) {
+    if (!link) {
       if (rare_at(i)) t += fmt::format(" {} ", kRare);
       t += fmt::format(" #{}", i);
     }
     c.bytes += t.size();
     c.normalized.push_back(normalize(t));
-    c.clips.push_back(std::move(clip));
+    c.texts.push_back(std::move(t));
+    c.link.push_back(link);
   }
   return c;
 }
 
-void die(const std::string& what) {
+[[noreturn]] void die(const std::string& what) {
   fmt::print(stderr, "bench_search: {}\n", what);
   std::exit(1);
 }
 
+StoreOptions bench_options() {
+  StoreOptions o;
+  o.index_cap_bytes = kBenchIndexCap;
+  return o;
+}
+
 void build_store(const fs::path& dir, const Corpus& c) {
-  auto store = ClipStore::open(dir);
+  auto store = ClipStore::open(dir, bench_options());
   if (!store) die("open: " + store.error().text());
-  const int64_t base_ms = 1'760'000'000'000 - int64_t{kClips} * 60'000;
-  for (uint32_t i = 0; i < kClips; ++i) {
+  const int64_t base_ms = 1'760'000'000'000 - int64_t{c.clips} * 60'000;
+  for (uint32_t i = 0; i < c.clips; ++i) {
     CapturedClip clip;
-    clip.text = c.clips[i].text;
+    clip.text = c.texts[i];
     clip.captured_at = base_ms + int64_t{i} * 60'000;
     auto done = (*store)->ingest(std::move(clip));
     if (!done) die("ingest: " + done.error().text());
@@ -146,18 +171,22 @@ void sql(sqlite3* db, const char* text) {
   if (sqlite3_exec(db, text, nullptr, nullptr, &err) != SQLITE_OK) die(fmt::format("sqlite: {}", err ? err : "?"));
 }
 
+// The kind is a column of its own, a token of at least three letters so the
+// trigram tokenizer indexes it: a filter on it is an index lookup.
+const char* kind_token(bool link) { return link ? "kindlink" : "kindother"; }
+
 void build_fts(const fs::path& path, const Corpus& c) {
   sqlite3* db = nullptr;
   if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) die("fts open");
   sql(db, "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF;");
-  sql(db, "CREATE VIRTUAL TABLE t USING fts5(body, kind UNINDEXED, tokenize='trigram')");
+  sql(db, "CREATE VIRTUAL TABLE t USING fts5(body, kind, tokenize='trigram')");
   sql(db, "BEGIN");
   sqlite3_stmt* ins = nullptr;
   sqlite3_prepare_v2(db, "INSERT INTO t(rowid, body, kind) VALUES (?1, ?2, ?3)", -1, &ins, nullptr);
-  for (uint32_t i = 0; i < kClips; ++i) {
+  for (uint32_t i = 0; i < c.clips; ++i) {
     sqlite3_bind_int64(ins, 1, i + 1);
     sqlite3_bind_text(ins, 2, c.normalized[i].data(), static_cast<int>(c.normalized[i].size()), SQLITE_STATIC);
-    sqlite3_bind_int(ins, 3, c.clips[i].link ? 4 : 0);
+    sqlite3_bind_text(ins, 3, kind_token(c.link[i]), -1, SQLITE_STATIC);
     if (sqlite3_step(ins) != SQLITE_DONE) die(sqlite3_errmsg(db));
     sqlite3_reset(ins);
   }
@@ -186,11 +215,10 @@ std::vector<std::string> words_of(const std::string& q) {
 }
 
 // Newest first, every word somewhere in the text, up to kWant matches.
-size_t naive(const Corpus& c, const QueryClass& q) {
-  const auto words = words_of(normalize(q.query));
+size_t naive(const Corpus& c, const std::vector<std::string>& words, bool link_only) {
   size_t found = 0;
   for (size_t i = c.normalized.size(); i-- > 0 && found < kWant;) {
-    if (q.link_only && !c.clips[i].link) continue;
+    if (link_only && !c.link[i]) continue;
     const std::string& t = c.normalized[i];
     bool all = true;
     for (const auto& w : words) {
@@ -204,56 +232,107 @@ size_t naive(const Corpus& c, const QueryClass& q) {
   return found;
 }
 
-size_t fts(sqlite3* db, const QueryClass& q) {
-  const auto words = words_of(normalize(q.query));
-  std::string match;
-  for (const auto& w : words) match += fmt::format("{}\"{}\"", match.empty() ? "" : " ", w);
-  std::string text = words.empty() ? "SELECT rowid FROM t WHERE 1" : "SELECT rowid FROM t WHERE t MATCH ?1";
-  if (q.link_only) text += " AND kind = 4";
-  text += fmt::format(" ORDER BY rowid DESC LIMIT {}", kWant);
-  sqlite3_stmt* s = nullptr;
-  if (sqlite3_prepare_v2(db, text.c_str(), -1, &s, nullptr) != SQLITE_OK) die(sqlite3_errmsg(db));
-  if (!words.empty()) sqlite3_bind_text(s, 1, match.c_str(), -1, SQLITE_TRANSIENT);
-  size_t n = 0;
-  while (sqlite3_step(s) == SQLITE_ROW) ++n;
-  sqlite3_finalize(s);
-  return n;
+// One prepared statement per class, as an application would keep it.
+class FtsQuery {
+ public:
+  FtsQuery(sqlite3* db, const std::vector<std::string>& words, bool link_only) {
+    std::string match;
+    for (const auto& w : words) match += fmt::format("{}body:\"{}\"", match.empty() ? "" : " AND ", w);
+    if (link_only) match += fmt::format("{}kind:\"{}\"", match.empty() ? "" : " AND ", kind_token(true));
+    const std::string text = match.empty() ? fmt::format("SELECT rowid FROM t ORDER BY rowid DESC LIMIT {}", kWant)
+                                           : fmt::format("SELECT rowid FROM t WHERE t MATCH ?1 ORDER BY rowid DESC "
+                                                         "LIMIT {}",
+                                                         kWant);
+    if (sqlite3_prepare_v2(db, text.c_str(), -1, &stmt_, nullptr) != SQLITE_OK) die(sqlite3_errmsg(db));
+    if (!match.empty()) sqlite3_bind_text(stmt_, 1, match.c_str(), -1, SQLITE_TRANSIENT);
+  }
+  ~FtsQuery() { sqlite3_finalize(stmt_); }
+  FtsQuery(const FtsQuery&) = delete;
+  FtsQuery& operator=(const FtsQuery&) = delete;
+
+  size_t run() {
+    size_t n = 0;
+    while (sqlite3_step(stmt_) == SQLITE_ROW) ++n;
+    sqlite3_reset(stmt_);
+    return n;
+  }
+
+ private:
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+double cpu_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
 }
 
 struct Timing {
-  double p50 = 0, p99 = 0;
+  double wall = 0, wall_p99 = 0, cpu = 0;  // medians, and the wall time's 99th percentile
   size_t hits = 0;
 };
 
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
 Timing time_runs(int runs, const std::function<size_t()>& fn) {
-  std::vector<double> ms;
+  std::vector<double> wall, cpu;
   Timing t;
   t.hits = fn();  // warm
   for (int i = 0; i < runs; ++i) {
-    auto t0 = Clock::now();
+    const double c0 = cpu_ms();
+    const auto t0 = Clock::now();
     t.hits = fn();
-    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    wall.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    cpu.push_back(cpu_ms() - c0);
   }
-  std::sort(ms.begin(), ms.end());
-  t.p50 = ms[ms.size() / 2];
-  t.p99 = ms[std::min(ms.size() - 1, static_cast<size_t>(0.99 * static_cast<double>(ms.size() - 1) + 0.5))];
+  t.wall = median(wall);
+  t.cpu = median(cpu);
+  std::sort(wall.begin(), wall.end());
+  t.wall_p99 = wall[std::min(wall.size() - 1, static_cast<size_t>(0.99 * static_cast<double>(wall.size() - 1) + 0.5))];
   return t;
 }
 
-}  // namespace
+std::string load_average() {
+  std::ifstream in("/proc/loadavg");
+  std::string a, b, c;
+  in >> a >> b >> c;
+  return a.empty() ? "?" : fmt::format("{} {} {}", a, b, c);
+}
 
-int main(int, char** argv) {
-  const char* env = std::getenv("ROZIV_BENCH_CACHE");
-  const fs::path cache = env ? fs::path(env) : fs::absolute(argv[0]).parent_path() / "search-cache";
+std::vector<uint32_t> sizes_from(int argc, char** argv) {
+  std::string list = "10000,100000,300000";
+  if (const char* env = std::getenv("ROZIV_BENCH_CLIPS")) list = env;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]).starts_with("--clips=")) list = argv[i] + 8;
+  }
+  std::vector<uint32_t> sizes;
+  for (const std::string& part : words_of([&] {
+         std::string s = list;
+         std::replace(s.begin(), s.end(), ',', ' ');
+         return s;
+       }())) {
+    const long v = std::strtol(part.c_str(), nullptr, 10);
+    if (v <= 0) die(fmt::format("bad size '{}'", part));
+    sizes.push_back(static_cast<uint32_t>(v));
+  }
+  return sizes;
+}
+
+void run_size(const fs::path& cache_root, uint32_t clips) {
+  const fs::path cache = cache_root / fmt::format("{}", clips);
+  const std::string stamp_text = fmt::format("search-bench v{} seed {} clips {}", kStampVersion, kSeed, clips);
   auto t0 = Clock::now();
-  Corpus corpus = generate();
-  fmt::print("history: {} clips, {:.1f} MiB of text, generated in {:.1f} s\n", kClips,
+  Corpus corpus = generate(clips);
+  fmt::print("\nhistory: {} clips, {:.1f} MiB of text, generated in {:.1f} s\n", clips,
              static_cast<double>(corpus.bytes) / (1 << 20),
              std::chrono::duration<double>(Clock::now() - t0).count());
 
   std::string stamp;
   if (std::ifstream in(cache / "stamp"); in) std::getline(in, stamp);
-  if (stamp != kStamp) {
+  if (stamp != stamp_text) {
     fs::remove_all(cache);
     fs::create_directories(cache);
     auto t1 = Clock::now();
@@ -263,14 +342,15 @@ int main(int, char** argv) {
     auto t3 = Clock::now();
     fmt::print("built: ingest {:.1f} s, fts5 {:.1f} s\n", std::chrono::duration<double>(t2 - t1).count(),
                std::chrono::duration<double>(t3 - t2).count());
-    std::ofstream(cache / "stamp") << kStamp << "\n";
+    std::ofstream(cache / "stamp") << stamp_text << "\n";
   }
+  corpus.texts = {};
 
-  auto store = ClipStore::open(cache / "store");
+  auto store = ClipStore::open(cache / "store", bench_options());
   if (!store) die("open: " + store.error().text());
   sqlite3* db = nullptr;
   if (sqlite3_open_v2((cache / "fts.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) die("fts open");
-  sql(db, "PRAGMA cache_size=-262144");
+  sql(db, "PRAGMA cache_size=-1048576");
 
   std::vector<QueryClass> classes;
   for (bool link : {false, true}) {
@@ -283,25 +363,45 @@ int main(int, char** argv) {
     classes.push_back({fmt::format("phrase{}", f), "the market window", link});
   }
 
-  fmt::print("cores (nproc): {}\n", sysconf(_SC_NPROCESSORS_ONLN));
-  fmt::print("{:<22} {:>9} {:>9} {:>6} | {:>9} {:>9} {:>6} | {:>9} {:>9} {:>6} | {:>8} {:>8}\n", "class (ms)",
-             "srch p50", "srch p99", "hits", "naive p50", "naive p99", "hits", "fts p50", "fts p99", "hits",
-             "naive/s", "fts/s");
+  fmt::print("load average at start: {}\n", load_average());
+  fmt::print("{:<20} | {:>6} {:>6} {:>5} | {:>6} {:>6} {:>6} {:>4} | {:>6} {:>6} {:>5} | {:>6} {:>6} {:>5} | {:>7} {:>7}\n",
+             "class (ms)", "exact", "cpu", "hits", "search", "p99", "cpu", "hits", "naive", "cpu", "hits", "fts5",
+             "cpu", "hits", "naive/x", "fts5/x");
   for (const QueryClass& q : classes) {
     SearchRequest request;
     request.query = q.query;
     if (q.link_only) request.kinds = {ClipKind::Link};
+    Timing x = time_runs(60, [&] {
+      auto hits = search_exact(**store, request, {});
+      if (!hits) die("exact pass cancelled");
+      return hits->ids.size();
+    });
     Timing s = time_runs(60, [&] {
       auto page = search_blocking(**store, request);
       if (!page) die(page.error().text());
       return page->ids.size();
     });
-    Timing n = time_runs(15, [&] { return naive(corpus, q); });
-    Timing f = time_runs(15, [&] { return fts(db, q); });
-    fmt::print("{:<22} {:>9.2f} {:>9.2f} {:>6} | {:>9.2f} {:>9.2f} {:>6} | {:>9.2f} {:>9.2f} {:>6} | {:>8.1f} {:>8.1f}\n",
-               q.name, s.p50, s.p99, s.hits, n.p50, n.p99, n.hits, f.p50, f.p99, f.hits, n.p50 / s.p50,
-               f.p50 / s.p50);
+    const auto words = words_of(normalize(q.query));
+    Timing n = time_runs(15, [&] { return naive(corpus, words, q.link_only); });
+    FtsQuery fq(db, words, q.link_only);
+    Timing f = time_runs(30, [&] { return fq.run(); });
+    fmt::print(
+        "{:<20} | {:>6.3f} {:>6.3f} {:>5} | {:>6.3f} {:>6.3f} {:>6.3f} {:>4} | {:>6.3f} {:>6.3f} {:>5} | {:>6.3f} "
+        "{:>6.3f} {:>5} | {:>7.2f} {:>7.2f}\n",
+        q.name, x.wall, x.cpu, x.hits, s.wall, s.wall_p99, s.cpu, s.hits, n.wall, n.cpu, n.hits, f.wall, f.cpu, f.hits,
+        n.wall / x.wall, f.wall / x.wall);
   }
+  fmt::print("load average at end: {}\n", load_average());
   sqlite3_close(db);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<uint32_t> sizes = sizes_from(argc, argv);
+  const char* env = std::getenv("ROZIV_BENCH_CACHE");
+  const fs::path cache = env ? fs::path(env) : fs::absolute(argv[0]).parent_path() / "search-cache";
+  fmt::print("cores (nproc): {}; every side collects the {} newest matches\n", sysconf(_SC_NPROCESSORS_ONLN), kWant);
+  for (uint32_t clips : sizes) run_size(cache, clips);
   return 0;
 }

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -34,13 +35,17 @@ double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
+const char* const kWords[] = {"river", "stone", "window", "market", "the", "and", "of", "paper", "lantern",
+                              "copper", "meadow", "signal", "harbour", "quartz", "velvet", "thunder"};
+
 // The shared bench store, with a way to fill it quickly.
 class FilledStore : public BenchStore {
  public:
   // Adds `count` clips straight to the database and the index, last used
   // one second apart from `first_used`; with `blobs`, each names its own
-  // small PNG blob file. Returns the ids.
-  std::vector<int64_t> fill(int count, int64_t first_used, bool blobs) {
+  // small PNG blob file. With `text_bytes`, each text is that long, made of
+  // words from a fixed list. Returns the ids.
+  std::vector<int64_t> fill(int count, int64_t first_used, bool blobs, size_t text_bytes = 0) {
     auto& inner = *(*this)->inner();
     auto writer = inner.writer.lock();
     v2uvad::db::Connection& conn = *writer->conn;
@@ -50,6 +55,10 @@ class FilledStore : public BenchStore {
       const int64_t seq = writer->take_seq();
       const int64_t used = first_used + int64_t{i} * 1000;
       std::string text = fmt::format("clip number {} with a few words of text", seq);
+      while (text.size() < text_bytes) {
+        text += ' ';
+        text += kWords[(static_cast<size_t>(seq) * 7 + text.size() * 13) % std::size(kWords)];
+      }
       std::string hex = v2uvad::payload_hex(std::as_bytes(std::span(text.data(), text.size())));
       std::optional<std::string> blob;
       if (blobs) {
@@ -121,12 +130,14 @@ BENCHMARK(BM_ExpireHalfOfHistoryWithImages)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 
-// touch_clip latency on a 100,000-clip history: alone, and while a
-// compaction of the index runs on the maintenance thread.
+// touch_clip latency on a 100,000-clip history of 3,300-byte texts (315 MiB
+// in the index, about the store's cap): alone, and while a compaction of the
+// index runs on the maintenance thread. The compaction's hold of the writer
+// mutex shows as the longest touch.
 void BM_TouchClip(benchmark::State& state) {
   const bool compacting = state.range(0) != 0;
   FilledStore store;
-  std::vector<int64_t> ids = store.fill(100'000, 1'700'000'000'000, false);
+  std::vector<int64_t> ids = store.fill(100'000, 1'700'000'000'000, false, 3'300);
   auto& inner = store->inner();
   std::vector<double> latencies;
   size_t next = 0;
