@@ -4,6 +4,7 @@
 #include <cmath>
 #include <unordered_set>
 
+#include "v2uvad/finder.h"
 #include "v2uvad/normalize.h"
 #include "v2uvad/unicode.h"
 
@@ -82,7 +83,7 @@ int term_match_class(std::string_view text, std::string_view word) {
   int best = 0;
   size_t from = 0;
   for (int examined = 0; examined < 33; ++examined) {
-    const size_t s = text.find(word, from);
+    const size_t s = find_bytes(text, word, from);
     if (s == std::string_view::npos) break;
     const size_t e = s + word.size();
     int grade;
@@ -193,8 +194,8 @@ float QueryTerms::score(std::string_view text, std::string_view title, uint32_t 
   const int64_t age = std::max<int64_t>(age_ms, 0);
   score -= 0.5f * std::log(1.0f + static_cast<float>(age) / 3'600'000.0f);
 
-  if (phrase && (text.find(*phrase) != std::string_view::npos ||
-                 (!title.empty() && title.find(*phrase) != std::string_view::npos))) {
+  if (phrase && (find_bytes(text, *phrase) != std::string_view::npos ||
+                 (!title.empty() && find_bytes(title, *phrase) != std::string_view::npos))) {
     score += 2.0f;
   }
   if (title_hit) score += 2.0f;

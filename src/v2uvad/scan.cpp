@@ -1,7 +1,8 @@
 #include "v2uvad/scan.h"
 
 #include <algorithm>
-#include <cstring>
+#include <atomic>
+#include <functional>
 #include <limits>
 
 namespace v2uvad {
@@ -66,16 +67,6 @@ bool passes_filters(const ItemRecord& record, const PreparedQuery& filters) {
     if (used_s < floor_div(*filters.since_ms, 1000)) return false;
   }
   return true;
-}
-
-size_t Finder::find(std::string_view text, size_t from) const {
-  if (from > text.size() || word_.size() > text.size() - from) return std::string_view::npos;
-#if defined(__GLIBC__)
-  const void* hit = memmem(text.data() + from, text.size() - from, word_.data(), word_.size());
-  return hit == nullptr ? std::string_view::npos : static_cast<const char*>(hit) - text.data();
-#else
-  return text.find(word_, from);
-#endif
 }
 
 ScanWork::ScanWork(const SearchIndex& index_, const QueryTerms& terms_, const PreparedQuery& filters_)
@@ -145,62 +136,110 @@ bool item_matches(const ScanWork& work, uint32_t slot, std::optional<size_t> ski
   return true;
 }
 
-std::vector<uint32_t> scan_range(const ScanWork& work, uint32_t first, uint32_t end, uint64_t limit) {
-  std::vector<uint32_t> found;
-  if (first >= end || limit == 0) return found;
+namespace {
+
+// What a range scanned on the pool sees of the others: it gives up once the
+// ranges before it hold the limit, and tells them how many it holds.
+class RangeWatch {
+ public:
+  virtual bool give_up() const = 0;
+  virtual void holding(size_t found) = 0;
+
+ protected:
+  ~RangeWatch() = default;
+};
+
+// The newest matches of [first, end) into `found` (descending), until it
+// holds `limit` or the watch gives up.
+void scan_range_into(const ScanWork& work, uint32_t first, uint32_t end, uint64_t limit, const ScanTuning& tuning,
+                     RangeWatch* watch, std::vector<uint32_t>& found) {
+  if (first >= end || limit == 0) return;
   const auto& items = work.index.items();
-
-  auto item_by_item = [&] {
-    for (uint32_t slot = end; slot-- > first && found.size() < limit;) {
-      if (passes_filters(items[slot], work.filters) && item_matches(work, slot, std::nullopt)) found.push_back(slot);
-    }
-    return found;
-  };
-  if (!work.anchor) return item_by_item();
-
-  const size_t anchor = *work.anchor;
-  const uint64_t run_start = items[first].offset;
-  const uint64_t run_end = items[end - 1].offset + items[end - 1].length;
-  // A selective filter (a rare kind, one app, a recent age) makes the run
-  // search read mostly texts the filter rejects anyway; when the items that
-  // pass hold under an eighth of the run, testing just those is cheaper and
-  // finds the same slots.
   const PreparedQuery& f = work.filters;
-  if (f.kind_mask != 0 || f.app_filter || f.since_ms) {
-    uint64_t passing_bytes = 0;
-    for (uint32_t slot = first; slot < end; ++slot) {
-      if (passes_filters(items[slot], f)) passing_bytes += items[slot].length;
+  const bool selective = f.kind_mask != 0 || f.app_filter || f.since_ms;
+  const uint64_t run_bytes = std::max<uint64_t>(tuning.run_bytes, 1);
+  std::vector<uint32_t> run_found;
+
+  auto item_by_item = [&](uint32_t lo, uint32_t hi) {
+    for (uint32_t slot = hi; slot-- > lo && found.size() < limit;) {
+      if (passes_filters(items[slot], f) && item_matches(work, slot, std::nullopt)) found.push_back(slot);
     }
-    if (passing_bytes < (run_end - run_start) / 8) return item_by_item();
-  }
-  // The range's texts are back to back in one buffer, so the first item's
-  // text starts the run.
-  const std::string_view run(work.index.text(items[first]).data(), run_end - run_start);
-  auto accept = [&](uint32_t slot) {
-    if (passes_filters(items[slot], work.filters) && item_matches(work, slot, anchor)) found.push_back(slot);
   };
-  const auto begin_it = items.begin() + first;
-  const auto end_it = items.begin() + end;
-  for (const Finder& finder : work.per_term[anchor].finders) {
-    const uint64_t wlen = finder.word().size();
-    size_t pos = 0;
-    while ((pos = finder.find(run, pos)) != std::string_view::npos) {
-      const uint64_t u = run_start + pos;
-      // The last item of the range that starts at or before u holds it.
-      auto it = std::partition_point(begin_it, end_it, [&](const ItemRecord& r) { return r.offset <= u; }) - 1;
-      const uint64_t item_end = it->offset + it->length;
-      if (item_end >= u + wlen) accept(static_cast<uint32_t>(it - items.begin()));
-      pos = static_cast<size_t>(std::max(u + 1, item_end) - run_start);
+
+  // Runs from the newest end: [lo, hi) holds about run_bytes of text, at
+  // least one item.
+  for (uint32_t hi = end; hi > first && found.size() < limit;) {
+    const uint64_t hi_end = items[hi - 1].offset + items[hi - 1].length;
+    const uint64_t target = hi_end > run_bytes ? hi_end - run_bytes : 0;
+    auto lo_it = std::partition_point(items.begin() + first, items.begin() + (hi - 1),
+                                      [&](const ItemRecord& r) { return r.offset < target; });
+    const auto lo = static_cast<uint32_t>(lo_it - items.begin());
+
+    if (!work.anchor) {
+      item_by_item(lo, hi);
+    } else {
+      const size_t anchor = *work.anchor;
+      const uint64_t run_start = items[lo].offset;
+      bool by_item = false;
+      // A selective filter (a rare kind, one app, a recent age) makes the
+      // run search read mostly texts the filter rejects anyway; when the
+      // items that pass hold under an eighth of the run, testing just those
+      // is cheaper and finds the same slots.
+      if (selective) {
+        uint64_t passing_bytes = 0;
+        for (uint32_t slot = lo; slot < hi; ++slot) {
+          if (passes_filters(items[slot], f)) passing_bytes += items[slot].length;
+        }
+        by_item = passing_bytes < (hi_end - run_start) / 8;
+      }
+      if (by_item) {
+        item_by_item(lo, hi);
+      } else {
+        run_found.clear();
+        auto accept = [&](uint32_t slot) {
+          if (passes_filters(items[slot], f) && item_matches(work, slot, anchor)) run_found.push_back(slot);
+        };
+        // The run's texts are back to back in one buffer, so the first
+        // item's text starts the run.
+        const std::string_view run(work.index.text(items[lo]).data(), hi_end - run_start);
+        const auto begin_it = items.begin() + lo;
+        const auto end_it = items.begin() + hi;
+        for (const Finder& finder : work.per_term[anchor].finders) {
+          const uint64_t wlen = finder.word().size();
+          size_t pos = 0;
+          while ((pos = finder.find(run, pos)) != std::string_view::npos) {
+            const uint64_t u = run_start + pos;
+            // The last item of the run that starts at or before u holds it.
+            auto it = std::partition_point(begin_it, end_it, [&](const ItemRecord& r) { return r.offset <= u; }) - 1;
+            const uint64_t item_end = it->offset + it->length;
+            if (item_end >= u + wlen) accept(static_cast<uint32_t>(it - items.begin()));
+            pos = static_cast<size_t>(std::max(u + 1, item_end) - run_start);
+          }
+        }
+        const auto& titles = work.per_term[anchor].title_slots;
+        for (auto it = std::lower_bound(titles.begin(), titles.end(), lo); it != titles.end() && *it < hi; ++it) {
+          accept(*it);
+        }
+        std::sort(run_found.begin(), run_found.end(), std::greater<>());
+        run_found.erase(std::unique(run_found.begin(), run_found.end()), run_found.end());
+        const size_t take = std::min<size_t>(run_found.size(), limit - found.size());
+        found.insert(found.end(), run_found.begin(), run_found.begin() + static_cast<ptrdiff_t>(take));
+      }
+    }
+    hi = lo;
+    if (watch != nullptr) {
+      watch->holding(found.size());
+      if (found.size() < limit && hi > first && watch->give_up()) return;
     }
   }
-  const auto& titles = work.per_term[anchor].title_slots;
-  for (auto it = std::lower_bound(titles.begin(), titles.end(), first); it != titles.end() && *it < end; ++it) {
-    accept(*it);
-  }
-  std::sort(found.begin(), found.end());
-  found.erase(std::unique(found.begin(), found.end()), found.end());
-  if (found.size() > limit) found.erase(found.begin(), found.end() - static_cast<ptrdiff_t>(limit));
-  std::reverse(found.begin(), found.end());
+}
+
+}  // namespace
+
+std::vector<uint32_t> scan_range(const ScanWork& work, uint32_t first, uint32_t end, uint64_t limit,
+                                 const ScanTuning& tuning) {
+  std::vector<uint32_t> found;
+  scan_range_into(work, first, end, limit, tuning, nullptr, found);
   return found;
 }
 
@@ -225,39 +264,118 @@ bool block_may_match(const ScanWork& work, size_t block) {
   return true;
 }
 
+namespace {
+
+// One parallel batch: the pool's threads claim its ranges in order, and a
+// range gives up once the ranges before it hold the limit. A range that
+// gave up is never merged: the ranges before it hold at least the limit
+// between them, so the merge stops before it.
+class Batch {
+ public:
+  Batch(const ScanWork& work, std::span<const Range> ranges, uint64_t limit, const ScanTuning& tuning)
+      : work_(work), ranges_(ranges), limit_(limit), tuning_(tuning), results_(ranges.size()), held_(ranges.size()) {}
+
+  void run(ScanPool& pool) {
+    const size_t workers = std::min<size_t>(pool.threads(), ranges_.size());
+    pool.run(workers, [this](size_t) { work(); });
+  }
+
+  std::vector<uint32_t>& result(size_t i) { return results_[i]; }
+
+ private:
+  class Watch final : public RangeWatch {
+   public:
+    Watch(Batch& batch, size_t index) : batch_(batch), index_(index) {}
+    bool give_up() const override { return batch_.held_before(index_) >= batch_.limit_; }
+    void holding(size_t found) override { batch_.held_[index_].store(found, std::memory_order_relaxed); }
+
+   private:
+    Batch& batch_;
+    size_t index_;
+  };
+
+  uint64_t held_before(size_t index) const {
+    uint64_t sum = 0;
+    for (size_t j = 0; j < index; ++j) sum += held_[j].load(std::memory_order_relaxed);
+    return sum;
+  }
+
+  void work() {
+    for (;;) {
+      const size_t i = next_.fetch_add(1, std::memory_order_relaxed);
+      if (i >= ranges_.size() || held_before(i) >= limit_) return;  // later ranges are not needed either
+      Watch watch(*this, i);
+      scan_range_into(work_, ranges_[i].first, ranges_[i].end, limit_, tuning_, &watch, results_[i]);
+    }
+  }
+
+  const ScanWork& work_;
+  std::span<const Range> ranges_;
+  const uint64_t limit_;
+  const ScanTuning& tuning_;
+  std::vector<std::vector<uint32_t>> results_;
+  std::vector<std::atomic<uint64_t>> held_;
+  std::atomic<size_t> next_{0};
+};
+
+uint64_t range_bytes(const SearchIndex& index, const Range& r) {
+  const auto& items = index.items();
+  return items[r.end - 1].offset + items[r.end - 1].length - items[r.first].offset;
+}
+
+}  // namespace
+
 std::optional<std::vector<uint32_t>> scan(const SearchIndex& index, const QueryTerms& terms,
                                           const PreparedQuery& filters, uint64_t want, ScanPool* pool,
-                                          const CancelCheck& cancel) {
+                                          const CancelCheck& cancel, const ScanTuning& tuning) {
   const ScanWork work(index, terms, filters);
   const std::vector<Range> ranges = scan_ranges(work);
   std::vector<uint32_t> found;
   found.reserve(std::min<uint64_t>(want, index.items().size()));
   auto cancelled = [&] { return cancel && cancel(); };
+  if (want == 0) return found;
+
+  // Text left from each range on, for the prediction.
+  std::vector<uint64_t> left(ranges.size() + 1, 0);
+  for (size_t i = ranges.size(); i-- > 0;) left[i] = left[i + 1] + range_bytes(index, ranges[i]);
+
+  // The text still to read for the matches still wanted, at the density of
+  // matches seen so far; all that is left while none was seen.
+  uint64_t scanned = 0;
+  auto predicted = [&](size_t next) -> uint64_t {
+    if (found.empty()) return left[next];
+    const double need = static_cast<double>(want - found.size());
+    const double per_match = static_cast<double>(scanned) / static_cast<double>(found.size());
+    return std::min<uint64_t>(left[next], static_cast<uint64_t>(need * per_match));
+  };
 
   size_t next = 0;
-  for (; next < ranges.size() && next < 2; ++next) {
+  for (; next < ranges.size(); ++next) {
+    // The newest range always runs here: it is small, and it tells the
+    // density of matches.
+    if (pool && next > 0 && predicted(next) > tuning.sequential_bytes) break;
     if (cancelled()) return std::nullopt;
-    auto slots = scan_range(work, ranges[next].first, ranges[next].end, want - found.size());
-    found.insert(found.end(), slots.begin(), slots.end());
+    scan_range_into(work, ranges[next].first, ranges[next].end, want, tuning, nullptr, found);
     if (found.size() >= want) return found;
+    scanned += left[next] - left[next + 1];
   }
 
-  const size_t batch = 2 * size_t{pool ? pool->threads() : 1u};
-  std::vector<std::vector<uint32_t>> results;
+  // Enough ranges for the predicted text (all of them for a term not seen
+  // yet), at least twice the pool's threads, twice as many each batch.
+  size_t batch = std::max<size_t>(tuning.first_batch != 0 ? tuning.first_batch : 2 * size_t{pool ? pool->threads() : 1u}, 1);
+  if (next < ranges.size()) {
+    const uint64_t goal = predicted(next);
+    size_t cover = next;
+    while (cover < ranges.size() && left[next] - left[cover] < goal + goal / 2) ++cover;
+    batch = std::max(batch, cover - next);
+  }
   while (next < ranges.size()) {
     if (cancelled()) return std::nullopt;
     const size_t count = std::min(batch, ranges.size() - next);
-    const uint64_t limit = want - found.size();
-    results.assign(count, {});
-    auto run_one = [&](size_t i) {
-      results[i] = scan_range(work, ranges[next + i].first, ranges[next + i].end, limit);
-    };
-    if (pool) {
-      pool->run(count, run_one);
-    } else {
-      for (size_t i = 0; i < count; ++i) run_one(i);
-    }
-    for (const auto& slots : results) {
+    Batch b(work, std::span(ranges).subspan(next, count), want - found.size(), tuning);
+    b.run(*pool);
+    for (size_t i = 0; i < count; ++i) {
+      const std::vector<uint32_t>& slots = b.result(i);
       found.insert(found.end(), slots.begin(), slots.end());
       if (found.size() >= want) {
         found.resize(want);
@@ -265,6 +383,7 @@ std::optional<std::vector<uint32_t>> scan(const SearchIndex& index, const QueryT
       }
     }
     next += count;
+    batch *= 2;
   }
   return found;
 }
@@ -289,18 +408,30 @@ NewestList list_newest(const SearchIndex& index, const PreparedQuery& filters, u
 }
 
 std::vector<RankedEntry> rank(const SearchIndex& index, const QueryTerms& terms, std::span<const uint32_t> slots,
-                              int64_t now_ms) {
-  std::vector<RankedEntry> entries;
-  entries.reserve(slots.size());
+                              int64_t now_ms, ScanPool* pool, const ScanTuning& tuning) {
+  std::vector<RankedEntry> entries(slots.size());
   static const std::string kNoTitle;
-  for (uint32_t slot : slots) {
-    const ItemRecord& record = index.items()[slot];
+  auto score_one = [&](size_t i) {
+    const ItemRecord& record = index.items()[slots[i]];
     const int64_t clip_id = record.clip_id;
     auto title = index.titles().find(clip_id);
     const int64_t used_ms = int64_t{record.time} * 1000 + INDEX_EPOCH_MS;
     const float score = terms.score(index.text(record), title == index.titles().end() ? kNoTitle : title->second,
                                     record.app_id, now_ms - used_ms, record.pinboard_id != 0);
-    entries.push_back({score, clip_id});
+    entries[i] = {score, clip_id};
+  };
+  uint64_t bytes = 0;
+  if (pool && pool->threads() > 1) {
+    for (uint32_t slot : slots) bytes += index.items()[slot].length;
+  }
+  if (bytes > tuning.parallel_rank_bytes) {
+    // Slices of consecutive entries; each entry is written by one slice only.
+    const size_t slices = std::min<size_t>(slots.size(), 4 * size_t{pool->threads()});
+    pool->run(slices, [&](size_t k) {
+      for (size_t i = slots.size() * k / slices; i < slots.size() * (k + 1) / slices; ++i) score_one(i);
+    });
+  } else {
+    for (size_t i = 0; i < slots.size(); ++i) score_one(i);
   }
   std::sort(entries.begin(), entries.end(), rank_before);
   return entries;
@@ -308,7 +439,8 @@ std::vector<RankedEntry> rank(const SearchIndex& index, const QueryTerms& terms,
 
 std::optional<SearchHits> exact_hits(const SearchIndex& index, const QueryTerms& terms,
                                      const PreparedQuery& filters, uint64_t limit, uint64_t offset, ScanPool* pool,
-                                     const std::function<int64_t()>& now_ms, const CancelCheck& cancel) {
+                                     const std::function<int64_t()>& now_ms, const CancelCheck& cancel,
+                                     const ScanTuning& tuning) {
   SearchHits hits;
   if (terms.terms.empty()) {
     NewestList list = list_newest(index, filters, 0, saturating_add(effective_limit(limit), offset));
@@ -318,9 +450,9 @@ std::optional<SearchHits> exact_hits(const SearchIndex& index, const QueryTerms&
     return hits;
   }
   const uint64_t want = scan_want(limit, offset);
-  auto slots = scan(index, terms, filters, want, pool, cancel);
+  auto slots = scan(index, terms, filters, want, pool, cancel, tuning);
   if (!slots) return std::nullopt;
-  std::vector<RankedEntry> ranked = rank(index, terms, *slots, now_ms());
+  std::vector<RankedEntry> ranked = rank(index, terms, *slots, now_ms(), pool, tuning);
   hits.ids.reserve(ranked.size());
   for (const RankedEntry& entry : ranked) hits.ids.push_back(entry.clip_id);
   hits.more = slots->size() >= want;

@@ -7,12 +7,18 @@
 // The scan visits the index in ranges from the newest items to the oldest:
 // the texts appended since the last mapping (the tail), then the open block,
 // then each closed block from the last to the first, skipping a closed block
-// whose trigram bitmap shows that some term cannot occur in it. Within a
-// range an anchor term, when there is one, is searched as one run of text and
-// only the items it hits are examined further; otherwise every item is
-// tested. The two newest ranges are scanned on the calling thread, the rest
-// in batches on the scan pool; results are merged in range order, so they
-// never depend on thread timing.
+// whose trigram bitmap shows that some term cannot occur in it. A range is
+// searched in runs of about 64 KiB of text from its newest end, and stops as
+// soon as it holds its limit. Within a run an anchor term, when there is
+// one, is searched as one stretch of text and only the items it hits are
+// examined further; otherwise every item is tested.
+//
+// The newest ranges run on the calling thread for as long as the matches
+// found so far predict that the rest of the work is small; the rest goes to
+// the scan pool in batches that grow, where a range gives up as soon as the
+// ranges before it hold the limit. A term that matched nothing so far (a
+// rare word) hands all its remaining candidate blocks over at once. Results
+// are merged in range order, so they never depend on thread timing.
 //
 // Promises:
 //  (1) `scan` returns the slots of the newest matching items, newest first,
@@ -20,8 +26,8 @@
 //      item-by-item test from the last slot down would find.
 //  (2) An occurrence that spans the end of one item's text and the start of
 //      the next never makes either item match.
-//  (3) Cancellation is polled before each sequential range and before each
-//      parallel batch; a cancelled scan returns nothing.
+//  (3) Cancellation is polled before each range on the calling thread and
+//      before each parallel batch; a cancelled scan returns nothing.
 //
 // Threads: the caller holds the index read lock (and no apps lock) for the
 // whole call; the pool's threads read the index and the working data
@@ -35,6 +41,7 @@
 #include <vector>
 
 #include "v2uvad/arena.h"
+#include "v2uvad/finder.h"
 #include "v2uvad/query.h"
 #include "v2uvad/scan_pool.h"
 #include "v2uvad/search.h"
@@ -58,7 +65,7 @@ class Finder {
  public:
   explicit Finder(std::string_view word) : word_(word) {}
   // Position of the first occurrence at or after `from`, or npos.
-  size_t find(std::string_view text, size_t from = 0) const;
+  size_t find(std::string_view text, size_t from = 0) const { return find_bytes(text, word_, from); }
   bool occurs_in(std::string_view text) const { return find(text) != std::string_view::npos; }
   std::string_view word() const { return word_; }
 
@@ -87,9 +94,19 @@ struct ScanWork {
 // Whether the item satisfies every term but `skipped`.
 bool item_matches(const ScanWork& work, uint32_t slot, std::optional<size_t> skipped);
 
+// How the work of a scan is cut up. The defaults serve the store; tests
+// shrink them to drive every path on a small index.
+struct ScanTuning {
+  uint64_t run_bytes = 64 << 10;         // text searched before the limit is checked again
+  uint64_t sequential_bytes = 1 << 20;   // predicted text left below which the calling thread goes on alone
+  size_t first_batch = 0;                // ranges of the first parallel batch at least; 0: twice the pool's threads
+  uint64_t parallel_rank_bytes = 256 << 10;  // text to rank above which scoring is split over the pool
+};
+
 // The matching slots of [first, end), largest first, at most `limit`.
 // REQUIRES: the range's texts lie all in the mapping or all in the tail.
-std::vector<uint32_t> scan_range(const ScanWork& work, uint32_t first, uint32_t end, uint64_t limit);
+std::vector<uint32_t> scan_range(const ScanWork& work, uint32_t first, uint32_t end, uint64_t limit,
+                                 const ScanTuning& tuning = {});
 
 // Closed block k's test: false when some term cannot occur in the block.
 bool block_may_match(const ScanWork& work, size_t block);
@@ -98,7 +115,7 @@ bool block_may_match(const ScanWork& work, size_t block);
 // a pool every range runs on the calling thread.
 std::optional<std::vector<uint32_t>> scan(const SearchIndex& index, const QueryTerms& terms,
                                           const PreparedQuery& filters, uint64_t want, ScanPool* pool,
-                                          const CancelCheck& cancel);
+                                          const CancelCheck& cancel, const ScanTuning& tuning = {});
 
 struct NewestList {
   std::vector<uint32_t> slots;  // newest first
@@ -108,15 +125,17 @@ struct NewestList {
 // The newest items that pass the filters, after passing over `skip` of them.
 NewestList list_newest(const SearchIndex& index, const PreparedQuery& filters, uint64_t skip, uint64_t n);
 
-// The slots' clips scored and sorted best first.
+// The slots' clips scored and sorted best first; with a pool, many texts
+// are scored in slices on it.
 std::vector<RankedEntry> rank(const SearchIndex& index, const QueryTerms& terms, std::span<const uint32_t> slots,
-                              int64_t now_ms);
+                              int64_t now_ms, ScanPool* pool = nullptr, const ScanTuning& tuning = {});
 
 // The exact pass once the filters and terms are known, under the index read
 // lock: lists the newest clips when there are no terms, else scans and ranks
 // against the time `now_ms` gives once the scan is done.
 std::optional<SearchHits> exact_hits(const SearchIndex& index, const QueryTerms& terms,
                                      const PreparedQuery& filters, uint64_t limit, uint64_t offset, ScanPool* pool,
-                                     const std::function<int64_t()>& now_ms, const CancelCheck& cancel);
+                                     const std::function<int64_t()>& now_ms, const CancelCheck& cancel,
+                                     const ScanTuning& tuning = {});
 
 }  // namespace v2uvad

@@ -1,8 +1,8 @@
 // The exact pass over a real index in a temporary folder: filters, the
 // anchor's run search, title and app matches, the cap on collected matches,
 // the listing without terms, the scan pool, and a property test that the
-// prefilter, the anchor and the pool find exactly what an item-by-item scan
-// finds.
+// prefilter, the anchor, the runs and the pool, whatever the cutting of the
+// work, find exactly what an item-by-item scan finds, for any page.
 
 #include "v2uvad/scan.h"
 
@@ -348,6 +348,16 @@ std::vector<uint32_t> naive_scan(const SearchIndex& index, const QueryTerms& ter
   return out;
 }
 
+// The store's cutting of the work, and two that drive the other paths on a
+// small index: runs of a few items, the pool from the second range on with
+// batches of one range, ranking in slices; and runs that split items with a
+// hand-over at a few tens of kilobytes.
+const ScanTuning kTunings[] = {
+    {},
+    {.run_bytes = 100, .sequential_bytes = 0, .first_batch = 1, .parallel_rank_bytes = 0},
+    {.run_bytes = 4096, .sequential_bytes = 50'000, .first_batch = 0, .parallel_rank_bytes = 10'000},
+};
+
 TEST(ScanProperty, PrefilterAnchorAndPoolFindWhatAnItemByItemScanFinds) {
   auto pool1 = ScanPool::create(1);
   auto pool4 = ScanPool::create(4);
@@ -431,10 +441,27 @@ TEST(ScanProperty, PrefilterAnchorAndPoolFindWhatAnItemByItemScanFinds) {
       for (uint64_t want : {uint64_t{3}, uint64_t{200}, uint64_t{1'000'000}}) {
         SCOPED_TRACE(query + " want " + std::to_string(want));
         const std::vector<uint32_t> expected = naive_scan(index, terms, filters, want);
-        for (ScanPool* pool : {static_cast<ScanPool*>(nullptr), pool1->get(), pool4->get()}) {
-          auto got = scan(index, terms, filters, want, pool, {});
-          ASSERT_TRUE(got);
-          EXPECT_EQ(*got, expected);
+        for (size_t k = 0; k < std::size(kTunings); ++k) {
+          SCOPED_TRACE("tuning " + std::to_string(k));
+          for (ScanPool* pool : {static_cast<ScanPool*>(nullptr), pool1->get(), pool4->get()}) {
+            auto got = scan(index, terms, filters, want, pool, {}, kTunings[k]);
+            ASSERT_TRUE(got);
+            EXPECT_EQ(*got, expected);
+          }
+        }
+      }
+      // Pages past the first want more matches than the 200 of a first page.
+      for (auto [limit, offset] : {std::pair<uint64_t, uint64_t>{0, 0}, {150, 100}, {0, 1000}, {3, 5000}}) {
+        SCOPED_TRACE(query + " limit " + std::to_string(limit) + " offset " + std::to_string(offset));
+        const uint64_t want = scan_want(limit, offset);
+        const std::vector<uint32_t> matches = naive_scan(index, terms, filters, want);
+        std::vector<int64_t> expected;
+        for (const RankedEntry& e : rank(index, terms, matches, kNowMs)) expected.push_back(e.clip_id);
+        for (const ScanTuning& tuning : kTunings) {
+          auto hits = exact_hits(index, terms, filters, limit, offset, pool4->get(), now, {}, tuning);
+          ASSERT_TRUE(hits);
+          EXPECT_EQ(hits->ids, expected);
+          EXPECT_EQ(hits->more, matches.size() >= want);
         }
       }
     }

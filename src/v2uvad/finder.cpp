@@ -1,0 +1,144 @@
+#include "v2uvad/finder.h"
+
+#include <cstring>
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define V2UVAD_FINDER_X86 1
+#include <immintrin.h>
+#endif
+
+namespace v2uvad {
+namespace {
+
+constexpr size_t npos = std::string_view::npos;
+
+using FindFn = size_t (*)(const char* text, size_t n, const char* needle, size_t m, size_t from);
+
+// The needle's bytes between its first and its last, which the vector
+// filter has already compared.
+inline bool middle_equal(const char* at, const char* needle, size_t m) {
+  return m <= 2 || std::memcmp(at + 1, needle + 1, m - 2) == 0;
+}
+
+// REQUIRES (all paths): m >= 2 and from + m <= n.
+size_t find_portable(const char* t, size_t n, const char* w, size_t m, size_t from) {
+  const char last = w[m - 1];
+  const size_t final_start = n - m;
+  for (size_t i = from; i <= final_start;) {
+    const void* hit = std::memchr(t + i, w[0], final_start - i + 1);
+    if (hit == nullptr) return npos;
+    i = static_cast<size_t>(static_cast<const char*>(hit) - t);
+    if (t[i + m - 1] == last && middle_equal(t + i, w, m)) return i;
+    ++i;
+  }
+  return npos;
+}
+
+#if defined(V2UVAD_FINDER_X86)
+
+size_t find_sse2(const char* t, size_t n, const char* w, size_t m, size_t from) {
+  const __m128i first = _mm_set1_epi8(w[0]);
+  const __m128i last = _mm_set1_epi8(w[m - 1]);
+  size_t i = from;
+  // A block tests the 16 starts from i; its last-byte load ends at i + m + 14.
+  for (; i + m + 15 <= n; i += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i + m - 1));
+    auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last))));
+    while (mask != 0) {
+      const auto bit = static_cast<size_t>(__builtin_ctz(mask));
+      if (middle_equal(t + i + bit, w, m)) return i + bit;
+      mask &= mask - 1;
+    }
+  }
+  return i + m <= n ? find_portable(t, n, w, m, i) : npos;
+}
+
+__attribute__((target("avx2"))) size_t find_avx2(const char* t, size_t n, const char* w, size_t m, size_t from) {
+  const __m256i first = _mm256_set1_epi8(w[0]);
+  const __m256i last = _mm256_set1_epi8(w[m - 1]);
+  size_t i = from;
+  for (; i + m + 31 <= n; i += 32) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + i));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + i + m - 1));
+    auto mask =
+        static_cast<unsigned>(_mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(a, first), _mm256_cmpeq_epi8(b, last))));
+    while (mask != 0) {
+      const auto bit = static_cast<size_t>(__builtin_ctz(mask));
+      if (middle_equal(t + i + bit, w, m)) return i + bit;
+      mask &= mask - 1;
+    }
+  }
+  // The rest is shorter than one block plus the needle: the narrower path finishes it.
+  return i + m <= n ? find_sse2(t, n, w, m, i) : npos;
+}
+
+#endif
+
+FindFn function_of(FindPath path) {
+  switch (path) {
+#if defined(V2UVAD_FINDER_X86)
+    case FindPath::Avx2:
+      return find_avx2;
+    case FindPath::Sse2:
+      return find_sse2;
+#endif
+    default:
+      return find_portable;
+  }
+}
+
+FindPath detect() {
+#if defined(V2UVAD_FINDER_X86)
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") ? FindPath::Avx2 : FindPath::Sse2;
+#else
+  return FindPath::Portable;
+#endif
+}
+
+size_t find_through(FindFn fn, std::string_view text, std::string_view needle, size_t from) {
+  const size_t n = text.size();
+  const size_t m = needle.size();
+  if (from > n || m > n - from) return npos;
+  if (m == 0) return from;
+  if (m == 1) {
+    const void* hit = std::memchr(text.data() + from, needle[0], n - from);
+    return hit == nullptr ? npos : static_cast<size_t>(static_cast<const char*>(hit) - text.data());
+  }
+  return fn(text.data(), n, needle.data(), m, from);
+}
+
+}  // namespace
+
+bool find_path_available(FindPath path) {
+  switch (path) {
+    case FindPath::Portable:
+      return true;
+    case FindPath::Sse2:
+#if defined(V2UVAD_FINDER_X86)
+      return true;
+#else
+      return false;
+#endif
+    case FindPath::Avx2:
+      return chosen_find_path() == FindPath::Avx2;
+  }
+  return false;
+}
+
+FindPath chosen_find_path() {
+  static const FindPath chosen = detect();
+  return chosen;
+}
+
+size_t find_bytes(std::string_view text, std::string_view needle, size_t from) {
+  static const FindFn chosen = function_of(chosen_find_path());
+  return find_through(chosen, text, needle, from);
+}
+
+size_t find_bytes_with(FindPath path, std::string_view text, std::string_view needle, size_t from) {
+  return find_through(function_of(path), text, needle, from);
+}
+
+}  // namespace v2uvad
