@@ -138,6 +138,30 @@ std::string_view SearchIndex::text(const ItemRecord& r) const {
 
 // ---- changes
 
+base::IoResult SearchIndex::write_trigrams() const {
+  // The texts appended since the last mapping close blocks too, by the same
+  // rule: the file gets their bitmaps, so the next open, which maps those
+  // texts, finds every block it closes in the file instead of computing it.
+  std::vector<uint64_t> starts = block_starts_;
+  uint64_t sum = 0;
+  for (uint64_t s = starts.back(); s < items_.size(); ++s) {
+    sum += uint64_t{items_[s].length} + 1;
+    if (sum > BLOCK_TEXT_LIMIT) {
+      starts.push_back(s + 1);
+      sum = 0;
+    }
+  }
+  if (starts.size() == block_starts_.size()) return write_trigram_file(*fs_, dir_ / TRIGRAM_FILE, starts, bitmaps_);
+  std::vector<uint64_t> maps(bitmaps_.begin(), bitmaps_.begin() + static_cast<ptrdiff_t>((block_starts_.size() - 1) * BITMAP_WORDS));
+  for (size_t b = block_starts_.size() - 1; b + 1 < starts.size(); ++b) {
+    const size_t at = maps.size();
+    maps.resize(at + BITMAP_WORDS, 0);
+    std::span<uint64_t, BITMAP_WORDS> map(maps.data() + at, BITMAP_WORDS);
+    for (uint64_t s = starts[b]; s < starts[b + 1]; ++s) add_trigrams(text(items_[s]), map);
+  }
+  return write_trigram_file(*fs_, dir_ / TRIGRAM_FILE, starts, maps);
+}
+
 IndexHeader SearchIndex::current_header(bool clean) const {
   IndexHeader h;
   h.normalize_version = normalize_version_;
@@ -250,7 +274,7 @@ void SearchIndex::set_title(int64_t clip_id, std::optional<std::string_view> tit
 
 base::IoResult SearchIndex::flush() {
   if (!dirty_) return {};
-  if (auto r = write_trigram_file(*fs_, dir_ / TRIGRAM_FILE, block_starts_, bitmaps_); !r) return r;
+  if (auto r = write_trigrams(); !r) return r;
   // The clean header vouches for the texts and records: they reach the disk first.
   if (auto r = arena_file_->sync(); !r) return r;
   if (auto r = items_file_->sync(); !r) return r;

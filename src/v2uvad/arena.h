@@ -115,7 +115,8 @@ class SearchIndex {
   base::IoResult set_kind(uint64_t clip_id, uint8_t kind);
   // Empty or absent removes the title. Not a change: writes no file.
   void set_title(int64_t clip_id, std::optional<std::string_view> title);
-  // When dirty: writes tri.bin, forces arena.bin and items.bin to disk, then
+  // When dirty: writes tri.bin with the bitmaps of every block the texts
+  // close, the tail's included, forces arena.bin and items.bin to disk, then
   // writes the clean header.
   base::IoResult flush();
 
@@ -154,6 +155,7 @@ class SearchIndex {
 
   IndexHeader current_header(bool clean) const;
   base::IoResult mark_dirty();
+  base::IoResult write_trigrams() const;
   void load_slots();
   base::IoResult map_arena(uint64_t len);
   void close_blocks();

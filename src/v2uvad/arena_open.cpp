@@ -4,6 +4,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstddef>
+#include <span>
+#include <type_traits>
 
 #include "base/log.h"
 #include "v2uvad/arena.h"
@@ -14,6 +18,16 @@ namespace {
 constexpr const char* kLog = "v2uvad::arena";
 
 std::unexpected<IndexOpenError> io_fail(std::error_code ec) { return std::unexpected(IndexOpenError::io(ec)); }
+
+// Whether an ItemRecord in memory has the bytes of a record in items.bin
+// (the reserved bytes falling into its padding), so the file can be read
+// into the records as they are.
+constexpr bool kRecordsAsStored =
+    std::endian::native == std::endian::little && sizeof(ItemRecord) == RECORD_SIZE &&
+    std::is_trivially_copyable_v<ItemRecord> && offsetof(ItemRecord, offset) == 0 &&
+    offsetof(ItemRecord, clip_id) == 8 && offsetof(ItemRecord, seq) == 12 && offsetof(ItemRecord, time) == 16 &&
+    offsetof(ItemRecord, length) == 20 && offsetof(ItemRecord, app_id) == 24 &&
+    offsetof(ItemRecord, pinboard_id) == 26 && offsetof(ItemRecord, kind) == 28 && offsetof(ItemRecord, flags) == 29;
 
 }  // namespace
 
@@ -57,12 +71,20 @@ std::expected<SearchIndex, IndexOpenError> SearchIndex::open(const std::filesyst
   // the allocation is bounded by real bytes on disk.
   const uint64_t whole = *items_size / RECORD_SIZE * RECORD_SIZE;
   if (whole > static_cast<uint64_t>(PTRDIFF_MAX)) return io_fail(std::make_error_code(std::errc::value_too_large));
-  std::vector<std::byte> raw(static_cast<size_t>(whole));
-  auto read = (*items_file)->read_at(0, raw);
-  if (!read) return io_fail(read.error());
-  raw.resize(*read / RECORD_SIZE * RECORD_SIZE);
-  std::vector<ItemRecord> records = parse_items(raw);
-  raw = {};
+  std::vector<ItemRecord> records;
+  if constexpr (kRecordsAsStored) {
+    // Straight into the records: no second buffer to fill and decode.
+    records.resize(static_cast<size_t>(whole / RECORD_SIZE));
+    auto read = (*items_file)->read_at(0, std::as_writable_bytes(std::span(records)));
+    if (!read) return io_fail(read.error());
+    records.resize(*read / RECORD_SIZE);
+  } else {
+    std::vector<std::byte> raw(static_cast<size_t>(whole));
+    auto read = (*items_file)->read_at(0, raw);
+    if (!read) return io_fail(read.error());
+    raw.resize(*read / RECORD_SIZE * RECORD_SIZE);
+    records = parse_items(raw);
+  }
 
   uint64_t total = 0;
   size_t valid = 0;
@@ -178,11 +200,19 @@ void SearchIndex::load_trigrams() {
     ++same;
   }
   if (same == 0) return;
-  std::vector<std::byte> maps(same * BITMAP_BYTES);
-  got = (*file)->read_at(8 + 4 * blocks, maps);
-  if (!got || *got != maps.size()) return;
   bitmaps_.resize(same * BITMAP_WORDS);
-  for (size_t i = 0; i < bitmaps_.size(); ++i) bitmaps_[i] = get_u64(&maps[8 * i]);
+  if constexpr (std::endian::native == std::endian::little) {
+    got = (*file)->read_at(8 + 4 * blocks, std::as_writable_bytes(std::span(bitmaps_)));
+    if (!got || *got != same * BITMAP_BYTES) bitmaps_.clear();
+  } else {
+    std::vector<std::byte> maps(same * BITMAP_BYTES);
+    got = (*file)->read_at(8 + 4 * blocks, maps);
+    if (!got || *got != maps.size()) {
+      bitmaps_.clear();
+      return;
+    }
+    for (size_t i = 0; i < bitmaps_.size(); ++i) bitmaps_[i] = get_u64(&maps[8 * i]);
+  }
 }
 
 void SearchIndex::build_bitmaps() {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <memory>
 #include <string>
 
@@ -213,6 +215,36 @@ TEST_F(IndexChange, FlushWritesTriThenSyncsDataThenTheCleanHeader) {
   reopen();
   EXPECT_TRUE(index->clean_at_open());
   EXPECT_EQ(index->text(0), "hello");
+}
+
+TEST_F(IndexChange, FlushWritesTheBitmapsOfBlocksStillInTheTail) {
+  // 600,000 bytes each: the second text carries the block past 1 MiB, the
+  // third stays in the open block; none reaches the mapping.
+  std::vector<std::string> texts;
+  for (char c : {'a', 'j', 's'}) {
+    std::string t;
+    for (size_t i = 0; t.size() < 600'000; ++i) t += static_cast<char>(c + i % 7 * (i % 3));
+    texts.push_back(t);
+  }
+  for (uint32_t i = 0; i < texts.size(); ++i) add(i + 1, i + 1, texts[i]);
+  ASSERT_EQ(index->mapped_len(), 0u);
+  EXPECT_EQ(index->block_starts(), (std::vector<uint64_t>{0}));
+  ASSERT_TRUE(index->flush().has_value());
+
+  std::array<uint64_t, BITMAP_WORDS> expected{};
+  add_trigrams(texts[0], expected);
+  add_trigrams(texts[1], expected);
+  std::string tri;
+  tri += std::string("\x01\0\0\0", 4) + std::string(4, '\0') + std::string("\x02\0\0\0", 4);
+  for (uint64_t w : expected) {
+    for (int b = 0; b < 8; ++b) tri += static_cast<char>(w >> (8 * b));
+  }
+  EXPECT_EQ(file_bytes(dir.path() / "tri.bin"), tri);
+
+  // The next open maps all three texts, closes the same block and takes its bitmap.
+  reopen();
+  EXPECT_EQ(index->block_starts(), (std::vector<uint64_t>{0, 2}));
+  EXPECT_TRUE(std::equal(expected.begin(), expected.end(), index->bitmaps().begin(), index->bitmaps().end()));
 }
 
 TEST_F(IndexChange, DropFlushesAndTheNextOpenIsClean) {
