@@ -13,7 +13,8 @@
 // baselines one thread), the hits, and the ratios naive/exact and fts/exact
 // at the median wall time.
 //
-// Sizes: --clips=10000,100000,300000 (the default) or ROZIV_BENCH_CLIPS.
+// Sizes: --clips=10000,100000,300000 (the default) or ROZIV_BENCH_CLIPS;
+// --class=TEXT runs only the classes whose name holds TEXT.
 // The store's index cap is raised above the history so that every size holds
 // its whole text. Each store and FTS5 database is built once into a cache
 // folder (ROZIV_BENCH_CACHE, default "search-cache" beside the program) and
@@ -321,7 +322,15 @@ std::vector<uint32_t> sizes_from(int argc, char** argv) {
   return sizes;
 }
 
-void run_size(const fs::path& cache_root, uint32_t clips) {
+// --class=TEXT keeps the classes whose name contains TEXT.
+std::string class_filter(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]).starts_with("--class=")) return argv[i] + 8;
+  }
+  return {};
+}
+
+void run_size(const fs::path& cache_root, uint32_t clips, const std::string& only) {
   const fs::path cache = cache_root / fmt::format("{}", clips);
   const std::string stamp_text = fmt::format("search-bench v{} seed {} clips {}", kStampVersion, kSeed, clips);
   auto t0 = Clock::now();
@@ -368,6 +377,7 @@ void run_size(const fs::path& cache_root, uint32_t clips) {
              "class (ms)", "exact", "cpu", "hits", "search", "p99", "cpu", "hits", "naive", "cpu", "hits", "fts5",
              "cpu", "hits", "naive/x", "fts5/x");
   for (const QueryClass& q : classes) {
+    if (!only.empty() && q.name.find(only) == std::string::npos) continue;
     SearchRequest request;
     request.query = q.query;
     if (q.link_only) request.kinds = {ClipKind::Link};
@@ -402,6 +412,7 @@ int main(int argc, char** argv) {
   const char* env = std::getenv("ROZIV_BENCH_CACHE");
   const fs::path cache = env ? fs::path(env) : fs::absolute(argv[0]).parent_path() / "search-cache";
   fmt::print("cores (nproc): {}; every side collects the {} newest matches\n", sysconf(_SC_NPROCESSORS_ONLN), kWant);
-  for (uint32_t clips : sizes) run_size(cache, clips);
+  const std::string only = class_filter(argc, argv);
+  for (uint32_t clips : sizes) run_size(cache, clips, only);
   return 0;
 }

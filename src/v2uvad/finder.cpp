@@ -1,5 +1,6 @@
 #include "v2uvad/finder.h"
 
+#include <cstdint>
 #include <cstring>
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
@@ -15,9 +16,22 @@ constexpr size_t npos = std::string_view::npos;
 using FindFn = size_t (*)(const char* text, size_t n, const char* needle, size_t m, size_t from);
 
 // The needle's bytes between its first and its last, which the vector
-// filter has already compared.
+// filter has already compared. Compared here rather than by a library call:
+// most needles are short words.
 inline bool middle_equal(const char* at, const char* needle, size_t m) {
-  return m <= 2 || std::memcmp(at + 1, needle + 1, m - 2) == 0;
+  const char* a = at + 1;
+  const char* b = needle + 1;
+  size_t n = m - 2;
+  for (; n >= 8; a += 8, b += 8, n -= 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a, 8);
+    std::memcpy(&y, b, 8);
+    if (x != y) return false;
+  }
+  for (; n > 0; ++a, ++b, --n) {
+    if (*a != *b) return false;
+  }
+  return true;
 }
 
 // REQUIRES (all paths): m >= 2 and from + m <= n.

@@ -142,27 +142,36 @@ namespace {
 // ranges before it hold the limit, and tells them how many it holds.
 class RangeWatch {
  public:
-  virtual bool give_up() const = 0;
+  virtual bool give_up() = 0;
   virtual void holding(size_t found) = 0;
 
  protected:
   ~RangeWatch() = default;
 };
 
+// What an item costs beside its text: its record read and its filters.
+constexpr uint64_t kItemCost = 32;
+
 // The newest matches of [first, end) into `found` (descending), until it
-// holds `limit` or the watch gives up.
-void scan_range_into(const ScanWork& work, uint32_t first, uint32_t end, uint64_t limit, const ScanTuning& tuning,
-                     RangeWatch* watch, std::vector<uint32_t>& found) {
-  if (first >= end || limit == 0) return;
+// holds `limit` or the watch gives up. Returns the work done: the text bytes
+// the finders passed over or tested, and kItemCost per item visited.
+uint64_t scan_range_into(const ScanWork& work, uint32_t first, uint32_t end, uint64_t limit,
+                         const ScanTuning& tuning, RangeWatch* watch, std::vector<uint32_t>& found) {
+  if (first >= end || limit == 0) return 0;
   const auto& items = work.index.items();
   const PreparedQuery& f = work.filters;
   const bool selective = f.kind_mask != 0 || f.app_filter || f.since_ms;
+  const bool verify = work.per_term.size() > 1;
   const uint64_t run_bytes = std::max<uint64_t>(tuning.run_bytes, 1);
+  uint64_t cost = 0;
   std::vector<uint32_t> run_found;
 
   auto item_by_item = [&](uint32_t lo, uint32_t hi) {
     for (uint32_t slot = hi; slot-- > lo && found.size() < limit;) {
-      if (passes_filters(items[slot], f) && item_matches(work, slot, std::nullopt)) found.push_back(slot);
+      cost += kItemCost;
+      if (!passes_filters(items[slot], f)) continue;
+      cost += items[slot].length;
+      if (item_matches(work, slot, std::nullopt)) found.push_back(slot);
     }
   };
 
@@ -197,7 +206,10 @@ void scan_range_into(const ScanWork& work, uint32_t first, uint32_t end, uint64_
       } else {
         run_found.clear();
         auto accept = [&](uint32_t slot) {
-          if (passes_filters(items[slot], f) && item_matches(work, slot, anchor)) run_found.push_back(slot);
+          cost += kItemCost;
+          if (!passes_filters(items[slot], f)) return;
+          if (verify) cost += items[slot].length;
+          if (item_matches(work, slot, anchor)) run_found.push_back(slot);
         };
         // The run's texts are back to back in one buffer, so the first
         // item's text starts the run.
@@ -207,8 +219,14 @@ void scan_range_into(const ScanWork& work, uint32_t first, uint32_t end, uint64_
         for (const Finder& finder : work.per_term[anchor].finders) {
           const uint64_t wlen = finder.word().size();
           size_t pos = 0;
-          while ((pos = finder.find(run, pos)) != std::string_view::npos) {
-            const uint64_t u = run_start + pos;
+          for (;;) {
+            const size_t hit = finder.find(run, pos);
+            if (hit == std::string_view::npos) {
+              cost += run.size() - std::min(run.size(), pos);
+              break;
+            }
+            cost += hit - pos;
+            const uint64_t u = run_start + hit;
             // The last item of the run that starts at or before u holds it.
             auto it = std::partition_point(begin_it, end_it, [&](const ItemRecord& r) { return r.offset <= u; }) - 1;
             const uint64_t item_end = it->offset + it->length;
@@ -229,9 +247,10 @@ void scan_range_into(const ScanWork& work, uint32_t first, uint32_t end, uint64_
     hi = lo;
     if (watch != nullptr) {
       watch->holding(found.size());
-      if (found.size() < limit && hi > first && watch->give_up()) return;
+      if (found.size() < limit && hi > first && watch->give_up()) break;
     }
   }
+  return cost;
 }
 
 }  // namespace
@@ -266,62 +285,105 @@ bool block_may_match(const ScanWork& work, size_t block) {
 
 namespace {
 
-// One parallel batch: the pool's threads claim its ranges in order, and a
-// range gives up once the ranges before it hold the limit. A range that
-// gave up is never merged: the ranges before it hold at least the limit
+uint64_t range_bytes(const SearchIndex& index, const Range& r) {
+  const auto& items = index.items();
+  return items[r.end - 1].offset + items[r.end - 1].length - items[r.first].offset;
+}
+
+// The ranges cut into pieces of about `piece_bytes` of text, newest first:
+// the units of work of the calling thread and the pool.
+std::vector<Range> cut_into_pieces(const SearchIndex& index, const std::vector<Range>& ranges, uint64_t piece_bytes) {
+  const auto& items = index.items();
+  piece_bytes = std::max<uint64_t>(piece_bytes, 1);
+  std::vector<Range> pieces;
+  for (const Range& r : ranges) {
+    for (uint32_t hi = r.end; hi > r.first;) {
+      const uint64_t hi_end = items[hi - 1].offset + items[hi - 1].length;
+      const uint64_t target = hi_end > piece_bytes ? hi_end - piece_bytes : 0;
+      auto lo_it = std::partition_point(items.begin() + r.first, items.begin() + (hi - 1),
+                                        [&](const ItemRecord& rec) { return rec.offset < target; });
+      const auto lo = static_cast<uint32_t>(lo_it - items.begin());
+      pieces.push_back({lo, hi});
+      hi = lo;
+    }
+  }
+  return pieces;
+}
+
+// One parallel batch: the pool's threads claim its pieces in order, and a
+// piece gives up once the pieces before it hold the limit. A piece that
+// gave up is never merged: the pieces before it hold at least the limit
 // between them, so the merge stops before it.
 class Batch {
  public:
-  Batch(const ScanWork& work, std::span<const Range> ranges, uint64_t limit, const ScanTuning& tuning)
-      : work_(work), ranges_(ranges), limit_(limit), tuning_(tuning), results_(ranges.size()), held_(ranges.size()) {}
+  Batch(const ScanWork& work, std::span<const Range> pieces, uint64_t limit, const ScanTuning& tuning)
+      : work_(work),
+        pieces_(pieces),
+        limit_(limit),
+        tuning_(tuning),
+        results_(pieces.size()),
+        held_(pieces.size()),
+        done_(pieces.size()) {}
 
   void run(ScanPool& pool) {
-    const size_t workers = std::min<size_t>(pool.threads(), ranges_.size());
+    const size_t workers = std::min<size_t>(pool.threads(), pieces_.size());
     pool.run(workers, [this](size_t) { work(); });
   }
 
   std::vector<uint32_t>& result(size_t i) { return results_[i]; }
 
  private:
+  // A worker's view of the pieces before the one it scans. Pieces are
+  // claimed in order, so those before it are done but for the few still in
+  // the other workers' hands: the sum over the done ones at the front is
+  // kept, and only the rest is added up at each look.
   class Watch final : public RangeWatch {
    public:
-    Watch(Batch& batch, size_t index) : batch_(batch), index_(index) {}
-    bool give_up() const override { return batch_.held_before(index_) >= batch_.limit_; }
+    explicit Watch(Batch& batch) : batch_(batch) {}
+    void scanning(size_t index) { index_ = index; }
+    bool give_up() override { return held_before() >= batch_.limit_; }
     void holding(size_t found) override { batch_.held_[index_].store(found, std::memory_order_relaxed); }
+
+    uint64_t held_before() {
+      while (settled_ < index_ && batch_.done_[settled_].load(std::memory_order_acquire)) {
+        settled_sum_ += batch_.held_[settled_].load(std::memory_order_relaxed);
+        ++settled_;
+      }
+      uint64_t sum = settled_sum_;
+      for (size_t j = settled_; j < index_; ++j) sum += batch_.held_[j].load(std::memory_order_relaxed);
+      return sum;
+    }
 
    private:
     Batch& batch_;
-    size_t index_;
+    size_t index_ = 0;
+    size_t settled_ = 0;
+    uint64_t settled_sum_ = 0;
   };
 
-  uint64_t held_before(size_t index) const {
-    uint64_t sum = 0;
-    for (size_t j = 0; j < index; ++j) sum += held_[j].load(std::memory_order_relaxed);
-    return sum;
-  }
-
   void work() {
+    Watch watch(*this);
     for (;;) {
       const size_t i = next_.fetch_add(1, std::memory_order_relaxed);
-      if (i >= ranges_.size() || held_before(i) >= limit_) return;  // later ranges are not needed either
-      Watch watch(*this, i);
-      scan_range_into(work_, ranges_[i].first, ranges_[i].end, limit_, tuning_, &watch, results_[i]);
+      if (i >= pieces_.size()) return;
+      watch.scanning(i);
+      // Later pieces are not needed either once these are not.
+      if (watch.held_before() >= limit_) return;
+      scan_range_into(work_, pieces_[i].first, pieces_[i].end, limit_, tuning_, &watch, results_[i]);
+      held_[i].store(results_[i].size(), std::memory_order_relaxed);
+      done_[i].store(true, std::memory_order_release);
     }
   }
 
   const ScanWork& work_;
-  std::span<const Range> ranges_;
+  std::span<const Range> pieces_;
   const uint64_t limit_;
   const ScanTuning& tuning_;
   std::vector<std::vector<uint32_t>> results_;
   std::vector<std::atomic<uint64_t>> held_;
+  std::vector<std::atomic<bool>> done_;
   std::atomic<size_t> next_{0};
 };
-
-uint64_t range_bytes(const SearchIndex& index, const Range& r) {
-  const auto& items = index.items();
-  return items[r.end - 1].offset + items[r.end - 1].length - items[r.first].offset;
-}
 
 }  // namespace
 
@@ -329,50 +391,50 @@ std::optional<std::vector<uint32_t>> scan(const SearchIndex& index, const QueryT
                                           const PreparedQuery& filters, uint64_t want, ScanPool* pool,
                                           const CancelCheck& cancel, const ScanTuning& tuning) {
   const ScanWork work(index, terms, filters);
-  const std::vector<Range> ranges = scan_ranges(work);
+  const std::vector<Range> pieces = cut_into_pieces(index, scan_ranges(work), tuning.piece_bytes);
   std::vector<uint32_t> found;
   found.reserve(std::min<uint64_t>(want, index.items().size()));
   auto cancelled = [&] { return cancel && cancel(); };
   if (want == 0) return found;
 
-  // Text left from each range on, for the prediction.
-  std::vector<uint64_t> left(ranges.size() + 1, 0);
-  for (size_t i = ranges.size(); i-- > 0;) left[i] = left[i + 1] + range_bytes(index, ranges[i]);
+  // Text left from each piece on.
+  std::vector<uint64_t> left(pieces.size() + 1, 0);
+  for (size_t i = pieces.size(); i-- > 0;) left[i] = left[i + 1] + range_bytes(index, pieces[i]);
 
-  // The text still to read for the matches still wanted, at the density of
-  // matches seen so far; all that is left while none was seen.
-  uint64_t scanned = 0;
-  auto predicted = [&](size_t next) -> uint64_t {
+  // What the matches still wanted will take at the rate seen so far: in
+  // work (see scan_range_into) and in text; all that is left while nothing
+  // matched.
+  uint64_t cost = 0;
+  uint64_t text = 0;
+  auto ahead = [&](uint64_t so_far, size_t next) -> uint64_t {
     if (found.empty()) return left[next];
+    const double per_match = static_cast<double>(so_far) / static_cast<double>(found.size());
     const double need = static_cast<double>(want - found.size());
-    const double per_match = static_cast<double>(scanned) / static_cast<double>(found.size());
     return std::min<uint64_t>(left[next], static_cast<uint64_t>(need * per_match));
   };
 
   size_t next = 0;
-  for (; next < ranges.size(); ++next) {
-    // The newest range always runs here: it is small, and it tells the
-    // density of matches.
-    if (pool && next > 0 && predicted(next) > tuning.sequential_bytes) break;
+  for (; next < pieces.size(); ++next) {
+    // The newest piece always runs here: it tells the rate of matches.
+    if (pool && next > 0 && ahead(cost, next) > tuning.sequential_bytes) break;
     if (cancelled()) return std::nullopt;
-    scan_range_into(work, ranges[next].first, ranges[next].end, want, tuning, nullptr, found);
+    cost += scan_range_into(work, pieces[next].first, pieces[next].end, want, tuning, nullptr, found);
     if (found.size() >= want) return found;
-    scanned += left[next] - left[next + 1];
+    text += left[next] - left[next + 1];
   }
+  if (next == pieces.size()) return found;
 
-  // Enough ranges for the predicted text (all of them for a term not seen
-  // yet), at least twice the pool's threads, twice as many each batch.
-  size_t batch = std::max<size_t>(tuning.first_batch != 0 ? tuning.first_batch : 2 * size_t{pool ? pool->threads() : 1u}, 1);
-  if (next < ranges.size()) {
-    const uint64_t goal = predicted(next);
-    size_t cover = next;
-    while (cover < ranges.size() && left[next] - left[cover] < goal + goal / 2) ++cover;
-    batch = std::max(batch, cover - next);
-  }
-  while (next < ranges.size()) {
+  // Enough pieces for the text predicted (all of them for a term not seen
+  // yet), at least the first batch, twice as many each batch after.
+  size_t batch = tuning.first_batch != 0 ? tuning.first_batch : 4 * size_t{pool->threads()};
+  const uint64_t goal = ahead(text, next);
+  size_t cover = next;
+  while (cover < pieces.size() && left[next] - left[cover] < goal + goal / 2) ++cover;
+  batch = std::max(batch, cover - next);
+  while (next < pieces.size()) {
     if (cancelled()) return std::nullopt;
-    const size_t count = std::min(batch, ranges.size() - next);
-    Batch b(work, std::span(ranges).subspan(next, count), want - found.size(), tuning);
+    const size_t count = std::min(batch, pieces.size() - next);
+    Batch b(work, std::span(pieces).subspan(next, count), want - found.size(), tuning);
     b.run(*pool);
     for (size_t i = 0; i < count; ++i) {
       const std::vector<uint32_t>& slots = b.result(i);
@@ -421,7 +483,8 @@ std::vector<RankedEntry> rank(const SearchIndex& index, const QueryTerms& terms,
     entries[i] = {score, clip_id};
   };
   uint64_t bytes = 0;
-  if (pool && pool->threads() > 1) {
+  // Only a phrase reads whole texts; single words mostly stop at their first whole-word hit.
+  if (pool && pool->threads() > 1 && terms.phrase) {
     for (uint32_t slot : slots) bytes += index.items()[slot].length;
   }
   if (bytes > tuning.parallel_rank_bytes) {

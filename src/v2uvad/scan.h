@@ -97,10 +97,11 @@ bool item_matches(const ScanWork& work, uint32_t slot, std::optional<size_t> ski
 // How the work of a scan is cut up. The defaults serve the store; tests
 // shrink them to drive every path on a small index.
 struct ScanTuning {
-  uint64_t run_bytes = 64 << 10;         // text searched before the limit is checked again
-  uint64_t sequential_bytes = 1 << 20;   // predicted text left below which the calling thread goes on alone
-  size_t first_batch = 0;                // ranges of the first parallel batch at least; 0: twice the pool's threads
-  uint64_t parallel_rank_bytes = 256 << 10;  // text to rank above which scoring is split over the pool
+  uint64_t run_bytes = 64 << 10;             // text searched before the limit is checked again
+  uint64_t piece_bytes = 128 << 10;          // text of one unit of work, for the calling thread or the pool
+  uint64_t sequential_bytes = 256 << 10;     // predicted work below which the calling thread goes on alone
+  size_t first_batch = 0;                    // pieces of the first parallel batch at least; 0: 4 per pool thread
+  uint64_t parallel_rank_bytes = 256 << 10;  // text to rank above which a phrase is scored on the pool
 };
 
 // The matching slots of [first, end), largest first, at most `limit`.

@@ -349,13 +349,14 @@ std::vector<uint32_t> naive_scan(const SearchIndex& index, const QueryTerms& ter
 }
 
 // The store's cutting of the work, and two that drive the other paths on a
-// small index: runs of a few items, the pool from the second range on with
-// batches of one range, ranking in slices; and runs that split items with a
-// hand-over at a few tens of kilobytes.
+// small index: runs and pieces of a few items, the pool from the second
+// piece on with batches that start at one piece, ranking in slices; and
+// pieces of some tens of items with a hand-over at a few tens of kilobytes.
 const ScanTuning kTunings[] = {
     {},
-    {.run_bytes = 100, .sequential_bytes = 0, .first_batch = 1, .parallel_rank_bytes = 0},
-    {.run_bytes = 4096, .sequential_bytes = 50'000, .first_batch = 0, .parallel_rank_bytes = 10'000},
+    {.run_bytes = 100, .piece_bytes = 300, .sequential_bytes = 0, .first_batch = 1, .parallel_rank_bytes = 0},
+    {.run_bytes = 4096, .piece_bytes = 20'000, .sequential_bytes = 50'000, .first_batch = 0,
+     .parallel_rank_bytes = 10'000},
 };
 
 TEST(ScanProperty, PrefilterAnchorAndPoolFindWhatAnItemByItemScanFinds) {
