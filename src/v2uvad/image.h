@@ -8,8 +8,10 @@
 // failure is `StoreError::Image` with a text; no partial result is returned.
 //
 // Untrusted input: the decoders refuse an image of more than
-// `MAX_IMAGE_PIXELS` pixels from its header alone, before any pixel buffer is
-// allocated, and report a failed allocation as an error.
+// `MAX_IMAGE_PIXELS` pixels from its header alone, and one whose compressed
+// data is too short to hold the image it declares, before any pixel buffer is
+// allocated; memory then grows only with the data actually decoded. A failed
+// allocation is reported as an error.
 
 #include <cstdint>
 #include <span>

@@ -9,6 +9,7 @@
 #include <cstdio>  // jpeglib.h needs FILE and size_t first.
 #include <jpeglib.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
@@ -128,6 +129,21 @@ bool read_jpeg_header(JpegDecompressor& d, std::span<const uint8_t> bytes) {
   return true;
 }
 
+// Huffman coding spends at least one bit on every block of the first scan
+// (its DC code), and that scan covers at least one component whole. Data
+// shorter than the smallest component's blocks cannot decode; it is refused
+// before libjpeg allocates buffers for the frame. Arithmetic coding can go
+// below a bit per block, so it is not bounded here.
+bool holds_first_scan(const jpeg_decompress_struct& cinfo) {
+  if (cinfo.arith_code || cinfo.num_components <= 0) return true;
+  uint64_t blocks = UINT64_MAX;
+  for (int c = 0; c < cinfo.num_components; ++c) {
+    const jpeg_component_info& comp = cinfo.comp_info[c];
+    blocks = std::min(blocks, uint64_t{comp.width_in_blocks} * comp.height_in_blocks);
+  }
+  return blocks <= 8 * uint64_t{cinfo.src->bytes_in_buffer};
+}
+
 bool start_jpeg(JpegDecompressor& d) {
   if (setjmp(d.errors.jump)) return false;
   jpeg_start_decompress(&d.cinfo);
@@ -181,6 +197,7 @@ StoreResult<RgbaImage> decode_jpeg(std::span<const uint8_t> bytes) {
     const uint32_t height = d.cinfo.image_height;
     if (width == 0 || height == 0) return image_error("jpeg without size");
     if (uint64_t{width} * height > MAX_IMAGE_PIXELS) return image_error("image too large");
+    if (!holds_first_scan(d.cinfo)) return image_error("Premature end of JPEG file");
 
     RgbaImage out;
     out.width = width;

@@ -6,6 +6,7 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstring>
 #include <new>
@@ -70,7 +71,48 @@ struct PngLayout {
   int color_type;
   int bit_depth;
   bool interlaced;
+  uint64_t filtered_bytes;  // the inflated image data the header calls for, filter bytes included
 };
+
+// Deflate turns one byte into at most about 1,032 (a 258-byte match coded in
+// two bits), so image data of n compressed bytes inflates to at most this.
+constexpr uint64_t kDeflateMaxRatio = 1032;
+
+uint32_t read_be32(const uint8_t* p) {
+  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]};
+}
+
+// The bytes of every IDAT chunk before IEND; a chunk cut off by the end of
+// the buffer counts with the bytes that are there.
+uint64_t idat_bytes(std::span<const uint8_t> bytes) {
+  constexpr size_t kSignature = 8;
+  uint64_t total = 0;
+  uint64_t p = kSignature;
+  while (p + 8 <= bytes.size()) {
+    const uint64_t len = read_be32(bytes.data() + p);
+    const uint8_t* type = bytes.data() + p + 4;
+    if (std::memcmp(type, "IEND", 4) == 0) break;
+    if (std::memcmp(type, "IDAT", 4) == 0) total += std::min<uint64_t>(len, bytes.size() - (p + 8));
+    p += 12 + len;
+  }
+  return total;
+}
+
+// Image data bytes before inflating: each row of each pass is a filter byte
+// and its packed samples.
+uint64_t filtered_size(uint32_t width, uint32_t height, int bit_depth, int color_type, bool interlaced) {
+  const uint64_t channels = color_type == PNG_COLOR_TYPE_GRAY         ? 1
+                            : color_type == PNG_COLOR_TYPE_PALETTE    ? 1
+                            : color_type == PNG_COLOR_TYPE_GRAY_ALPHA ? 2
+                            : color_type == PNG_COLOR_TYPE_RGB        ? 3
+                                                                      : 4;
+  const uint64_t bits = channels * static_cast<uint64_t>(bit_depth);
+  auto rows_of = [&](uint64_t cols, uint64_t rows) { return cols == 0 ? 0 : rows * (1 + (cols * bits + 7) / 8); };
+  if (!interlaced) return rows_of(width, height);
+  uint64_t total = 0;
+  for (int pass = 0; pass < 7; ++pass) total += rows_of(PNG_PASS_COLS(width, pass), PNG_PASS_ROWS(height, pass));
+  return total;
+}
 
 // Reads the chunks before the image data and asks for 8-bit output with an
 // alpha channel. Fills `message` when it returns false.
@@ -80,12 +122,13 @@ bool read_png_header(PngReader& r, PngLayout& layout, bool& too_large) {
   png_read_info(r.png, r.info);
 
   png_uint_32 width = 0, height = 0;
-  int depth = 0, color = 0;
-  png_get_IHDR(r.png, r.info, &width, &height, &depth, &color, nullptr, nullptr, nullptr);
+  int depth = 0, color = 0, interlace = 0;
+  png_get_IHDR(r.png, r.info, &width, &height, &depth, &color, &interlace, nullptr, nullptr);
   if (uint64_t{width} * height > MAX_IMAGE_PIXELS) {
     too_large = true;
     return false;
   }
+  layout.filtered_bytes = filtered_size(width, height, depth, color, interlace != PNG_INTERLACE_NONE);
   // Palette to RGB(A), grey below 8 bits scaled up, tRNS to alpha compared
   // at the image's own depth (libpng expands before it strips).
   png_set_expand(r.png);
@@ -93,7 +136,8 @@ bool read_png_header(PngReader& r, PngLayout& layout, bool& too_large) {
   if (!(color & PNG_COLOR_MASK_ALPHA) && !png_get_valid(r.png, r.info, PNG_INFO_tRNS)) {
     png_set_add_alpha(r.png, 0xff, PNG_FILLER_AFTER);
   }
-  png_set_interlace_handling(r.png);
+  // Interlaced passes are read one by one (see decode_interlaced), so no
+  // interlace handling is asked for.
   png_read_update_info(r.png, r.info);
 
   layout.width = png_get_image_width(r.png, r.info);
@@ -105,15 +149,52 @@ bool read_png_header(PngReader& r, PngLayout& layout, bool& too_large) {
   return true;
 }
 
-bool read_png_rows(PngReader& r, png_bytepp rows) {
-  if (setjmp(png_jmpbuf(r.png))) return false;
-  png_read_image(r.png, rows);
-  return true;
-}
-
 bool read_png_row(PngReader& r, png_bytep row) {
   if (setjmp(png_jmpbuf(r.png))) return false;
   png_read_row(r.png, row, nullptr);
+  return true;
+}
+
+// Adam7 without libpng's deinterlacing, which needs every row of the image
+// before the first pass: passes 0 to 5 are kept packed as they decode, so
+// memory grows with the data actually present. Before pass 6 (every odd row,
+// whole) the image is allocated and the earlier passes are spread into it;
+// pass 6 then decodes straight into its rows. Returns false with the
+// decoder's message set.
+bool decode_interlaced(PngReader& r, const PngLayout& layout, uint64_t size, std::vector<uint8_t>& image) {
+  const size_t bpp = layout.width ? layout.rowbytes / layout.width : 0;
+  std::vector<uint8_t> passes[6];
+  std::vector<uint8_t> scratch(layout.rowbytes);
+  for (int pass = 0; pass < 6; ++pass) {
+    const size_t cols = PNG_PASS_COLS(layout.width, pass);
+    const size_t rows = PNG_PASS_ROWS(layout.height, pass);
+    if (cols == 0 || rows == 0) continue;  // libpng skips empty passes too
+    const size_t stride = cols * bpp;
+    // Each pass is at most as large as the ones before it together, which
+    // were read in full; the first is a 64th of the image.
+    passes[pass].reserve(stride * rows);
+    for (size_t y = 0; y < rows; ++y) {
+      // libpng writes a whole row's bytes whatever the pass's width.
+      if (!read_png_row(r, scratch.data())) return false;
+      passes[pass].insert(passes[pass].end(), scratch.begin(), scratch.begin() + static_cast<ptrdiff_t>(stride));
+    }
+  }
+  image.assign(size, 0);
+  for (int pass = 0; pass < 6; ++pass) {
+    const size_t cols = PNG_PASS_COLS(layout.width, pass);
+    const size_t rows = passes[pass].empty() ? 0 : PNG_PASS_ROWS(layout.height, pass);
+    const uint8_t* p = passes[pass].data();
+    for (size_t y = 0; y < rows; ++y) {
+      uint8_t* row = image.data() + size_t{PNG_ROW_FROM_PASS_ROW(y, pass)} * layout.rowbytes;
+      for (size_t x = 0; x < cols; ++x, p += bpp) {
+        std::memcpy(row + size_t{PNG_COL_FROM_PASS_COL(x, pass)} * bpp, p, bpp);
+      }
+    }
+    passes[pass] = {};
+  }
+  for (uint32_t y = 1; y < layout.height; y += 2) {
+    if (!read_png_row(r, image.data() + size_t{y} * layout.rowbytes)) return false;
+  }
   return true;
 }
 
@@ -186,16 +267,16 @@ StoreResult<RgbaImage> decode_png(std::span<const uint8_t> bytes) {
     }
     if (layout.color_type == PNG_COLOR_TYPE_PALETTE) return image_error("unexpanded palette");
 
+    // A small file cannot hold a large image: refused before the rows are
+    // allocated, as a cut stream would be once its data ran out.
+    if (layout.filtered_bytes > kDeflateMaxRatio * idat_bytes(bytes)) return image_error("Not enough image data");
+
     std::vector<uint8_t> decoded;
     if (layout.interlaced) {
-      // Every pass writes into every row, so all rows exist from the start.
-      decoded.assign(size, 0);
-      std::vector<png_bytep> rows(layout.height);
-      for (uint32_t y = 0; y < layout.height; ++y) rows[y] = decoded.data() + y * layout.rowbytes;
-      if (!read_png_rows(r, rows.data())) return image_error(r.message.text);
+      if (!decode_interlaced(r, layout, size, decoded)) return image_error(r.message.text);
     } else {
-      // Rows are added as they decode, so a small file that declares a
-      // large image fails before the memory is touched.
+      // Rows are added as they decode, so a file whose data ends early fails
+      // before the memory is touched.
       decoded.reserve(size);
       for (uint32_t y = 0; y < layout.height; ++y) {
         decoded.resize(decoded.size() + layout.rowbytes);

@@ -21,6 +21,7 @@ namespace {
 
 constexpr size_t kHeaderSize = 14;
 constexpr uint8_t kEndMarker[8] = {0, 0, 0, 0, 0, 0, 0, 1};
+constexpr uint64_t kMaxRun = 62;
 
 struct FreeDeleter {
   void operator()(void* p) const { std::free(p); }
@@ -90,6 +91,9 @@ StoreResult<RgbaImage> decode_qoi(std::span<const uint8_t> bytes) {
   if (width == 0 || height == 0) return image_error("qoi: empty image");
   const uint64_t pixels = uint64_t{width} * height;
   if (pixels > MAX_IMAGE_PIXELS) return image_error("image too large");
+  // One chunk byte covers at most 62 pixels (a run), so a short stream is
+  // refused from its size before it is walked.
+  if (pixels > kMaxRun * (bytes.size() - kHeaderSize - sizeof kEndMarker)) return image_error("qoi data truncated");
   // The reference decoder takes the length as an int.
   if (bytes.size() > static_cast<size_t>(INT_MAX)) return image_error("image too large");
   if (auto ok = check_stream(bytes, pixels); !ok) return std::unexpected(ok.error());

@@ -270,16 +270,28 @@ TEST(DecodePng, PaletteTrnsLongerThanThePaletteIsIgnored) {
 }
 
 TEST(DecodePng, InterlacedImageDecodesToTheSamePixels) {
-  PngFixture fixture{.width = 13, .height = 11, .color_type = PNG_COLOR_TYPE_RGB_ALPHA};
-  fixture.rows = noise(13, 11, 3).pixels;
-  auto plain = decode_png(make_png(fixture));
-  fixture.interlaced = true;
-  Bytes interlaced_png = make_png(fixture);
-  ASSERT_EQ(interlaced_png[8 + 8 + 12], 1);  // IHDR interlace method: Adam7
-  auto interlaced = decode_png(interlaced_png);
-  ASSERT_TRUE(plain && interlaced);
-  EXPECT_EQ(*plain, *interlaced);
-  EXPECT_EQ(plain->pixels, fixture.rows);
+  // Sizes where some of the seven passes are empty, and two output widths
+  // (grey becomes grey with alpha, 2 bytes a pixel; RGBA stays 4).
+  const std::vector<std::pair<uint32_t, uint32_t>> sizes = {{1, 1}, {1, 9}, {9, 1}, {2, 2}, {3, 5},
+                                                            {5, 3}, {8, 8}, {9, 9}, {13, 11}};
+  for (int color_type : {PNG_COLOR_TYPE_RGB_ALPHA, PNG_COLOR_TYPE_GRAY}) {
+    for (auto [w, h] : sizes) {
+      SCOPED_TRACE(testing::Message() << w << " x " << h << ", colour type " << color_type);
+      PngFixture fixture{.width = w, .height = h, .color_type = color_type};
+      fixture.rows = noise(w, h, w * 31 + h).pixels;
+      if (color_type == PNG_COLOR_TYPE_GRAY) fixture.rows.resize(size_t{w} * h);
+      auto plain = decode_png(make_png(fixture));
+      fixture.interlaced = true;
+      Bytes interlaced_png = make_png(fixture);
+      ASSERT_EQ(interlaced_png[8 + 8 + 12], 1);  // IHDR interlace method: Adam7
+      auto interlaced = decode_png(interlaced_png);
+      ASSERT_TRUE(plain && interlaced);
+      EXPECT_EQ(*plain, *interlaced);
+      if (color_type == PNG_COLOR_TYPE_RGB_ALPHA) {
+        EXPECT_EQ(plain->pixels, fixture.rows);
+      }
+    }
+  }
 }
 
 TEST(DecodePng, OversizedHeadersAreRefusedBeforeAnyPixelBuffer) {
