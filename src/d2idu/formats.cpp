@@ -225,10 +225,12 @@ std::vector<uint8_t> unicode_text_payload(std::string_view text) {
   return out;
 }
 
-std::string text_from_utf16(std::span<const uint8_t> bytes) {
+namespace {
+
+// UTF-16 units up to the first NUL to UTF-8, unpaired surrogates as U+FFFD.
+template <typename Unit>
+std::string decode_utf16(size_t units, Unit unit) {
   std::string out;
-  const size_t units = bytes.size() / 2;
-  auto unit = [&](size_t i) { return static_cast<char16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8); };
   for (size_t i = 0; i < units; ++i) {
     char16_t u = unit(i);
     if (u == 0) break;
@@ -243,6 +245,17 @@ std::string text_from_utf16(std::span<const uint8_t> bytes) {
     append_utf8(out, (u >= 0xD800 && u <= 0xDFFF) ? kReplacement : u);
   }
   return out;
+}
+
+}  // namespace
+
+std::string text_from_utf16(std::span<const uint8_t> bytes) {
+  return decode_utf16(bytes.size() / 2,
+                      [&](size_t i) { return static_cast<char16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8); });
+}
+
+std::string text_from_wide(std::span<const WideChar> units) {
+  return decode_utf16(units.size(), [&](size_t i) { return static_cast<char16_t>(units[i]); });
 }
 
 std::string text_from_bytes(std::span<const uint8_t> bytes) {

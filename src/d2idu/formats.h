@@ -69,6 +69,10 @@ std::vector<uint8_t> unicode_text_payload(std::string_view text);
 // (a trailing odd byte is ignored), unpaired surrogates as U+FFFD.
 std::string text_from_utf16(std::span<const uint8_t> bytes);
 
+// Units of a wide-string Win32 result to text: up to the first NUL unit
+// (all of them when there is none), unpaired surrogates as U+FFFD.
+std::string text_from_wide(std::span<const WideChar> units);
+
 // "HTML Format" data to text: the bytes up to the first NUL byte as UTF-8,
 // invalid sequences as U+FFFD.
 std::string text_from_bytes(std::span<const uint8_t> bytes);

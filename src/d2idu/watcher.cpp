@@ -174,14 +174,7 @@ std::optional<std::vector<std::string>> read_files() {
     const UINT length = DragQueryFileW(drop, i, nullptr, 0);
     std::vector<WCHAR> buffer(static_cast<size_t>(length) + 1, 0);
     const UINT copied = DragQueryFileW(drop, i, buffer.data(), length + 1);
-    std::vector<uint8_t> le;
-    le.reserve(static_cast<size_t>(copied) * 2);
-    for (UINT k = 0; k < copied && k < buffer.size(); ++k) {
-      const auto unit = static_cast<uint16_t>(buffer[k]);
-      le.push_back(static_cast<uint8_t>(unit));
-      le.push_back(static_cast<uint8_t>(unit >> 8));
-    }
-    files.push_back(text_from_utf16(le));
+    files.push_back(text_from_wide(std::span(buffer).first(std::min<size_t>(copied, buffer.size()))));
   }
   return files;
 }

@@ -7,16 +7,26 @@
 //
 // What is simulated:
 //   - global memory blocks (GlobalAlloc and friends), handles checked;
-//   - window classes, message-only windows and per-thread message queues,
-//     with posted messages, WM_QUIT and timers; a window belongs to the
-//     thread that created it and only that thread may destroy it;
+//   - window classes, message-only and top-level windows and per-thread
+//     message queues, with posted and sent messages, WM_QUIT and timers; a
+//     window belongs to the thread that created it and only that thread may
+//     destroy it (win32/api_ui.h has the top-level window rules);
 //   - one clipboard per process: registered formats (case-insensitive names,
 //     ids from 0xC000), open by one thread at a time, an owner window, a
 //     sequence number that starts at 1 and is never 0, and format listeners
 //     that receive WM_CLIPBOARDUPDATE when a changed clipboard is closed;
-//   - DragQueryFileW over a CF_HDROP block, never reading past the block.
-// Other programs (a foreign owner, a clipboard held open) are played by
-// tests through win32/testctl.h.
+//   - DragQueryFileW over a CF_HDROP block, never reading past the block;
+//   - processes, tokens, version resources, the performance counter, named
+//     mutexes and the registry (win32/api_system.h);
+//   - bitmaps, icons and device contexts (win32/api_gdi.h).
+// Other programs (a foreign owner, a clipboard held open, other windows and
+// processes, the user at the keyboard) are played by tests through
+// win32/testctl.h.
+//
+// Real across processes, through files in the session folder (the folder
+// named by the environment variable ROZIV_WIN32_SESSION, else a per-user
+// folder under the temporary folder): named mutexes, the registry, and
+// FindWindowW plus PostMessageW to another process's top-level window.
 //
 // Thread-safe like the real API: any thread may call any function; window
 // procedures run on the window's thread without internal locks held.
@@ -30,6 +40,7 @@
 #define APIENTRY
 
 using BYTE = uint8_t;
+using SHORT = int16_t;
 using WORD = uint16_t;
 using DWORD = uint32_t;
 using UINT = uint32_t;
@@ -43,9 +54,21 @@ using LPCWSTR = const WCHAR*;
 using LPVOID = void*;
 using LPCVOID = const void*;
 using LPDWORD = DWORD*;
+using PDWORD = DWORD*;
+using PUINT = UINT*;
+using LPBYTE = BYTE*;
+using PVOID = void*;
+using VOID = void;
+using LONGLONG = int64_t;
+using ULONGLONG = uint64_t;
 using SIZE_T = size_t;
 using UINT_PTR = uintptr_t;
+using ULONG_PTR = uintptr_t;
 using LONG_PTR = intptr_t;
+using HRESULT = LONG;
+using LSTATUS = LONG;
+using ACCESS_MASK = DWORD;
+using REGSAM = ACCESS_MASK;
 using WPARAM = UINT_PTR;
 using LPARAM = LONG_PTR;
 using LRESULT = LONG_PTR;
@@ -58,7 +81,9 @@ using LRESULT = LONG_PTR;
 #endif
 
 using HANDLE = void*;
+using PHANDLE = HANDLE*;
 using HGLOBAL = HANDLE;
+using HGDIOBJ = HANDLE;
 struct HWND__;
 using HWND = HWND__*;
 struct HINSTANCE__;
@@ -73,6 +98,13 @@ struct HMENU__;
 using HMENU = HMENU__*;
 struct HDROP__;
 using HDROP = HDROP__*;
+struct HDC__;
+using HDC = HDC__*;
+struct HBITMAP__;
+using HBITMAP = HBITMAP__*;
+struct HKEY__;
+using HKEY = HKEY__*;
+using PHKEY = HKEY*;
 
 using WNDPROC = LRESULT(CALLBACK*)(HWND, UINT, WPARAM, LPARAM);
 using TIMERPROC = void(CALLBACK*)(HWND, UINT, UINT_PTR, DWORD);
@@ -81,6 +113,29 @@ struct POINT {
   LONG x;
   LONG y;
 };
+
+struct RECT {
+  LONG left;
+  LONG top;
+  LONG right;
+  LONG bottom;
+};
+using LPRECT = RECT*;
+
+union LARGE_INTEGER {
+  struct {
+    DWORD LowPart;
+    LONG HighPart;
+  } u;
+  LONGLONG QuadPart;
+};
+
+struct SECURITY_ATTRIBUTES {
+  DWORD nLength;
+  LPVOID lpSecurityDescriptor;
+  BOOL bInheritHandle;
+};
+using LPSECURITY_ATTRIBUTES = SECURITY_ATTRIBUTES*;
 
 struct MSG {
   HWND hwnd;
@@ -108,7 +163,27 @@ struct WNDCLASSEXW {
   HICON hIconSm;
 };
 
+// What WM_NCCREATE and WM_CREATE carry in lParam.
+struct CREATESTRUCTW {
+  LPVOID lpCreateParams;
+  HINSTANCE hInstance;
+  HMENU hMenu;
+  HWND hwndParent;
+  int cy;
+  int cx;
+  int y;
+  int x;
+  LONG style;
+  LPCWSTR lpszName;
+  LPCWSTR lpszClass;
+  DWORD dwExStyle;
+};
+
 static_assert(sizeof(POINT) == 8);
+static_assert(sizeof(CREATESTRUCTW) == 80);
+static_assert(sizeof(RECT) == 16);
+static_assert(sizeof(LARGE_INTEGER) == 8);
+static_assert(sizeof(SECURITY_ATTRIBUTES) == 24);
 static_assert(sizeof(MSG) == 48);
 static_assert(sizeof(WNDCLASSEXW) == 80);
 
@@ -136,14 +211,26 @@ inline constexpr UINT GMEM_MOVEABLE = 0x0002;
 inline constexpr UINT GMEM_ZEROINIT = 0x0040;
 
 inline constexpr DWORD ERROR_SUCCESS = 0;
+inline constexpr DWORD ERROR_FILE_NOT_FOUND = 2;
 inline constexpr DWORD ERROR_ACCESS_DENIED = 5;
 inline constexpr DWORD ERROR_INVALID_HANDLE = 6;
 inline constexpr DWORD ERROR_NOT_ENOUGH_MEMORY = 8;
 inline constexpr DWORD ERROR_INVALID_PARAMETER = 87;
+inline constexpr DWORD ERROR_INSUFFICIENT_BUFFER = 122;
+inline constexpr DWORD ERROR_ALREADY_EXISTS = 183;
+inline constexpr DWORD ERROR_MORE_DATA = 234;
 inline constexpr DWORD ERROR_INVALID_WINDOW_HANDLE = 1400;
+inline constexpr DWORD ERROR_INVALID_CURSOR_HANDLE = 1402;
+inline constexpr DWORD ERROR_INVALID_INDEX = 1413;
 inline constexpr DWORD ERROR_CANNOT_FIND_WND_CLASS = 1407;
 inline constexpr DWORD ERROR_CLASS_ALREADY_EXISTS = 1410;
 inline constexpr DWORD ERROR_CLIPBOARD_NOT_OPEN = 1418;
+
+inline constexpr HRESULT S_OK = 0;
+inline constexpr HRESULT S_FALSE = 1;
+inline constexpr HRESULT E_FAIL = static_cast<HRESULT>(0x80004005);
+inline constexpr HRESULT E_INVALIDARG = static_cast<HRESULT>(0x80070057);
+inline constexpr HRESULT E_HANDLE = static_cast<HRESULT>(0x80070006);
 
 // kernel32
 DWORD WINAPI GetLastError();
@@ -192,3 +279,8 @@ BOOL WINAPI RemoveClipboardFormatListener(HWND hwnd);
 
 // shell32
 UINT WINAPI DragQueryFileW(HDROP drop, UINT index, LPWSTR buffer, UINT buffer_units);
+
+// The rest of the stand-in's declarations, by area.
+#include "win32/api_gdi.h"
+#include "win32/api_system.h"
+#include "win32/api_ui.h"

@@ -1,7 +1,7 @@
 #pragma once
 // Internal state of the Win32 stand-in, shared by its source files. One
 // process-wide mutex guards all of it; it is never held while a window
-// procedure runs.
+// procedure or a callback runs, nor while a thread is joined.
 
 #include <chrono>
 #include <condition_variable>
@@ -10,11 +10,13 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "win32/api.h"
+#include "win32/testctl.h"
 
 namespace win32::detail {
 
@@ -27,20 +29,56 @@ struct Block {
 
 struct WindowClass {
   WNDPROC proc = nullptr;
+  std::u16string name;  // as registered
 };
 
+struct RemoteEndpoint;  // remote.cpp
+
 struct Window {
-  DWORD thread = 0;  // 0 for the windows of simulated other programs
+  DWORD thread = 0;  // 0 for the windows of simulated other programs and of other processes
   DWORD pid = 0;
+  DWORD foreign_thread = 0;  // the thread a simulated other program's window shows
   WNDPROC proc = nullptr;
+  std::u16string class_name;  // as the class was registered
+  std::u16string title;
+  DWORD style = 0;
+  DWORD ex_style = 0;
+  HWND owner = nullptr;  // the owner of a top-level window, the parent of a child
+  bool message_only = false;
+  bool child = false;
+  DWORD cloaked = 0;
+  LONG_PTR user_data = 0;
+  RECT rect{};
+  int frame_changes = 0;
   bool destroying = false;
+  std::string remote_path;  // a window of another process: the socket of its class
+  std::vector<MSG> received;  // posted or sent to a simulated other program's window
+
+  bool simulated() const { return thread == 0 && remote_path.empty(); }
+  bool remote() const { return !remote_path.empty(); }
+  bool top_level() const { return !message_only && !child && remote_path.empty(); }
 };
+
+struct Sent;
 
 struct Queue {
   std::deque<MSG> posted;
+  std::deque<std::shared_ptr<Sent>> sent;  // sent by other threads, waiting to be handled
   bool quit = false;
+  bool ended = false;  // the thread has exited
   int exit_code = 0;
   std::condition_variable wake;
+};
+
+// A message sent from one thread to a window of another.
+struct Sent {
+  HWND hwnd = nullptr;
+  UINT msg = 0;
+  WPARAM wparam = 0;
+  LPARAM lparam = 0;
+  LRESULT result = 0;
+  bool done = false;
+  std::shared_ptr<Queue> sender;
 };
 
 struct Timer {
@@ -71,18 +109,86 @@ struct Clipboard {
   std::set<std::u16string> failing_names;  // folded
 };
 
+// ---- processes, kernel handles, executables ------------------------------------
+
+struct KernelObject {
+  enum class Kind { Process, Token, Mutex };
+  Kind kind = Kind::Process;
+  DWORD pid = 0;
+  DWORD access = 0;
+  std::u16string image_path;  // a process: taken when it was opened
+  bool elevated = false;      // a process or a token
+  bool token_denied = false;  // a process
+  int fd = -1;                // a named mutex: its lock file
+};
+
+// ---- GDI ----------------------------------------------------------------------------
+
+struct Bitmap {
+  LONG width = 0;
+  LONG height = 0;  // positive
+  WORD bpp = 0;     // 1 or 32
+  bool dib = false;
+  bool top_down = true;  // row 0 of `bits` is the top row
+  LONG stride = 0;
+  std::vector<uint8_t> bits;
+};
+
+struct Icon {
+  std::optional<Bitmap> color;
+  Bitmap mask;  // twice the colour's height for a monochrome icon
+};
+
+// ---- the whole state -------------------------------------------------------------
+
 struct State {
   std::mutex mu;
   uintptr_t next_handle = 0x1000;
   std::map<uintptr_t, Block> blocks;
   std::map<std::u16string, WindowClass> classes;  // folded names
   std::map<uintptr_t, Window> windows;
+  std::vector<HWND> zorder;  // top-level windows, front first
   std::map<DWORD, std::shared_ptr<Queue>> queues;
   std::vector<Timer> timers;
   std::map<std::u16string, UINT> formats;  // folded names
   UINT next_format = 0xC000;
   Clipboard clipboard;
+
+  // Foreground, focus and input.
   HWND foreground = nullptr;
+  HWND focus = nullptr;
+  std::set<std::pair<DWORD, DWORD>> attached;  // ordered pairs (lower id first)
+  std::vector<testctl::AttachCall> attach_calls;
+  testctl::ForegroundRule foreground_rule = testctl::ForegroundRule::Grant;
+  std::chrono::microseconds foreground_delay{0};
+  std::chrono::microseconds show_delay{0};
+  DWORD next_foreign_thread = 50000;
+  std::map<int, SteadyTime> keys_down_until;  // virtual key → release time
+  std::vector<testctl::SentInput> sent_inputs;
+  LONGLONG qpc_frequency = 10'000'000;
+
+  // Processes, executables, kernel handles.
+  std::map<DWORD, testctl::Process> processes;
+  std::map<std::u16string, testctl::Executable> executables;  // folded paths
+  std::map<uintptr_t, KernelObject> kernel;
+  // Buffers GetFileVersionInfoW filled (start → bytes), so VerQueryValueW
+  // never reads past one even when its block claims to be longer.
+  std::map<uintptr_t, size_t> version_buffers;
+
+  // GDI.
+  std::map<uintptr_t, Bitmap> bitmaps;
+  std::map<uintptr_t, Icon> icons;
+  std::set<uintptr_t> dcs;
+
+  // Registry handles: the canonical key path each was opened on, and its access.
+  std::map<uintptr_t, std::pair<std::u16string, REGSAM>> reg_keys;
+
+  // Sockets that make this process's top-level windows reachable by class.
+  std::map<std::u16string, std::shared_ptr<RemoteEndpoint>> endpoints;  // folded class names
+
+  // What the code under test asked of the shell and of the user.
+  std::vector<testctl::ShellExecution> shell_executions;
+  std::vector<testctl::ShownMessageBox> message_boxes;
 };
 
 State& state();
@@ -96,8 +202,22 @@ std::shared_ptr<Queue> queue_of(State& s, DWORD thread);
 // Posts to a window's thread. False for an unknown window. REQUIRES: s.mu held.
 bool post_locked(State& s, HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
 
-// A window of a simulated other program. REQUIRES: s.mu held.
+// A hidden window of a simulated other program, outside the Z order.
+// REQUIRES: s.mu held.
 HWND foreign_window_locked(State& s, DWORD pid);
+
+// Removes a window from the tables (no messages) and completes the messages
+// sent to it with 0. REQUIRES: s.mu held.
+void forget_window_locked(State& s, HWND hwnd);
+
+// The thread a window's input belongs to: its own thread, or the thread a
+// simulated other program's window shows; 0 for an unknown window.
+// REQUIRES: s.mu held.
+DWORD input_thread_locked(const State& s, HWND hwnd);
+
+// Puts a top-level window at the front of its band of the Z order, or moves
+// it there. REQUIRES: s.mu held.
+void bring_to_front_locked(State& s, HWND hwnd);
 
 // Allocates a global block holding `bytes`. REQUIRES: s.mu held.
 HGLOBAL alloc_block_locked(State& s, const std::vector<uint8_t>& bytes);
@@ -107,10 +227,36 @@ void free_block_locked(State& s, HANDLE mem);
 void clear_items_locked(State& s);
 void bump_seq_locked(State& s);
 
+// Whether a virtual key is down now, the generic Shift, Ctrl and Alt keys
+// also through their left and right keys. REQUIRES: s.mu held.
+bool key_down_locked(const State& s, int vk);
+
 // Case-insensitive key for class and format names (ASCII letters folded,
 // as the atom table does for the names this program uses).
 std::u16string fold(const WCHAR* name);
+std::u16string fold(std::u16string_view name);
 std::u16string fold_utf8(const char* data, size_t size);
+
+std::u16string from_wide(const WCHAR* text);  // empty for null
+std::string utf8(std::u16string_view text);   // unpaired surrogates as U+FFFD
+
+// The session folder (created on first use) and the socket of a class in it.
+std::string session_dir();
+std::string endpoint_path(std::u16string_view folded_class);
+
+// Binds or releases this process's socket for the class of a new or
+// destroyed top-level window. Called without s.mu held.
+void endpoint_window_created(const std::u16string& folded_class);
+void endpoint_window_destroyed(const std::u16string& folded_class);
+// Connects to another process's socket for the class; empty when there is
+// no live one. Called without s.mu held.
+std::string find_remote_endpoint(const std::u16string& folded_class);
+// Sends one posted message through a socket. Called without s.mu held.
+bool post_remote(const std::string& path, UINT msg, WPARAM wparam, LPARAM lparam);
+
+// What testctl::reset clears beyond the clipboard: other programs' windows
+// and processes, executables, input, records, foreground. REQUIRES: s.mu held.
+void reset_desktop_locked(State& s);
 
 inline uintptr_t key(const void* handle) { return reinterpret_cast<uintptr_t>(handle); }
 

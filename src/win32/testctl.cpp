@@ -1,4 +1,5 @@
-// Test controls: the other programs of the simulated desktop.
+// Test controls of the clipboard: the other programs that copy, hold it open
+// or make its calls fail.
 
 #include "win32/testctl.h"
 
@@ -69,12 +70,6 @@ void fail_next_set_data(UINT format, DWORD error) {
   s.clipboard.failing_sets[format] = error;
 }
 
-void set_foreground_process(std::optional<DWORD> pid) {
-  State& s = state();
-  std::lock_guard lock(s.mu);
-  s.foreground = pid ? foreign_window_locked(s, *pid) : nullptr;
-}
-
 std::vector<UINT> formats() {
   State& s = state();
   std::lock_guard lock(s.mu);
@@ -112,7 +107,7 @@ void reset() {
   c.open_attempts = 0;
   c.failing_sets.clear();
   c.failing_names.clear();
-  s.foreground = nullptr;
+  reset_desktop_locked(s);
 }
 
 }  // namespace win32::testctl

@@ -2,16 +2,20 @@
 // Test controls of the Win32 stand-in: they let a test play the other
 // programs on the desktop (one that copies with chosen formats and owner
 // process, one that holds the clipboard open, a system that refuses a format
-// registration or a SetClipboardData) and inspect what the code under test
-// left on the clipboard. Only tests include this header; it does not exist on
-// Windows.
+// registration, a SetClipboardData or the foreground, other programs'
+// processes, executables and windows, the user at the keyboard) and inspect
+// what the code under test left behind (the clipboard, injected input, shell
+// requests, message boxes, live handles). Only tests include this header; it
+// does not exist on Windows.
 //
 // Thread-safe: any thread may call these functions, also while the code
 // under test runs on its own threads.
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -47,9 +51,6 @@ void fail_registration(std::string_view name);
 // The next SetClipboardData of `format` fails with `error`.
 void fail_next_set_data(UINT format, DWORD error);
 
-// The window in front belongs to process `pid`; none when absent.
-void set_foreground_process(std::optional<DWORD> pid);
-
 // The formats on the clipboard in the order they were put.
 std::vector<UINT> formats();
 // A copy of the bytes of `format`, or none when it is not on the clipboard.
@@ -57,8 +58,174 @@ std::optional<std::vector<uint8_t>> data(UINT format);
 // Global memory blocks allocated and not yet freed (the clipboard's included).
 size_t live_global_blocks();
 
-// Clears the clipboard and every control above. Registered formats and the
-// sequence number stay, as they would in a real session.
+// ---- the session folder ------------------------------------------------------------
+
+// Points the stand-in (and, through the environment variable
+// ROZIV_WIN32_SESSION, every child process started afterwards) at `dir` for
+// named mutexes, the registry and the window sockets. Each test that uses
+// them sets a folder of its own, so tests that run at once stay apart.
+void set_session_dir(const std::filesystem::path& dir);
+
+// ---- processes and executables --------------------------------------------------------
+
+// A process of another program. The calling process is always known, with
+// the path of its own executable, not elevated.
+struct Process {
+  std::u16string image_path;
+  bool elevated = false;
+  bool open_denied = false;   // OpenProcess fails with ERROR_ACCESS_DENIED
+  bool token_denied = false;  // OpenProcessToken fails with ERROR_ACCESS_DENIED
+};
+
+// Adds or replaces a process; `exit_process` removes it, after which
+// OpenProcess fails with ERROR_INVALID_PARAMETER.
+void add_process(DWORD pid, Process process);
+void exit_process(DWORD pid);
+
+// One image of an executable's icon: rows top first, 4 bytes a pixel in the
+// order blue, green, red, alpha (an old icon has alpha 0 everywhere), and the
+// AND mask, one byte a pixel, non-zero where the pixel is transparent (empty:
+// opaque everywhere). Empty `bgra` makes a monochrome icon, whose mask is
+// then twice as high (the AND mask over the XOR mask).
+struct IconImage {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  std::vector<uint8_t> bgra;
+  std::vector<uint8_t> mask;
+};
+
+// An executable of the simulated file system, found by path ignoring case.
+struct Executable {
+  std::optional<std::vector<uint8_t>> version;  // the VS_VERSIONINFO block
+  std::vector<IconImage> icons;                 // by icon index
+};
+
+void add_executable(std::u16string_view path, Executable executable);
+
+// A VS_VERSIONINFO block with a fixed-file-info record, a string table per
+// entry of `tables` (key such as "040904b0", then name and value pairs) and,
+// when `translations` is present, a VarFileInfo\Translation value holding
+// those language and code-page pairs.
+struct StringTable {
+  std::u16string key;
+  std::vector<std::pair<std::u16string, std::u16string>> strings;
+};
+std::vector<uint8_t> version_block(const std::vector<StringTable>& tables,
+                                   const std::optional<std::vector<std::pair<WORD, WORD>>>& translations);
+
+// ---- handles ------------------------------------------------------------------------------
+
+struct LiveHandles {
+  size_t bitmaps = 0;
+  size_t icons = 0;
+  size_t dcs = 0;
+  size_t kernel = 0;  // processes, tokens and mutexes
+  size_t registry_keys = 0;
+
+  friend bool operator==(const LiveHandles&, const LiveHandles&) = default;
+};
+LiveHandles live_handles();
+
+// The pixels of a bitmap as 32-bit top-down rows (blue, green, red, alpha;
+// monochrome bits as black or white with alpha 0); none for an unknown one.
+std::optional<std::vector<uint8_t>> bitmap_bgra(HBITMAP bitmap);
+
+// ---- windows of other programs, foreground, input --------------------------------------
+
+struct ForeignWindow {
+  DWORD pid = 0;
+  std::u16string class_name;
+  std::u16string title;
+  DWORD style = WS_VISIBLE | WS_OVERLAPPEDWINDOW;
+  DWORD ex_style = 0;
+  HWND owner = nullptr;
+  DWORD cloaked = 0;  // what DwmGetWindowAttribute(DWMWA_CLOAKED) reads
+};
+
+// Opens a top-level window of another program at the front of the Z order.
+HWND add_window(const ForeignWindow& window);
+// Another program closes its window.
+void close_window(HWND hwnd);
+void set_cloaked(HWND hwnd, DWORD cloaked);
+
+struct WindowInfo {
+  std::u16string class_name;
+  DWORD style = 0;
+  DWORD ex_style = 0;
+  HWND owner = nullptr;
+  RECT rect{};
+  int frame_changes = 0;  // SetWindowPos calls with SWP_FRAMECHANGED
+  std::vector<MSG> received;  // what a simulated other program's window was sent or posted
+};
+std::optional<WindowInfo> window_info(HWND hwnd);
+
+// The top-level windows, front first.
+std::vector<HWND> z_order();
+
+// The window in front belongs to process `pid`; none when absent.
+void set_foreground_process(std::optional<DWORD> pid);
+// The user brings a window to the front (or leaves none in front).
+void set_foreground_window(HWND hwnd);
+
+// When the system lets a program take the foreground.
+enum class ForegroundRule {
+  Grant,                // always
+  RefuseUnlessAttached, // only with its input attached to the foreground thread, as Windows mostly does
+  RefuseAlways,         // never
+};
+void set_foreground_rule(ForegroundRule rule);
+// SetForegroundWindow and ShowWindow take this long.
+void set_foreground_delay(std::chrono::microseconds delay);
+void set_show_delay(std::chrono::microseconds delay);
+
+struct AttachCall {
+  DWORD attach = 0;
+  DWORD attach_to = 0;
+  bool do_attach = false;
+  bool ok = false;
+};
+// Every AttachThreadInput call since the last reset.
+std::vector<AttachCall> attach_calls();
+// Pairs of threads whose input is attached now.
+size_t attached_pairs();
+
+// The user holds a key down, for `duration` or until released.
+void press_key(int vk, std::optional<std::chrono::milliseconds> duration = std::nullopt);
+void release_key(int vk);
+
+// One SendInput call with what it sent and the moment's foreground window
+// and clipboard sequence number.
+struct SentInput {
+  std::vector<INPUT> inputs;
+  HWND foreground = nullptr;
+  DWORD clipboard_seq = 0;
+};
+std::vector<SentInput> sent_inputs();
+
+// QueryPerformanceFrequency reports this (at least 1) from now on.
+void set_qpc_frequency(LONGLONG frequency);
+
+// ---- shell and message boxes ---------------------------------------------------------------
+
+struct ShellExecution {
+  std::u16string operation;
+  std::u16string file;
+  std::optional<std::u16string> parameters;
+  INT show_cmd = 0;
+};
+std::vector<ShellExecution> shell_executions();
+
+struct ShownMessageBox {
+  std::u16string text;
+  std::u16string caption;
+  UINT type = 0;
+};
+std::vector<ShownMessageBox> message_boxes();
+
+// Clears the clipboard and every control above: other programs' windows and
+// processes, executables, key state, records, foreground. Registered formats,
+// the sequence number, the program's own windows and its open handles stay,
+// as they would in a real session.
 void reset();
 
 }  // namespace win32::testctl

@@ -1,5 +1,5 @@
-// Window classes, windows, per-thread message queues and timers of the
-// stand-in.
+// Window classes, windows, per-thread message queues with posted and sent
+// messages, and timers of the stand-in.
 
 #include <algorithm>
 
@@ -7,23 +7,68 @@
 
 namespace win32::detail {
 
+namespace {
+
+// Ends a thread's part of the stand-in when the thread exits: messages sent
+// to it are answered with 0 and its windows are gone, as Windows destroys the
+// windows of a thread that ends.
+struct ThreadExit {
+  DWORD thread = 0;
+  ~ThreadExit();
+};
+
+thread_local ThreadExit t_exit;
+
+ThreadExit::~ThreadExit() {
+  if (thread == 0) return;
+  std::vector<std::u16string> classes;
+  {
+    State& s = state();
+    std::lock_guard lock(s.mu);
+    std::vector<HWND> mine;
+    for (const auto& [h, w] : s.windows) {
+      if (w.thread == thread) mine.push_back(reinterpret_cast<HWND>(h));
+    }
+    for (HWND h : mine) {
+      const Window& w = s.windows.at(key(h));
+      if (w.top_level()) classes.push_back(fold(std::u16string_view(w.class_name)));
+      forget_window_locked(s, h);
+    }
+    if (auto it = s.queues.find(thread); it != s.queues.end()) {
+      it->second->ended = true;
+      for (auto& sent : it->second->sent) {
+        sent->done = true;
+        sent->sender->wake.notify_all();
+      }
+      it->second->sent.clear();
+      s.queues.erase(it);
+    }
+  }
+  for (const auto& c : classes) endpoint_window_destroyed(c);
+}
+
+}  // namespace
+
 std::shared_ptr<Queue> queue_of(State& s, DWORD thread) {
   auto& q = s.queues[thread];
   if (!q) q = std::make_shared<Queue>();
+  if (thread == GetCurrentThreadId()) t_exit.thread = thread;
   return q;
 }
 
 bool post_locked(State& s, HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
   auto it = s.windows.find(key(hwnd));
   if (it == s.windows.end()) return false;
-  // Messages for the windows of simulated other programs are accepted and dropped.
-  if (it->second.thread == 0) return true;
-  auto q = queue_of(s, it->second.thread);
   MSG m{};
   m.hwnd = hwnd;
   m.message = msg;
   m.wParam = wparam;
   m.lParam = lparam;
+  if (it->second.simulated()) {
+    it->second.received.push_back(m);
+    return true;
+  }
+  auto q = queue_of(s, it->second.thread);
   q->posted.push_back(m);
   q->wake.notify_all();
   return true;
@@ -34,7 +79,54 @@ HWND foreign_window_locked(State& s, DWORD pid) {
   Window& w = s.windows[h];
   w.thread = 0;
   w.pid = pid;
+  w.foreign_thread = s.next_foreign_thread;
+  s.next_foreign_thread += 4;
   return reinterpret_cast<HWND>(h);
+}
+
+void forget_window_locked(State& s, HWND hwnd) {
+  auto it = s.windows.find(key(hwnd));
+  if (it == s.windows.end()) return;
+  if (it->second.thread != 0) {
+    if (auto q = s.queues.find(it->second.thread); q != s.queues.end()) {
+      auto& sent = q->second->sent;
+      for (auto m = sent.begin(); m != sent.end();) {
+        if ((*m)->hwnd != hwnd) {
+          ++m;
+          continue;
+        }
+        (*m)->done = true;
+        (*m)->sender->wake.notify_all();
+        m = sent.erase(m);
+      }
+      std::erase_if(q->second->posted, [&](const MSG& m) { return m.hwnd == hwnd; });
+    }
+  }
+  s.windows.erase(it);
+  std::erase(s.zorder, hwnd);
+  std::erase_if(s.timers, [&](const Timer& t) { return t.hwnd == hwnd; });
+  std::erase(s.clipboard.listeners, hwnd);
+  if (s.foreground == hwnd) s.foreground = nullptr;
+  if (s.focus == hwnd) s.focus = nullptr;
+}
+
+DWORD input_thread_locked(const State& s, HWND hwnd) {
+  auto it = s.windows.find(key(hwnd));
+  if (it == s.windows.end()) return 0;
+  return it->second.thread ? it->second.thread : it->second.foreign_thread;
+}
+
+void bring_to_front_locked(State& s, HWND hwnd) {
+  auto it = s.windows.find(key(hwnd));
+  if (it == s.windows.end() || !it->second.top_level()) return;
+  std::erase(s.zorder, hwnd);
+  const bool topmost = (it->second.ex_style & WS_EX_TOPMOST) != 0;
+  auto pos = s.zorder.begin();
+  if (!topmost) {
+    pos = std::find_if(s.zorder.begin(), s.zorder.end(),
+                       [&](HWND h) { return (s.windows.at(key(h)).ex_style & WS_EX_TOPMOST) == 0; });
+  }
+  s.zorder.insert(pos, hwnd);
 }
 
 }  // namespace win32::detail
@@ -53,6 +145,19 @@ LRESULT call_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
     proc = it->second.proc;
   }
   return proc ? proc(hwnd, msg, wparam, lparam) : 0;
+}
+
+// Handles one message sent to the calling thread. REQUIRES: `lock` holds
+// s.mu and the queue has a sent message; the lock is released meanwhile.
+void handle_one_sent(std::unique_lock<std::mutex>& lock, Queue& q) {
+  std::shared_ptr<Sent> sent = q.sent.front();
+  q.sent.pop_front();
+  lock.unlock();
+  LRESULT result = call_proc(sent->hwnd, sent->msg, sent->wparam, sent->lparam);
+  lock.lock();
+  sent->result = result;
+  sent->done = true;
+  sent->sender->wake.notify_all();
 }
 
 size_t text_length(LPCWSTR text) {
@@ -75,13 +180,17 @@ ATOM WINAPI RegisterClassExW(const WNDCLASSEXW* wc) {
     SetLastError(ERROR_CLASS_ALREADY_EXISTS);
     return 0;
   }
-  s.classes[name].proc = wc->lpfnWndProc;
+  WindowClass& c = s.classes[name];
+  c.proc = wc->lpfnWndProc;
+  c.name = from_wide(wc->lpszClassName);
   return static_cast<ATOM>(0xC000 + s.classes.size());
 }
 
-HWND WINAPI CreateWindowExW(DWORD, LPCWSTR class_name, LPCWSTR, DWORD, int, int, int, int, HWND parent,
-                            HMENU, HINSTANCE, LPVOID param) {
+HWND WINAPI CreateWindowExW(DWORD ex_style, LPCWSTR class_name, LPCWSTR window_name, DWORD style, int x, int y,
+                            int width, int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID param) {
   HWND hwnd = nullptr;
+  std::u16string folded_class;
+  bool top_level = false;
   {
     State& s = state();
     std::lock_guard lock(s.mu);
@@ -94,29 +203,61 @@ HWND WINAPI CreateWindowExW(DWORD, LPCWSTR class_name, LPCWSTR, DWORD, int, int,
       SetLastError(ERROR_INVALID_WINDOW_HANDLE);
       return nullptr;
     }
+    if ((style & WS_CHILD) && !parent) {
+      SetLastError(ERROR_INVALID_PARAMETER);  // a child window needs its parent
+      return nullptr;
+    }
     uintptr_t h = new_handle(s);
     Window& w = s.windows[h];
     w.thread = GetCurrentThreadId();
     w.pid = GetCurrentProcessId();
     w.proc = cls->second.proc;
+    w.class_name = cls->second.name;
+    w.title = from_wide(window_name);
+    w.style = style;
+    w.ex_style = ex_style;
+    w.message_only = parent == HWND_MESSAGE;
+    w.child = (style & WS_CHILD) != 0;
+    w.owner = w.message_only ? nullptr : parent;
+    w.rect = RECT{x, y, x + width, y + height};
     queue_of(s, w.thread);
     hwnd = reinterpret_cast<HWND>(h);
+    if (w.top_level()) {
+      top_level = true;
+      folded_class = cls->first;
+      bring_to_front_locked(s, hwnd);
+    }
   }
-  LPARAM create = reinterpret_cast<LPARAM>(param);
-  if (!call_proc(hwnd, WM_NCCREATE, 0, create) || call_proc(hwnd, WM_CREATE, 0, create) == -1) {
+  CREATESTRUCTW create{};
+  create.lpCreateParams = param;
+  create.hInstance = instance;
+  create.hMenu = menu;
+  create.hwndParent = parent;
+  create.cy = height;
+  create.cx = width;
+  create.y = y;
+  create.x = x;
+  create.style = static_cast<LONG>(style);
+  create.lpszName = window_name;
+  create.lpszClass = class_name;
+  create.dwExStyle = ex_style;
+  const auto cs = reinterpret_cast<LPARAM>(&create);
+  if (!call_proc(hwnd, WM_NCCREATE, 0, cs) || call_proc(hwnd, WM_CREATE, 0, cs) == -1) {
     DestroyWindow(hwnd);
     SetLastError(ERROR_ACCESS_DENIED);
     return nullptr;
   }
+  if (top_level) endpoint_window_created(folded_class);
   return hwnd;
 }
 
 BOOL WINAPI DestroyWindow(HWND hwnd) {
+  std::vector<HWND> owned;
   {
     State& s = state();
     std::lock_guard lock(s.mu);
     auto it = s.windows.find(key(hwnd));
-    if (it == s.windows.end() || it->second.destroying) {
+    if (it == s.windows.end() || it->second.destroying || it->second.remote()) {
       SetLastError(ERROR_INVALID_WINDOW_HANDLE);
       return FALSE;
     }
@@ -125,41 +266,52 @@ BOOL WINAPI DestroyWindow(HWND hwnd) {
       return FALSE;
     }
     it->second.destroying = true;
+    for (const auto& [h, w] : s.windows) {
+      if (w.owner == hwnd && w.thread == it->second.thread && !w.destroying) owned.push_back(reinterpret_cast<HWND>(h));
+    }
   }
+  // Owned and child windows go first, as on Windows.
+  for (HWND h : owned) DestroyWindow(h);
   call_proc(hwnd, WM_DESTROY, 0, 0);
   call_proc(hwnd, WM_NCDESTROY, 0, 0);
-  State& s = state();
-  std::lock_guard lock(s.mu);
-  s.windows.erase(key(hwnd));
-  std::erase_if(s.timers, [&](const Timer& t) { return t.hwnd == hwnd; });
-  std::erase(s.clipboard.listeners, hwnd);
-  if (s.foreground == hwnd) s.foreground = nullptr;
+  std::u16string folded_class;
+  bool top_level = false;
+  {
+    State& s = state();
+    std::lock_guard lock(s.mu);
+    if (auto it = s.windows.find(key(hwnd)); it != s.windows.end()) {
+      top_level = it->second.top_level();
+      folded_class = fold(std::u16string_view(it->second.class_name));
+    }
+    forget_window_locked(s, hwnd);
+  }
+  if (top_level) endpoint_window_destroyed(folded_class);
   return TRUE;
 }
 
 BOOL WINAPI IsWindow(HWND hwnd) {
-  State& s = state();
-  std::lock_guard lock(s.mu);
-  return s.windows.contains(key(hwnd)) ? TRUE : FALSE;
+  std::string remote;
+  {
+    State& s = state();
+    std::lock_guard lock(s.mu);
+    auto it = s.windows.find(key(hwnd));
+    if (it == s.windows.end()) return FALSE;
+    if (!it->second.remote()) return TRUE;
+    remote = it->second.remote_path;
+  }
+  return post_remote(remote, WM_NULL, 0, 0) ? TRUE : FALSE;
 }
 
 DWORD WINAPI GetWindowThreadProcessId(HWND hwnd, LPDWORD process_id) {
   State& s = state();
   std::lock_guard lock(s.mu);
   auto it = s.windows.find(key(hwnd));
-  if (it == s.windows.end()) {
+  if (it == s.windows.end() || it->second.remote()) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return 0;
   }
   if (process_id) *process_id = it->second.pid;
-  // Windows of simulated other programs get a thread id of their own.
-  return it->second.thread ? it->second.thread : 1;
-}
-
-HWND WINAPI GetForegroundWindow() {
-  State& s = state();
-  std::lock_guard lock(s.mu);
-  return s.foreground;
+  return input_thread_locked(s, hwnd);
 }
 
 BOOL WINAPI GetMessageW(LPMSG msg, HWND hwnd, UINT filter_min, UINT filter_max) {
@@ -177,6 +329,12 @@ BOOL WINAPI GetMessageW(LPMSG msg, HWND hwnd, UINT filter_min, UINT filter_max) 
     return message >= filter_min && message <= filter_max;
   };
   for (;;) {
+    // Sent messages are handled inside the call, whatever the filter, and
+    // before anything posted.
+    if (!q->sent.empty()) {
+      handle_one_sent(lock, *q);
+      continue;
+    }
     auto it = std::find_if(q->posted.begin(), q->posted.end(),
                            [&](const MSG& m) { return wanted(m.hwnd, m.message); });
     if (it != q->posted.end()) {
@@ -223,24 +381,82 @@ LRESULT WINAPI DispatchMessageW(const MSG* msg) {
 }
 
 BOOL WINAPI PostMessageW(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
-  State& s = state();
-  std::lock_guard lock(s.mu);
-  if (!hwnd) {
-    // A null window posts to the calling thread itself.
-    auto q = queue_of(s, GetCurrentThreadId());
-    MSG m{};
-    m.message = msg;
-    m.wParam = wparam;
-    m.lParam = lparam;
-    q->posted.push_back(m);
-    q->wake.notify_all();
-    return TRUE;
+  std::string remote;
+  {
+    State& s = state();
+    std::lock_guard lock(s.mu);
+    if (!hwnd) {
+      // A null window posts to the calling thread itself.
+      auto q = queue_of(s, GetCurrentThreadId());
+      MSG m{};
+      m.message = msg;
+      m.wParam = wparam;
+      m.lParam = lparam;
+      q->posted.push_back(m);
+      q->wake.notify_all();
+      return TRUE;
+    }
+    auto it = s.windows.find(key(hwnd));
+    if (it != s.windows.end() && it->second.remote()) {
+      remote = it->second.remote_path;
+    } else if (!post_locked(s, hwnd, msg, wparam, lparam)) {
+      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+      return FALSE;
+    } else {
+      return TRUE;
+    }
   }
-  if (!post_locked(s, hwnd, msg, wparam, lparam)) {
+  if (!post_remote(remote, msg, wparam, lparam)) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return FALSE;
   }
   return TRUE;
+}
+
+LRESULT WINAPI SendMessageW(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
+  State& s = state();
+  std::unique_lock lock(s.mu);
+  auto it = s.windows.find(key(hwnd));
+  if (it == s.windows.end()) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return 0;
+  }
+  Window& w = it->second;
+  if (w.remote()) {
+    // Sending waits for an answer across processes; only posting is carried.
+    SetLastError(ERROR_ACCESS_DENIED);
+    return 0;
+  }
+  if (w.simulated()) {
+    w.received.push_back(MSG{hwnd, msg, wparam, lparam, 0, {}, 0});
+    return 0;
+  }
+  const DWORD self = GetCurrentThreadId();
+  if (w.thread == self) {
+    lock.unlock();
+    return call_proc(hwnd, msg, wparam, lparam);
+  }
+  auto target = queue_of(s, w.thread);
+  if (target->ended) return 0;
+  auto mine = queue_of(s, self);
+  auto sent = std::make_shared<Sent>();
+  sent->hwnd = hwnd;
+  sent->msg = msg;
+  sent->wparam = wparam;
+  sent->lparam = lparam;
+  sent->sender = mine;
+  target->sent.push_back(sent);
+  target->wake.notify_all();
+  // While waiting, handle what other threads send to this one, so that two
+  // threads sending to each other do not wait for ever.
+  while (!sent->done) {
+    if (!mine->sent.empty()) {
+      handle_one_sent(lock, *mine);
+    } else {
+      mine->wake.wait(lock);
+    }
+  }
+  return sent->result;
 }
 
 void WINAPI PostQuitMessage(int exit_code) {

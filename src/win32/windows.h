@@ -16,7 +16,9 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
+#include <dwmapi.h>
 #include <shellapi.h>
+#include <shlobj.h>
 #else
 #include "win32/api.h"
 #endif
