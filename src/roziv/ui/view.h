@@ -263,14 +263,16 @@ class UiToolkit {
 };
 
 struct ToolkitOptions {
-  // Scale factor for every window (snapshot mode); REQUIRES: finite, within
-  // [0.5, 4]. Unset: each screen's own scale.
+  // Scale factor for every window (snapshot mode): finite, within [0.5, 4],
+  // else the start fails. Unset: each screen's own scale.
   std::optional<float> scale;
 };
 
 // Starts the Qt Quick toolkit on the calling thread, which becomes the UI
 // thread: the native window library (offscreen when there is no display),
-// the software renderer, the bundled fonts. Errors: the toolkit's text.
+// the software renderer, the bundled fonts. A toolkit started while another
+// one's application object lives shares it (and its renderer choice), and
+// takes no scale factor. Errors: the toolkit's text.
 std::expected<std::unique_ptr<UiToolkit>, std::string> start_qt_toolkit(const ToolkitOptions& options);
 
 }  // namespace roziv::ui

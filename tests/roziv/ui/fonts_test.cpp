@@ -28,7 +28,9 @@ TEST(Fonts, MarkupFamiliesResolveToTheBundledFonts) {
     font.setWeight(QFont::Weight(c.weight));
     const QFontInfo info(font);
     EXPECT_EQ(info.family().toStdString(), c.family) << c.markup_family << " " << c.weight;
-    if (c.style) EXPECT_EQ(info.styleName().toStdString(), c.style) << c.markup_family << " " << c.weight;
+    if (c.style) {
+      EXPECT_EQ(info.styleName().toStdString(), c.style) << c.markup_family << " " << c.weight;
+    }
   }
   EXPECT_EQ(QFontInfo(QGuiApplication::font()).family().toStdString(), "Open Sans");
 }

@@ -90,7 +90,6 @@ std::expected<std::unique_ptr<UiToolkit>, std::string> start_qt_toolkit(const To
   if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
     return std::unexpected(std::string("the application object is not a GUI application"));
   }
-  QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
   if (auto fonts = qt::install_fonts(); !fonts) {
     return std::unexpected("font " + fonts.error().toStdString() + " could not be loaded");
   }
