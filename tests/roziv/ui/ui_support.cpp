@@ -37,8 +37,15 @@ std::unique_ptr<roziv::ui::qt::QtStripView> make_strip(int width, int height) {
 }
 
 QQuickItem* find_item(QQuickWindow& window, const QString& name) {
-  if (window.contentItem()->objectName() == name) return window.contentItem();
-  return window.contentItem()->findChild<QQuickItem*>(name);
+  // The visual tree: items a loader made are its visual children.
+  std::vector<QQuickItem*> pending = {window.contentItem()};
+  while (!pending.empty()) {
+    QQuickItem* item = pending.back();
+    pending.pop_back();
+    if (item->objectName() == name) return item;
+    for (QQuickItem* child : item->childItems()) pending.push_back(child);
+  }
+  return nullptr;
 }
 
 std::string write_picture(const v2uvad::RgbaImage& image, const std::string& name) {

@@ -5,6 +5,8 @@ The markup names its glyphs by the code points of the Windows icon font
 ("Segoe Fluent Icons"). This keeps only the glyphs the markup uses, puts each
 at the code point the markup names, and renames the family, so the view can
 substitute it for the Windows family and the markup keeps its own code points.
+Material glyphs leave a sixth of the em as padding where the Windows glyphs
+fill it, so each outline is enlarged about the em's centre to match.
 
 Usage: icon_font.py SOURCE.ttf OUTPUT.ttf
 """
@@ -15,6 +17,7 @@ from fontTools import subset
 from fontTools.ttLib import TTFont
 
 FAMILY = "Roziv Icons"
+ENLARGE = 1.2  # a 20-unit Material glyph box on its 24-unit grid fills the em
 
 # Markup code point -> Material Icons code point (glyph name in the comment).
 GLYPHS = {
@@ -47,6 +50,18 @@ def main(source, output):
     for table in font["cmap"].tables:
         if table.isUnicode():
             table.cmap = {markup: names[material] for markup, material in GLYPHS.items()}
+
+    glyf = font["glyf"]
+    centre = font["head"].unitsPerEm / 2
+    for name in set(names.values()):
+        glyph = glyf[name]
+        if glyph.isComposite() or glyph.numberOfContours == 0:
+            continue
+        glyph.coordinates.translate((-centre, -centre))
+        glyph.coordinates.scale((ENLARGE, ENLARGE))
+        glyph.coordinates.translate((centre, centre))
+        glyph.coordinates.toInt()
+        glyph.recalcBounds(glyf)
 
     name_table = font["name"]
     for record in list(name_table.names):

@@ -206,15 +206,20 @@ Window {
                 }
 
                 Loader {
+                    id: emptyState
                     objectName: "empty_state_part"
                     active: window.strip.cards.count === 0
                     x: (stripClip.width - width) / 2
                     y: (stripClip.height - height) / 2
                     sourceComponent: Component {
-                        EmptyState {
-                            text: window.strip.empty_text
-                        }
+                        EmptyState {}
                     }
+                }
+                Binding {
+                    target: emptyState.item
+                    property: "text"
+                    value: window.strip.empty_text
+                    when: emptyState.item !== null
                 }
             }
         }

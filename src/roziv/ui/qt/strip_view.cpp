@@ -16,8 +16,8 @@ const QUrl STRIP_WINDOW_URL(QStringLiteral("qrc:/qt/qml/Roziv/Ui/StripWindow.qml
 
 QString to_qstring(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
 
-const QScreen* screen_at(QPoint native_point) {
-  for (const QScreen* screen : QGuiApplication::screens()) {
+QScreen* screen_at(QPoint native_point) {
+  for (QScreen* screen : QGuiApplication::screens()) {
     const NativeRect r = logical_to_native(screen->geometry(), screen);
     if (native_point.x() >= r.x && native_point.x() < r.x + r.width && native_point.y() >= r.y &&
         native_point.y() < r.y + r.height) {
@@ -46,13 +46,13 @@ class WindowEvents final : public QObject {
   std::function<void()> on_close_;
 };
 
-QRect native_to_logical(NativeRect rect) {
-  const QScreen* screen = screen_at({rect.x, rect.y});
+LogicalPlace native_to_logical(NativeRect rect) {
+  QScreen* screen = screen_at({rect.x, rect.y});
   const qreal ratio = screen ? screen->devicePixelRatio() : 1.0;
   const QPoint origin = screen ? screen->geometry().topLeft() : QPoint();
   const auto scaled = [ratio](int length) { return int(std::lround(length / ratio)); };
-  return QRect(origin.x() + scaled(rect.x - origin.x()), origin.y() + scaled(rect.y - origin.y()), scaled(rect.width),
-               scaled(rect.height));
+  return {screen, QRect(origin.x() + scaled(rect.x - origin.x()), origin.y() + scaled(rect.y - origin.y()),
+                        scaled(rect.width), scaled(rect.height))};
 }
 
 NativeRect logical_to_native(const QRect& rect, const QScreen* screen) {
@@ -172,7 +172,12 @@ void QtStripView::show() {
 void QtStripView::hide() { window_->hide(); }
 bool QtStripView::shown() const { return window_->isVisible(); }
 
-void QtStripView::set_native_geometry(NativeRect rect) { window_->setGeometry(native_to_logical(rect)); }
+void QtStripView::set_native_geometry(NativeRect rect) {
+  // The screen first: a window that was never shown takes its scale from it.
+  const LogicalPlace place = native_to_logical(rect);
+  if (place.screen && place.screen != window_->screen()) window_->setScreen(place.screen);
+  window_->setGeometry(place.rect);
+}
 
 NativeRect QtStripView::native_geometry() const { return logical_to_native(window_->geometry(), window_->screen()); }
 

@@ -99,7 +99,11 @@ class QtStripView final : public StripView {
 // high-DPI scaling places screens: each screen keeps its native top-left
 // corner and scales its extent by its device pixel ratio. A point on no screen
 // is mapped with the primary screen's ratio.
-QRect native_to_logical(NativeRect rect);
+struct LogicalPlace {
+  QScreen* screen;  // the screen holding the rectangle's top-left corner
+  QRect rect;
+};
+LogicalPlace native_to_logical(NativeRect rect);
 NativeRect logical_to_native(const QRect& rect, const QScreen* screen);
 
 }  // namespace roziv::ui::qt

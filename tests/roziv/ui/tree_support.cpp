@@ -1,0 +1,60 @@
+#include "tree_support.h"
+
+#include <QAccessibleInterface>
+
+namespace ui_test {
+namespace {
+
+bool is_part(const QQuickItem* item) { return item->objectName().endsWith(QStringLiteral("_part")); }
+
+bool is_node(const QQuickItem* item) { return !item->objectName().isEmpty() && !is_part(item); }
+
+void visit(QQuickItem* item, QQuickItem* parent_node, std::map<std::string, Node>& nodes) {
+  QQuickItem* next_parent = parent_node;
+  if (is_node(item)) {
+    Node node;
+    node.parent = parent_node ? parent_node->objectName().toStdString() : "";
+    const QPointF at = parent_node ? item->mapToItem(parent_node, QPointF(0, 0)) : item->position();
+    node.x = at.x();
+    node.y = at.y();
+    node.width = item->width();
+    node.height = item->height();
+    node.visible = item->isVisible();
+    nodes[item->objectName().toStdString()] = node;
+    next_parent = item;
+  }
+  for (QQuickItem* child : item->childItems()) visit(child, next_parent, nodes);
+}
+
+void visit(QAccessibleInterface* iface, std::map<std::string, Exposed>& exposed) {
+  if (!iface) return;
+  if (auto* item = qobject_cast<QQuickItem*>(iface->object())) {
+    Exposed e;
+    e.role = iface->role();
+    e.name = iface->text(QAccessible::Name).toStdString();
+    e.value = iface->text(QAccessible::Value).toStdString();
+    e.invisible = iface->state().invisible;
+    const std::string key = item->objectName().isEmpty() ? "?" + std::string(item->metaObject()->className())
+                                                         : item->objectName().toStdString();
+    exposed[key] = e;
+  }
+  for (int i = 0; i < iface->childCount(); ++i) visit(iface->child(i), exposed);
+}
+
+}  // namespace
+
+std::map<std::string, Node> walk_tree(QQuickWindow& window) {
+  std::map<std::string, Node> nodes;
+  for (QQuickItem* child : window.contentItem()->childItems()) visit(child, nullptr, nodes);
+  return nodes;
+}
+
+std::map<std::string, Exposed> walk_accessibility(QQuickWindow& window) {
+  std::map<std::string, Exposed> exposed;
+  QAccessibleInterface* root = QAccessible::queryAccessibleInterface(&window);
+  if (!root) return exposed;
+  for (int i = 0; i < root->childCount(); ++i) visit(root->child(i), exposed);
+  return exposed;
+}
+
+}  // namespace ui_test

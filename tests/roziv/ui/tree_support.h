@@ -1,0 +1,39 @@
+#pragma once
+// Walks a window's markup as a tree test reads it: every named item with its
+// geometry relative to its named parent, its effective visibility, and what it
+// exposes to assistive technology.
+//
+// Loaders (objectName ending in "_part", the conditional parts) are no nodes
+// of their own: their content is placed relative to the loader's parent.
+
+#include <QAccessible>
+#include <QQuickItem>
+#include <QQuickWindow>
+
+#include <map>
+#include <optional>
+#include <string>
+
+namespace ui_test {
+
+struct Node {
+  std::string parent;
+  double x = 0, y = 0, width = 0, height = 0;
+  bool visible = false;
+};
+
+// Every named item under the window's content item, by objectName.
+std::map<std::string, Node> walk_tree(QQuickWindow& window);
+
+struct Exposed {
+  QAccessible::Role role = QAccessible::NoRole;
+  std::string name;
+  std::string value;
+  bool invisible = false;
+};
+
+// Every item in the window's accessibility tree, by objectName (unnamed ones
+// as "?" plus their class name).
+std::map<std::string, Exposed> walk_accessibility(QQuickWindow& window);
+
+}  // namespace ui_test
