@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "test_support/temp_dir.h"
 #include "win32/testctl.h"
 #include "win32/windows.h"
 
@@ -140,6 +141,56 @@ TEST_F(System, BitmapsConvertToTopDownOrBottomUpRowsAndCountWhileTheyLive) {
   EXPECT_TRUE(DeleteObject(junk));
   EXPECT_TRUE(DeleteDC(dc));
   EXPECT_EQ(ctl::live_handles(), before);
+}
+
+}  // namespace
+
+namespace {
+
+class Registry : public ::testing::Test {
+ protected:
+  void SetUp() override { ctl::set_session_dir(session_.path()); }
+  test_support::TempDir session_;
+};
+
+TEST_F(Registry, KeysKeepTheirAccessAndValuesFollowTheDocumentedSizes) {
+  HKEY created = nullptr;
+  DWORD disposition = 0;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\A\\B", 0, nullptr, 0, KEY_READ, nullptr, &created,
+                            &disposition), 0);
+  EXPECT_EQ(disposition, REG_CREATED_NEW_KEY);
+  const BYTE data[] = {'h', 0, 'i', 0, 0, 0};
+  EXPECT_EQ(RegSetValueExW(created, u"v", 0, REG_SZ, data, sizeof(data)), static_cast<LSTATUS>(ERROR_ACCESS_DENIED))
+      << "a key opened for reading takes no value";
+  RegCloseKey(created);
+
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"software\\a\\b", 0, nullptr, 0, KEY_READ | KEY_SET_VALUE, nullptr,
+                            &key, &disposition), 0);
+  EXPECT_EQ(disposition, REG_OPENED_EXISTING_KEY) << "paths compare ignoring case";
+  ASSERT_EQ(RegSetValueExW(key, u"Name", 0, REG_SZ, data, sizeof(data)), 0);
+  DWORD type = 0, size = 2;
+  BYTE small[2];
+  EXPECT_EQ(RegQueryValueExW(key, u"NAME", nullptr, &type, small, &size), static_cast<LSTATUS>(ERROR_MORE_DATA));
+  EXPECT_EQ(size, sizeof(data));
+  BYTE out[16];
+  size = sizeof(out);
+  ASSERT_EQ(RegQueryValueExW(key, u"name", nullptr, &type, out, &size), 0);
+  EXPECT_EQ(type, REG_SZ);
+  EXPECT_EQ(size, sizeof(data));
+  DWORD dword = 0;
+  size = sizeof(dword);
+  EXPECT_EQ(RegGetValueW(key, nullptr, u"Name", RRF_RT_REG_DWORD, nullptr, &dword, &size),
+            static_cast<LSTATUS>(ERROR_UNSUPPORTED_TYPE));
+  EXPECT_EQ(RegDeleteValueW(key, u"Name"), 0);
+  EXPECT_EQ(RegDeleteValueW(key, u"Name"), static_cast<LSTATUS>(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(RegCloseKey(key), 0);
+
+  HKEY missing = reinterpret_cast<HKEY>(1);
+  EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\Nope", 0, KEY_READ, &missing),
+            static_cast<LSTATUS>(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(missing, nullptr);
+  EXPECT_EQ(ctl::live_handles().registry_keys, 0u);
 }
 
 }  // namespace
