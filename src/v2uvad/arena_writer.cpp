@@ -1,6 +1,7 @@
 #include "v2uvad/arena_writer.h"
 
 #include <algorithm>
+#include <array>
 #include <span>
 
 #include "v2uvad/normalize.h"
@@ -35,6 +36,21 @@ base::IoResult IndexWriter::Sink::put(std::span<const std::byte> bytes) {
     }
   }
   buffer.insert(buffer.end(), bytes.begin(), bytes.end());
+  return {};
+}
+
+base::IoResult IndexWriter::Sink::patch(uint64_t at, std::span<const std::byte> bytes) {
+  // The part before `written` is in the file, the rest in the buffer.
+  if (at < written) {
+    const auto in_file = static_cast<size_t>(std::min<uint64_t>(bytes.size(), written - at));
+    if (auto r = file->write_at(at, bytes.first(in_file)); !r) return r;
+    bytes = bytes.subspan(in_file);
+    at += in_file;
+  }
+  if (bytes.empty()) return {};
+  const uint64_t in_buffer = at - written;
+  if (in_buffer + bytes.size() > buffer.size()) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+  std::copy(bytes.begin(), bytes.end(), buffer.begin() + static_cast<ptrdiff_t>(in_buffer));
   return {};
 }
 
@@ -92,6 +108,35 @@ base::IoResult IndexWriter::append_item(const ItemRecord& record, std::string_vi
     open_block_bytes_ = 0;
   }
   return {};
+}
+
+base::IoResult IndexWriter::kill_item(uint64_t slot, const ItemRecord& written) {
+  if (slot >= record_count_ || written.offset + written.length > data_len_) {
+    return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+  }
+  // The flags byte first, as SearchIndex::remove does: a text of zeros never
+  // stands under a live record.
+  const std::byte flags{static_cast<uint8_t>(written.flags | FLAG_DEAD)};
+  if (auto r = items_.patch(slot * RECORD_SIZE + 29, std::span(&flags, 1)); !r) return r;
+  static const std::array<std::byte, 65536> zeros{};
+  for (uint64_t done = 0; done < written.length;) {
+    const uint64_t n = std::min<uint64_t>(written.length - done, zeros.size());
+    if (auto r = arena_.patch(HEADER_SIZE + written.offset + done, std::span(zeros.data(), n)); !r) return r;
+    done += n;
+  }
+  return {};
+}
+
+base::IoResult IndexWriter::rewrite_item(uint64_t slot, const ItemRecord& written) {
+  if (slot >= record_count_) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+  return items_.patch(slot * RECORD_SIZE, encode_record(written));
+}
+
+base::IoResult IndexWriter::sync_data() {
+  if (auto r = arena_.drain(); !r) return r;
+  if (auto r = items_.drain(); !r) return r;
+  if (auto r = arena_.file->sync(); !r) return r;
+  return items_.file->sync();
 }
 
 base::IoResult IndexWriter::finish() {

@@ -3,7 +3,8 @@
 // compaction): arena.bin, items.bin and tri.bin, each with a name suffix
 // (empty, or ".new" for files renamed into place later). Texts stream
 // through a 1 MiB buffer, records through a 64 KiB buffer, and the trigram
-// bitmaps are built as the items go by. finish() forces both data files to
+// bitmaps are built as the items go by. A compaction that copies while the
+// index goes on changing can kill or rewrite items it appended before. finish() forces both data files to
 // disk before writing tri.bin; a failure leaves the files as far as they
 // were written and deletes nothing.
 //
@@ -38,6 +39,16 @@ class IndexWriter {
                                                             std::shared_ptr<IndexFs> fs = os_index_fs());
   // Appends an item; its offset and length are set here and its dead bit cleared.
   base::IoResult append_item(const ItemRecord& record, std::string_view text);
+  // For an item appended before, at `slot`, as written (offset and length
+  // included): sets its dead bit and zeroes its text, like
+  // SearchIndex::remove; or rewrites its record with a new kind, pinboard
+  // and app. The bytes are changed in the buffers or in the files, wherever
+  // they are.
+  base::IoResult kill_item(uint64_t slot, const ItemRecord& written);
+  base::IoResult rewrite_item(uint64_t slot, const ItemRecord& written);
+  // Forces what was appended so far to disk, so that finish() has little
+  // left to force.
+  base::IoResult sync_data();
   base::IoResult finish();
 
   uint64_t record_count() const { return record_count_; }
@@ -52,6 +63,8 @@ class IndexWriter {
     uint64_t written = 0;
     base::IoResult put(std::span<const std::byte> bytes);
     base::IoResult drain();
+    // Overwrites bytes put before, at file position `at`.
+    base::IoResult patch(uint64_t at, std::span<const std::byte> bytes);
   };
 
   IndexWriter() = default;

@@ -145,24 +145,141 @@ base::IoResult IndexSwap::swap(SearchIndex& index) {
 
 // ---- compaction
 
-StoreResult<void> compact_index(const std::shared_ptr<StoreInner>& inner) {
-  const auto started = std::chrono::steady_clock::now();
-  auto writer = inner->writer.lock();
+namespace {
 
+// An item of the old index that went into the new files, and as what.
+struct Copied {
+  uint32_t old_slot;
+  ItemRecord written;  // as in the new files: offset, length, dead bit
+};
+
+// The fields a change rewrites in place (pinning, a new kind).
+bool same_in_place(const ItemRecord& a, const ItemRecord& b) {
+  return a.kind == b.kind && a.pinboard_id == b.pinboard_id && a.app_id == b.app_id;
+}
+
+// What changed in the old index since the copy: items appended after
+// `seen`, copied items now dead, and copied items rewritten in place.
+struct Changes {
+  std::vector<ItemRecord> appended;  // with their old slot in `offset`
+  std::vector<std::string> texts;
+  std::vector<size_t> killed;     // indexes into the copied list
+  std::vector<size_t> rewritten;  // indexes into the copied list, with the new fields in `records`
+  std::vector<ItemRecord> records;
+  uint32_t seen = 0;
+  size_t size() const { return appended.size() + killed.size() + rewritten.size(); }
+};
+
+// REQUIRES: the index read lock (or the write lock) is held.
+Changes changes_since(const SearchIndex& index, const std::vector<Copied>& copied, uint32_t seen) {
+  Changes c;
+  const auto& items = index.items();
+  for (size_t i = 0; i < copied.size(); ++i) {
+    if (copied[i].written.dead()) continue;
+    const ItemRecord& now = items[copied[i].old_slot];
+    if (now.dead()) {
+      c.killed.push_back(i);
+    } else if (!same_in_place(now, copied[i].written)) {
+      c.rewritten.push_back(i);
+      c.records.push_back(now);
+    }
+  }
+  for (uint32_t slot = seen; slot < items.size(); ++slot) {
+    if (items[slot].dead()) continue;
+    ItemRecord r = items[slot];
+    r.offset = slot;
+    c.appended.push_back(r);
+    std::string_view text = index.text(items[slot]);
+    c.texts.emplace_back(is_valid_utf8(text) ? text : std::string_view{});
+  }
+  c.seen = static_cast<uint32_t>(items.size());
+  return c;
+}
+
+void take_fields(ItemRecord& to, const ItemRecord& from) {
+  to.kind = from.kind;
+  to.pinboard_id = from.pinboard_id;
+  to.app_id = from.app_id;
+}
+
+// Applies changes to the new files while they are still being written.
+base::IoResult apply_to_writer(IndexWriter& out, std::vector<Copied>& copied, const Changes& c) {
+  for (size_t k : c.killed) {
+    if (auto r = out.kill_item(k, copied[k].written); !r) return r;
+    copied[k].written.flags |= FLAG_DEAD;
+  }
+  for (size_t j = 0; j < c.rewritten.size(); ++j) {
+    Copied& item = copied[c.rewritten[j]];
+    take_fields(item.written, c.records[j]);
+    if (auto r = out.rewrite_item(c.rewritten[j], item.written); !r) return r;
+  }
+  for (size_t j = 0; j < c.appended.size(); ++j) {
+    ItemRecord written = c.appended[j];
+    const auto old_slot = static_cast<uint32_t>(written.offset);
+    written.offset = out.data_len();
+    written.length = static_cast<uint32_t>(c.texts[j].size());
+    written.flags = 0;
+    if (auto r = out.append_item(written, c.texts[j]); !r) return r;
+    copied.push_back({old_slot, written});
+  }
+  return {};
+}
+
+// Applies the last changes to the new index once it is open; the slots of
+// the new files are the positions in the copied list.
+base::IoResult apply_to_index(SearchIndex& fresh, const std::vector<Copied>& copied, const Changes& c) {
+  for (size_t k : c.killed) {
+    if (auto r = fresh.remove(copied[k].written.clip_id); !r) return std::unexpected(r.error());
+  }
+  for (size_t j = 0; j < c.rewritten.size(); ++j) {
+    const auto slot = static_cast<uint32_t>(c.rewritten[j]);
+    take_fields(fresh.record(slot), c.records[j]);
+    if (auto r = fresh.rewrite_record(slot); !r) return r;
+  }
+  for (size_t j = 0; j < c.appended.size(); ++j) {
+    if (auto r = fresh.add_item(c.appended[j], c.texts[j]); !r) return r;
+  }
+  return {};
+}
+
+// Catch-up rounds while the index goes on changing: each is shorter than
+// the one before, and few changes are left for the round under the mutex.
+constexpr int kCatchUpRounds = 8;
+constexpr size_t kFewChanges = 64;
+// Text copied per hold of the index read lock, besides the item count.
+constexpr uint64_t kCompactChunkBytes = 1 << 20;
+
+}  // namespace
+
+StoreResult<void> compact_index(const std::shared_ptr<StoreInner>& inner) { return compact_index_with(inner, {}); }
+
+StoreResult<void> compact_index_with(const std::shared_ptr<StoreInner>& inner, const CompactHooks& hooks) {
+  const auto started = std::chrono::steady_clock::now();
+
+  // Counting and copying work from a snapshot of the live items, without
+  // the writer mutex: ingest, touches and deletions go on, and what they
+  // change meanwhile is caught up before the swap.
   std::vector<ItemRecord> live;
+  std::vector<uint32_t> old_slots;
   uint64_t live_bytes = 0;
   uint64_t dead_bytes = 0;
   uint64_t epoch = 0;
+  uint32_t seen = 0;
   {
     auto index = inner->index.read();
     if (index->disabled()) return io_error(reason_error());
     live.reserve(index->slots().live_count());
-    for (const ItemRecord& r : index->items()) {
-      if (!r.dead()) live.push_back(r);
+    old_slots.reserve(index->slots().live_count());
+    const auto& items = index->items();
+    for (uint32_t slot = 0; slot < items.size(); ++slot) {
+      if (items[slot].dead()) continue;
+      live.push_back(items[slot]);
+      old_slots.push_back(slot);
     }
     live_bytes = index->live_bytes();
     dead_bytes = index->dead_bytes();
     epoch = index->epoch();
+    seen = static_cast<uint32_t>(items.size());
   }
 
   const uint64_t cap = inner->options.index_cap_bytes;
@@ -170,26 +287,78 @@ StoreResult<void> compact_index(const std::shared_ptr<StoreInner>& inner) {
 
   auto out = IndexWriter::create(inner->search_dir, kNewSuffix, epoch + 1);
   if (!out) return io_error(out.error());
+  std::vector<Copied> copied;
+  copied.reserve(live.size());
   WordCounts counts;
-  for (size_t start = 0; start < live.size(); start += kCompactChunk) {
-    const size_t end = std::min(live.size(), start + kCompactChunk);
-    auto index = inner->index.read();
-    for (size_t i = start; i < end; ++i) {
-      std::string_view text = index->text(live[i]);
-      if (!is_valid_utf8(text)) text = {};
-      text = cut_at_char_boundary(text, plan.caps[i]);
-      count_words(counts, text);
-      if (auto r = out->append_item(live[i], text); !r) return io_error(r.error());
+  std::string chunk;
+  std::vector<size_t> ends;  // end of each text in `chunk`
+  for (size_t start = 0; start < live.size();) {
+    // Texts are copied out under the lock and counted and written after it,
+    // so a change waits for a copy of a megabyte at most.
+    chunk.clear();
+    ends.clear();
+    size_t end = start;
+    {
+      auto index = inner->index.read();
+      for (; end < live.size() && end - start < kCompactChunk && chunk.size() < kCompactChunkBytes; ++end) {
+        std::string_view text = index->text(index->items()[old_slots[end]]);
+        if (!is_valid_utf8(text)) text = {};
+        chunk.append(cut_at_char_boundary(text, plan.caps[end]));
+        ends.push_back(chunk.size());
+      }
     }
+    size_t from = 0;
+    for (size_t i = start; i < end; ++i) {
+      const std::string_view text(chunk.data() + from, ends[i - start] - from);
+      from = ends[i - start];
+      count_words(counts, text);
+      ItemRecord written = live[i];
+      written.offset = out->data_len();
+      written.length = static_cast<uint32_t>(text.size());
+      written.flags = 0;
+      if (auto r = out->append_item(live[i], text); !r) return io_error(r.error());
+      copied.push_back({old_slots[i], written});
+    }
+    start = end;
+  }
+  live = {};
+  old_slots = {};
+  // What is appended from here on is in the vocabulary's delta already.
+  auto vocab = build_vocab_fst(std::move(counts), inner->search_dir / kVocabFileName, copied.size());
+  if (!vocab) return io_error(vocab.error());
+  if (auto r = out->sync_data(); !r) return io_error(r.error());
+  if (hooks.copied) hooks.copied();
+
+  for (int round = 0; round < kCatchUpRounds; ++round) {
+    Changes changes;
+    {
+      auto index = inner->index.read();
+      if (index->disabled()) return io_error(reason_error());
+      changes = changes_since(*index, copied, seen);
+    }
+    seen = changes.seen;
+    if (auto r = apply_to_writer(*out, copied, changes); !r) return io_error(r.error());
+    if (changes.size() <= kFewChanges) break;
   }
   if (auto r = out->finish(); !r) return io_error(r.error());
-  auto vocab = build_vocab_fst(std::move(counts), inner->search_dir / kVocabFileName, live.size());
-  if (!vocab) return io_error(vocab.error());
+  if (hooks.finished) hooks.finished();
 
+  // The writer mutex only for the last catch-up and the swap.
   uint64_t live_after = 0;
   {
+    auto writer = inner->writer.lock();
+    Changes last;
+    {
+      auto index = inner->index.read();
+      if (index->disabled()) return io_error(reason_error());
+      last = changes_since(*index, copied, seen);
+    }
     auto index = inner->index.write();
     if (auto r = swap_compacted(*index); !r) return io_error(r.error());
+    if (auto r = apply_to_index(*index, copied, last); !r) {
+      base::log_warn(kLog, "compacted index missed changes made during the compaction: {}", r.error().message());
+      return io_error(r.error());
+    }
     live_after = index->live_bytes();
   }
   install_vocabulary(*inner, std::move(*vocab));

@@ -12,7 +12,8 @@
 // Promises:
 //  (1) A compaction that fails before the swap leaves the index in use as it
 //      was. A successful one leaves the new files in use, opened, with the
-//      old titles.
+//      old titles, holding the live items the index held at the swap, in
+//      the same order, with the same records and texts (re-capped ones cut).
 //  (2) The swap opens the handles it needs before it releases anything, and
 //      removes tri.bin before the renames, so old bitmaps never pair with new
 //      texts. When a rename or the reopen fails, whatever is on disk is
@@ -25,13 +26,19 @@
 //      StoreInner::compact_live_floor), so ingest cannot start one
 //      compaction after another.
 //
-// Threads: compact_index runs on the maintenance thread and holds the writer
-// mutex from start to end; searches go on beside it (the index read lock is
-// taken for the copy and once per chunk of 4,096 items, the write lock only
-// for the swap). reindex_clips runs on the caller's thread, which holds the
-// writer mutex.
+// Threads: compact_index runs on the maintenance thread. It counts and
+// copies from a snapshot of the live items without the writer mutex, so
+// that ingest and every other change go on (the index read lock is taken
+// for the snapshot and for each copy of at most 4,096 items or 1 MiB of
+// text, counted and written after the lock is released). Rounds under the
+// read lock then carry what changed meanwhile into the new files: items
+// appended, killed, or rewritten in place. Only the last such round and the
+// swap run under the writer mutex, the swap under the index write lock;
+// what the last round found is applied to the new index after the swap.
+// reindex_clips runs on the caller's thread, which holds the writer mutex.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <vector>
@@ -67,6 +74,15 @@ RecapPlan plan_recap(std::span<const ItemRecord> live, uint64_t live_bytes, uint
 // The maintenance job: compacts the store's index (and rebuilds its typo
 // vocabulary). Every failure is `Io`.
 StoreResult<void> compact_index(const std::shared_ptr<StoreInner>& inner);
+
+// Where a compaction lets changes to the index happen, for tests: after the
+// live texts are written (before the catch-up rounds) and once the new files
+// are finished (before the writer mutex is taken for the swap).
+struct CompactHooks {
+  std::function<void()> copied;
+  std::function<void()> finished;
+};
+StoreResult<void> compact_index_with(const std::shared_ptr<StoreInner>& inner, const CompactHooks& hooks);
 
 // Exchanges the open index's files for the complete, clean arena.bin.new,
 // items.bin.new and tri.bin.new beside them and opens the result.

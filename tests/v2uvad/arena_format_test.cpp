@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 
 #include "test_support/temp_dir.h"
 #include "v2uvad/arena.h"
@@ -146,6 +147,42 @@ TEST(IndexWriter, WrittenIndexOpensCleanWithItsTextsAndLargestSeq) {
   EXPECT_EQ(idx->text(2), "xyz");
   EXPECT_EQ(idx->epoch(), 4u);
   EXPECT_EQ(idx->live_slot(7), 2u);
+}
+
+TEST(IndexWriter, KillsAndRewritesItemsInTheFilesAndInTheBuffers) {
+  test_support::TempDir dir;
+  auto w = IndexWriter::create(dir.path(), "", 1);
+  ASSERT_TRUE(w.has_value());
+  // Items 0 and 1 reach the files with sync_data; item 2 stays in the buffers.
+  ItemRecord written[3];
+  const char* texts[] = {"on disk", "also on disk", "in the buffer"};
+  for (uint32_t i = 0; i < 3; ++i) {
+    if (i == 2) {
+      ASSERT_TRUE(w->sync_data().has_value());
+    }
+    written[i] = item(i + 1, i + 1);
+    written[i].offset = w->data_len();
+    written[i].length = static_cast<uint32_t>(std::string_view(texts[i]).size());
+    ASSERT_TRUE(w->append_item(written[i], texts[i]).has_value());
+  }
+  ASSERT_TRUE(w->kill_item(0, written[0]).has_value());
+  ASSERT_TRUE(w->kill_item(2, written[2]).has_value());
+  written[1].pinboard_id = 3;
+  written[1].kind = 4;
+  ASSERT_TRUE(w->rewrite_item(1, written[1]).has_value());
+  EXPECT_FALSE(w->kill_item(3, written[2]).has_value());  // never appended
+  ASSERT_TRUE(w->finish().has_value());
+
+  EXPECT_EQ(file_bytes(dir.path() / "arena.bin").substr(4096),
+            std::string(7, '\0') + "also on disk" + std::string(13, '\0'));
+  auto idx = SearchIndex::open(dir.path(), NORMALIZE_VERSION);
+  ASSERT_TRUE(idx.has_value()) << idx.error().text();
+  EXPECT_TRUE(idx->clean_at_open());
+  EXPECT_TRUE(idx->items()[0].dead());
+  EXPECT_TRUE(idx->items()[2].dead());
+  EXPECT_EQ(idx->items()[1], written[1]);
+  EXPECT_EQ(idx->live_bytes(), 12u);
+  EXPECT_EQ(idx->dead_bytes(), 20u);
 }
 
 TEST(IndexWriter, IndexWithRisingSeqsOpensClean) {

@@ -17,6 +17,8 @@
 #include "v2uvad/normalize.h"
 #include "v2uvad/reconcile.h"
 #include "v2uvad/reconcile_support.h"
+#include "v2uvad/scan.h"
+#include "v2uvad/store.h"
 #include "v2uvad/store_fixture.h"
 #include "v2uvad/vocab.h"
 
@@ -153,6 +155,78 @@ TEST_F(Compaction, KeepsEveryLiveClipWithItsTitleAndDropsDeadText) {
   auto index = inner().index.read();
   EXPECT_TRUE(index->clean_at_open());
   EXPECT_THAT(live_items(*index), SizeIs(4));
+}
+
+// The live items in slot order as the scan sees them: record and text.
+std::vector<std::pair<ItemRecord, std::string>> live_contents(const SearchIndex& index) {
+  std::vector<std::pair<ItemRecord, std::string>> out;
+  for (const ItemRecord& r : index.items()) {
+    if (r.dead()) continue;
+    ItemRecord key = r;
+    key.offset = 0;
+    out.emplace_back(key, std::string(index.text(r)));
+  }
+  return out;
+}
+
+TEST_F(Compaction, ChangesMadeWhileItCopiesAreCaughtUp) {
+  for (int id = 1; id <= 40; ++id) insert(id, id, fmt::format("Clip number {} with some words", id));
+  ASSERT_NO_FATAL_FAILURE(open_with(StoreOptions{}.index_cap_bytes));
+  auto pinboard = store_->create_pinboard("Kept", Color{1, 2, 3});
+  ASSERT_TRUE(pinboard);
+  auto copy = [&](const std::string& text) {
+    clock_->advance(1000);
+    CapturedClip clip;
+    clip.text = text;
+    auto done = store_->ingest(std::move(clip));
+    ASSERT_TRUE(done && *done) << (done ? "nothing stored" : done.error().text());
+  };
+  auto ok = [](const StoreResult<void>& r) { ASSERT_TRUE(r) << r.error().text(); };
+  // Each kind of change, once while the rounds can still take it into the
+  // new files and once for the last catch-up after the swap. The store's
+  // operations take the writer mutex: the compaction must not hold it here.
+  CompactHooks hooks;
+  hooks.copied = [&] {
+    copy("first new clip");
+    copy("second new clip");
+    ok(store_->touch_clip(5));
+    const int64_t gone[] = {7};
+    ok(store_->delete_to_trash(gone));
+    ok(store_->set_pinboard(9, *pinboard));
+    ok(store_->rename_clip(11, "Renamed meanwhile"));
+  };
+  std::vector<std::pair<ItemRecord, std::string>> expected;
+  hooks.finished = [&] {
+    copy("third new clip");
+    ok(store_->touch_clip(6));
+    ok(store_->touch_clip(41));  // the first new clip, appended by a round
+    const int64_t gone[] = {8, 42};
+    ok(store_->delete_to_trash(gone));
+    ok(store_->set_pinboard(10, *pinboard));
+    ok(store_->set_pinboard(5, *pinboard));  // touched and copied by a round
+    expected = live_contents(*inner().index.read());
+  };
+  auto r = compact_index_with(store_->inner(), hooks);
+  ASSERT_TRUE(r) << r.error().text();
+
+  {
+    auto index = inner().index.read();
+    EXPECT_EQ(live_contents(*index), expected);
+    EXPECT_EQ(index->titles().at(11), "renamed meanwhile");
+    EXPECT_EQ(index->slots().live_count(), expected.size());
+  }
+  QueryTerms terms = QueryTerms::parse("clip", AppTable{}).value();
+  {
+    auto index = inner().index.read();
+    auto hits = exact_hits(*index, terms, {}, 0, 0, nullptr, [] { return kStartMs; }, {});
+    ASSERT_TRUE(hits);
+    EXPECT_EQ(hits->ids.size(), expected.size());
+  }
+  // The changes applied after the swap reach the files by the next open.
+  ASSERT_NO_FATAL_FAILURE(reopen_store());
+  auto index = inner().index.read();
+  EXPECT_TRUE(index->clean_at_open());
+  EXPECT_EQ(live_contents(*index), expected);
 }
 
 TEST_F(Compaction, EmptyIndexGivesEmptyFiles) {
