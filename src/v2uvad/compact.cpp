@@ -107,7 +107,22 @@ base::IoResult IndexSwap::recover(SearchIndex& index, std::error_code failure) {
   return std::unexpected(failure);
 }
 
-base::IoResult swap_compacted(SearchIndex& index) { return IndexSwap::swap(index); }
+// The old data files stay linked under these names through the swap, so
+// that replacing them frees no disk space under the lock; they are removed
+// once the locks are released.
+constexpr const char* kOldSuffix = ".old";
+constexpr const char* kKeptOld[] = {ARENA_FILE, ITEMS_FILE};
+
+void remove_old_files(const std::filesystem::path& dir) {
+  std::error_code ignored;
+  for (const char* name : kKeptOld) std::filesystem::remove(dir / (std::string(name) + kOldSuffix), ignored);
+}
+
+base::IoResult swap_compacted(SearchIndex& index) {
+  auto r = IndexSwap::swap(index);
+  remove_old_files(index.dir());
+  return r;
+}
 
 base::IoResult IndexSwap::swap(SearchIndex& index) {
   if (index.disabled_) return std::unexpected(reason_error());
@@ -129,6 +144,11 @@ base::IoResult IndexSwap::swap(SearchIndex& index) {
   // Until the new tri.bin is in place, none: old bitmaps must never meet the new texts.
   std::error_code ec;
   std::filesystem::remove(dir / TRIGRAM_FILE, ec);
+  // Where a second link cannot be made, the rename frees the old file itself.
+  remove_old_files(dir);
+  for (const char* name : kKeptOld) {
+    std::filesystem::create_hard_link(dir / name, dir / (std::string(name) + kOldSuffix), ec);
+  }
   for (const char* name : {ARENA_FILE, ITEMS_FILE, TRIGRAM_FILE}) {
     std::filesystem::rename(with_new(dir, name), dir / name, ec);
     if (ec) return recover(index, ec);
@@ -345,6 +365,7 @@ StoreResult<void> compact_index_with(const std::shared_ptr<StoreInner>& inner, c
 
   // The writer mutex only for the last catch-up and the swap.
   uint64_t live_after = 0;
+  base::IoResult caught_up;
   {
     auto writer = inner->writer.lock();
     Changes last;
@@ -354,12 +375,17 @@ StoreResult<void> compact_index_with(const std::shared_ptr<StoreInner>& inner, c
       last = changes_since(*index, copied, seen);
     }
     auto index = inner->index.write();
-    if (auto r = swap_compacted(*index); !r) return io_error(r.error());
-    if (auto r = apply_to_index(*index, copied, last); !r) {
-      base::log_warn(kLog, "compacted index missed changes made during the compaction: {}", r.error().message());
+    if (auto r = IndexSwap::swap(*index); !r) {
+      remove_old_files(inner->search_dir);
       return io_error(r.error());
     }
+    caught_up = apply_to_index(*index, copied, last);
     live_after = index->live_bytes();
+  }
+  remove_old_files(inner->search_dir);
+  if (!caught_up) {
+    base::log_warn(kLog, "compacted index missed changes made during the compaction: {}", caught_up.error().message());
+    return io_error(caught_up.error());
   }
   install_vocabulary(*inner, std::move(*vocab));
 
