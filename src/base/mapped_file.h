@@ -5,6 +5,8 @@
 // through ordinary file writes are seen through the mapping. The owner must
 // not shorten the file below the mapped length while the mapping lives.
 //
+// A link at the path is never followed: mapping it fails.
+//
 // Thread-safe for reading: any number of threads may read the bytes at once.
 // Moving or destroying a MappedFile needs the owner's exclusive access.
 

@@ -7,10 +7,11 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
+
+#include "base/file_nofollow.h"
 
 namespace v2uvad {
 namespace {
@@ -154,23 +155,11 @@ class OsIndexFs final : public IndexFs {
  public:
   std::expected<std::unique_ptr<IndexFile>, std::error_code> open(const std::filesystem::path& path,
                                                                   Mode mode) override {
-#ifdef _WIN32
-    DWORD disposition = mode == Mode::Create ? CREATE_ALWAYS : OPEN_EXISTING;
-    HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, disposition,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return std::unexpected(last_error());
-    return std::make_unique<OsFile>(h);
-#else
-    int flags = O_RDWR | O_CLOEXEC;
-    if (mode == Mode::Create) flags |= O_CREAT | O_TRUNC;
-    int fd;
-    do {
-      fd = ::open(path.c_str(), flags, 0644);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return std::unexpected(last_error());
-    return std::make_unique<OsFile>(fd);
-#endif
+    // A link in the search folder is never followed; one where a file is
+    // created is replaced by the file.
+    auto file = base::open_nofollow(path, mode == Mode::Create ? base::OpenMode::Truncate : base::OpenMode::ReadWrite);
+    if (!file) return std::unexpected(file.error());
+    return std::make_unique<OsFile>(file->release());
   }
 
   std::expected<base::MappedFile, std::error_code> map(const std::filesystem::path& path,

@@ -9,6 +9,7 @@
 #include <span>
 #include <type_traits>
 
+#include "base/file_nofollow.h"
 #include "base/log.h"
 #include "v2uvad/arena.h"
 
@@ -36,10 +37,11 @@ std::expected<SearchIndex, IndexOpenError> SearchIndex::open(const std::filesyst
                                                              std::shared_ptr<IndexFs> fs) {
   const auto arena_path = dir / ARENA_FILE;
   const auto items_path = dir / ITEMS_FILE;
+  // A link in an index file's place is no index: it counts as missing, so
+  // the rebuild removes it, and nothing reads or writes through it.
   auto present = [](const std::filesystem::path& p) {
-    std::error_code ec;
-    auto st = std::filesystem::status(p, ec);
-    return !ec && std::filesystem::exists(st);
+    auto info = base::entry_info(p);
+    return info && info->kind != base::EntryKind::Missing && info->kind != base::EntryKind::Link;
   };
   if (!present(arena_path) || !present(items_path)) return std::unexpected(IndexOpenError::reason("missing"));
 

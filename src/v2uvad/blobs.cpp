@@ -1,6 +1,7 @@
 #include "v2uvad/blobs.h"
 
 #include "base/file.h"
+#include "base/file_nofollow.h"
 
 namespace v2uvad {
 namespace {
@@ -27,22 +28,50 @@ std::optional<BlobKind> kind_of_extension(std::string_view ext) {
   return std::nullopt;
 }
 
-// The file of a valid name; the separator in the stored name is always "/",
-// the path uses the system's own.
-fs::path join(const fs::path& blobs_dir, std::string_view hex, BlobKind kind) {
+// "<hex>.<ext>", the file inside the subfolder.
+std::string blob_file_name(std::string_view hex, BlobKind kind) {
   std::string file(hex);
   file += '.';
   file += blob_extension(kind);
-  return blobs_dir / std::string(hex.substr(0, 2)) / file;
+  return file;
 }
 
-bool already_stored(const fs::path& target, uint64_t len) {
-  std::error_code ec;
-  // A symbolic link is not followed: only a plain file we wrote counts.
-  auto st = fs::symlink_status(target, ec);
-  if (ec || st.type() != fs::file_type::regular) return false;
-  auto size = fs::file_size(target, ec);
-  return !ec && size == len;
+// The subfolder and file of a stored name, or nothing when the name has not
+// the exact blob form.
+struct BlobPlace {
+  std::string_view folder;
+  std::string_view file;
+  BlobKind kind;
+};
+std::optional<BlobPlace> parse_blob_name(std::string_view name) {
+  // "hh" "/" hex(64) "." ext
+  constexpr size_t kDot = 3 + kHexLen;
+  if (name.size() <= kDot + 1 || name[2] != '/' || name[kDot] != '.') return std::nullopt;
+  std::string_view hex = name.substr(3, kHexLen);
+  if (!is_hex_name(hex) || name.substr(0, 2) != hex.substr(0, 2)) return std::nullopt;
+  auto kind = kind_of_extension(name.substr(kDot + 1));
+  if (!kind) return std::nullopt;
+  return BlobPlace{name.substr(0, 2), name.substr(3), *kind};
+}
+
+// A blob subfolder's name: two lowercase hexadecimal digits.
+bool is_subfolder_name(std::string_view name) {
+  return name.size() == 2 && is_lower_hex(name[0]) && is_lower_hex(name[1]);
+}
+
+// The name of a blob file alone: 64 lowercase hex digits, ".", an extension.
+bool is_blob_file_name(std::string_view file) {
+  return file.size() > kHexLen + 1 && file[kHexLen] == '.' && is_hex_name(file.substr(0, kHexLen)) &&
+         kind_of_extension(file.substr(kHexLen + 1)).has_value();
+}
+
+// A temporary file a blob write leaves behind when it is killed: the blob's
+// own name, then either the unique stamp of `base::unique_temp_path` or a
+// plain ".tmp".
+bool is_blob_temporary(std::string_view file) {
+  std::string_view target = base::unique_temp_target(file);
+  if (target.empty() && file.ends_with(".tmp")) target = file.substr(0, file.size() - 4);
+  return is_blob_file_name(target);
 }
 
 template <typename Bytes>
@@ -103,31 +132,80 @@ std::string blob_name(std::string_view hex, BlobKind kind) {
 }
 
 StoreResult<fs::path> blob_path(const fs::path& blobs_dir, std::string_view name) {
-  // "hh" "/" hex(64) "." ext
-  constexpr size_t kDot = 3 + kHexLen;
-  auto invalid = [] { return std::unexpected(StoreError::db("invalid blob name")); };
-  if (name.size() <= kDot + 1 || name[2] != '/' || name[kDot] != '.') return invalid();
-  std::string_view hex = name.substr(3, kHexLen);
-  if (!is_hex_name(hex) || name.substr(0, 2) != hex.substr(0, 2)) return invalid();
-  auto kind = kind_of_extension(name.substr(kDot + 1));
-  if (!kind) return invalid();
-  return join(blobs_dir, hex, *kind);
+  auto place = parse_blob_name(name);
+  if (!place) return std::unexpected(StoreError::db("invalid blob name"));
+  return blobs_dir / std::string(place->folder) / std::string(place->file);
+}
+
+StoreResult<std::string> read_blob_file(const fs::path& blobs_dir, std::string_view name, uint64_t limit) {
+  auto place = parse_blob_name(name);
+  if (!place) return std::unexpected(StoreError::db("invalid blob name"));
+  auto root = base::Folder::open(blobs_dir);
+  if (!root) return io_error(root.error());
+  auto folder = root->sub(place->folder, /*create=*/false);
+  if (!folder) return io_error(folder.error());
+  auto bytes = folder->read(place->file, limit);
+  if (!bytes) return io_error(bytes.error());
+  return std::move(*bytes);
+}
+
+void remove_blob_file(const fs::path& blobs_dir, std::string_view name) {
+  auto place = parse_blob_name(name);
+  if (!place) return;
+  auto root = base::Folder::open(blobs_dir);
+  if (!root) return;
+  auto folder = root->sub(place->folder, /*create=*/false);
+  if (!folder) return;
+  (void)folder->remove(place->file);
+}
+
+size_t remove_blob_temporaries(const fs::path& blobs_dir) {
+  size_t removed = 0;
+  auto root = base::Folder::open(blobs_dir);
+  if (!root) return removed;
+  auto subfolders = root->entries();
+  if (!subfolders) return removed;
+  for (const base::FolderEntry& sub : *subfolders) {
+    if (sub.kind != base::EntryKind::Folder || !is_subfolder_name(sub.name)) continue;
+    auto folder = root->sub(sub.name, /*create=*/false);
+    if (!folder) continue;
+    auto files = folder->entries();
+    if (!files) continue;
+    for (const base::FolderEntry& file : *files) {
+      if (file.kind != base::EntryKind::File || !is_blob_temporary(file.name)) continue;
+      if (folder->remove(file.name)) ++removed;
+    }
+  }
+  return removed;
 }
 
 std::expected<std::string, std::error_code> write_blob(const fs::path& blobs_dir, std::string_view hex,
                                                        BlobKind kind, std::span<const std::byte> bytes) {
   if (!is_hex_name(hex)) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
   std::string name = blob_name(hex, kind);
-  fs::path target = join(blobs_dir, hex, kind);
-  if (already_stored(target, bytes.size())) return name;
+  const std::string subfolder(hex.substr(0, 2));
+  const std::string file = blob_file_name(hex, kind);
 
   std::error_code ec;
-  bool created = fs::create_directories(target.parent_path(), ec);
+  fs::create_directories(blobs_dir, ec);
   if (ec) return std::unexpected(ec);
-  if (auto r = base::replace_file_atomic(target, bytes); !r) return std::unexpected(r.error());
+  auto root = base::Folder::open(blobs_dir);
+  if (!root) return std::unexpected(root.error());
+  auto before = root->info(subfolder);
+  if (!before) return std::unexpected(before.error());
+  // A link in the subfolder's place is refused, never written through.
+  auto folder = root->sub(subfolder, /*create=*/true);
+  if (!folder) return std::unexpected(folder.error());
+  auto existing = folder->info(file);
+  if (!existing) return std::unexpected(existing.error());
+  // Only a plain file of the payload's length counts as stored; a link there
+  // is replaced by the rename, its target untouched.
+  if (existing->kind == base::EntryKind::File && existing->size == bytes.size()) return name;
+
+  if (auto r = folder->replace(file, bytes); !r) return std::unexpected(r.error());
   // A new subfolder must itself survive a crash, or the renamed file goes with it.
-  if (created) {
-    if (auto r = base::sync_directory(blobs_dir); !r) return std::unexpected(r.error());
+  if (before->kind == base::EntryKind::Missing) {
+    if (auto r = root->sync(); !r) return std::unexpected(r.error());
   }
   return name;
 }

@@ -8,9 +8,14 @@
 //       temporary file, so its name never shows partial content.
 //   (2) Every write uses its own temporary name, so concurrent writers of one
 //       blob cannot interleave; the last rename wins with identical bytes.
-//   (3) A name read back from the database reaches a file only through
-//       `blob_path`, which accepts nothing but the exact name form, so a bad
-//       row can never point outside the blobs folder.
+//   (3) A name read back from the database reaches a file only after a check
+//       that accepts nothing but the exact name form, so a bad row can never
+//       point outside the blobs folder.
+//   (4) No link inside the blobs folder is followed: a two-digit subfolder is
+//       used only when it is a real folder, a blob file only when it is a
+//       regular file, and a removal removes a link itself, never its target.
+//       Someone who can write to the data folder cannot make the store read,
+//       write or delete a file elsewhere through it.
 //
 // All functions hold no lock and may be called from any thread.
 
@@ -56,12 +61,29 @@ std::string blob_name(std::string_view hex, BlobKind kind);
 // ("invalid blob name"), never a path.
 StoreResult<std::filesystem::path> blob_path(const std::filesystem::path& blobs_dir, std::string_view name);
 
+// The first `limit` bytes (all of them by default) of the blob file a stored
+// name names, by (4). A name that is not a blob name is `Db`; a file that
+// cannot be read (missing, a link, in a linked subfolder) is `Io`.
+StoreResult<std::string> read_blob_file(const std::filesystem::path& blobs_dir, std::string_view name,
+                                        uint64_t limit = UINT64_MAX);
+
+// Removes the blob file a stored name names, by (4). A name that is not a
+// blob name, and a file that cannot be removed, are skipped silently.
+void remove_blob_file(const std::filesystem::path& blobs_dir, std::string_view name);
+
+// Removes the temporary files that blob writes killed part-way left in the
+// subfolders: only regular files named like a blob's temporary file, only in
+// real two-digit subfolders. Returns how many went.
+// REQUIRES: no blob write runs on `blobs_dir` (the store is being opened).
+size_t remove_blob_temporaries(const std::filesystem::path& blobs_dir);
+
 // Stores `bytes` as the blob `hex`.`kind` and returns its name. An existing
 // target is trusted only when it is a regular file of exactly the payload's
-// length; anything else there is replaced through a temporary file. Missing
-// folders are created. A failed write leaves no temporary file behind and
-// returns the system's error; `hex` that is not 64 lowercase hex digits is
-// `invalid_argument`.
+// length; anything else there (a link included) is replaced through a
+// temporary file. Missing folders are created; a subfolder that is a link or
+// no folder fails the write. A failed write leaves no temporary file behind
+// and returns the system's error; `hex` that is not 64 lowercase hex digits
+// is `invalid_argument`.
 std::expected<std::string, std::error_code> write_blob(const std::filesystem::path& blobs_dir,
                                                        std::string_view hex, BlobKind kind,
                                                        std::span<const std::byte> bytes);

@@ -25,10 +25,8 @@ std::unexpected<StoreError> fail(StoreResult<T>& result) {
 // The blob's bytes as they lie in the file.
 StoreResult<std::optional<std::string>> read_blob_raw(const fs::path& blobs_dir, const std::optional<std::string>& name) {
   if (!name) return std::nullopt;
-  auto path = blob_path(blobs_dir, *name);
-  if (!path) return fail(path);
-  auto bytes = base::read_file(*path);
-  if (!bytes) return io_error(bytes.error());
+  auto bytes = read_blob_file(blobs_dir, *name);
+  if (!bytes) return fail(bytes);
   return std::optional<std::string>(std::move(*bytes));
 }
 

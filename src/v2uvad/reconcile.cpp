@@ -3,7 +3,6 @@
 #include "v2uvad/reconcile.h"
 
 #include <chrono>
-#include <cstdio>
 #include <limits>
 #include <memory>
 #include <system_error>
@@ -61,24 +60,9 @@ StoreResult<std::optional<std::string>> text_column(const db::Statement& stmt, i
 // The first `limit` bytes of the blob file, or nothing when it cannot be read.
 std::optional<std::string> read_blob_prefix(const std::filesystem::path& blobs_dir, std::string_view name,
                                             uint64_t limit) {
-  auto path = blob_path(blobs_dir, name);
-  if (!path) return std::nullopt;
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path->c_str(), "rb"), &std::fclose);
-  if (!file) return std::nullopt;
-  std::string bytes;
-  constexpr size_t kChunk = 64 * 1024;
-  while (bytes.size() < limit) {
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(kChunk, limit - bytes.size()));
-    const size_t old = bytes.size();
-    bytes.resize(old + want);
-    const size_t got = std::fread(bytes.data() + old, 1, want, file.get());
-    bytes.resize(old + got);
-    if (got < want) {
-      if (std::ferror(file.get())) return std::nullopt;
-      break;
-    }
-  }
-  return bytes;
+  auto bytes = read_blob_file(blobs_dir, name, limit);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
 }
 
 constexpr std::string_view kSelectAll =

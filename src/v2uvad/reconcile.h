@@ -13,7 +13,7 @@
 //      replay of rows the index missed (normally none) and the row count.
 //  (3) No live item is removed because its row could not be read: a failed
 //      step while collecting the table's ids fails the reconcile with `Db`.
-//  (4) A `text_blob` name reaches the file system only through `blob_path`;
+//  (4) A `text_blob` name reaches the file system only through `read_blob_file`;
 //      a bad name, like a missing or unreadable blob, indexes an empty text.
 //
 // Threads: reconcile_index and rebuild_index run once per store open, on the

@@ -75,11 +75,9 @@ StoreResult<void> remove_orphan_blobs(db::Connection& conn, const std::filesyste
   }
   for (const std::string& name : names) {
     if (!unused.contains(name)) continue;
-    // A name a damaged or hostile row holds never becomes a path.
-    auto path = blob_path(blobs_dir, name);
-    if (!path) continue;
-    std::error_code ignored;
-    std::filesystem::remove(*path, ignored);
+    // A name a damaged or hostile row holds never becomes a path, and a link
+    // in the blobs folder is removed itself, never what it points to.
+    remove_blob_file(blobs_dir, name);
   }
   return {};
 }

@@ -1,40 +1,23 @@
 #include "v2uvad/vocab.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <fstream>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
+#include "base/file_nofollow.h"
 #include "v2uvad/unicode.h"
 
 namespace v2uvad {
 namespace {
 
-constexpr size_t kWriteBuffer = 8192;
-
 uint32_t add_saturating(uint32_t a, uint32_t b) { return a > UINT32_MAX - b ? UINT32_MAX : a + b; }
 
-std::error_code errno_or_io_error() {
-  int e = errno;
-  return e != 0 ? std::error_code(e, std::generic_category()) : std::make_error_code(std::errc::io_error);
-}
-
 // Creates or truncates `path` and writes `bytes` to it. No flush to disk:
-// every file written here is derived data.
+// every file written here is derived data. A link at `path` is replaced,
+// never written through.
 base::IoResult write_truncating(const std::filesystem::path& path, std::string_view bytes) {
-  char buffer[kWriteBuffer];
-  std::ofstream out;
-  out.rdbuf()->pubsetbuf(buffer, sizeof buffer);
-  errno = 0;
-  out.open(path, std::ios::binary | std::ios::trunc);
-  if (!out) return std::unexpected(errno_or_io_error());
-  errno = 0;
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  if (!out) return std::unexpected(errno_or_io_error());
-  return {};
+  return base::write_file_nofollow(path, std::as_bytes(std::span(bytes.data(), bytes.size())));
 }
 
 base::IoResult write_meta(const std::filesystem::path& path, uint64_t record_count) {
@@ -132,14 +115,14 @@ bool is_valid_utf8(std::string_view text) {
 
 std::expected<TypoVocabulary, std::error_code> TypoVocabulary::load(const std::filesystem::path& vocab_fst) {
   VocabPaths paths = VocabPaths::of(vocab_fst);
-  auto bytes = base::read_file(paths.fst, kMaxVocabFileBytes);
+  auto bytes = base::read_file_nofollow(paths.fst, kMaxVocabFileBytes);
   if (!bytes) return std::unexpected(bytes.error());
   auto map = fst::Map::load(std::move(*bytes));
   if (!map) return std::unexpected(map.error());
 
   TypoVocabulary vocab;
   vocab.transducer = std::move(*map);
-  if (auto text = base::read_file(paths.delta, kMaxDeltaFileBytes); text && is_valid_utf8(*text)) {
+  if (auto text = base::read_file_nofollow(paths.delta, kMaxDeltaFileBytes); text && is_valid_utf8(*text)) {
     vocab.delta = parse_delta(*text);
   }
   return vocab;
@@ -147,7 +130,7 @@ std::expected<TypoVocabulary, std::error_code> TypoVocabulary::load(const std::f
 
 bool TypoVocabulary::is_stale(const std::filesystem::path& vocab_fst, uint64_t record_count) {
   // One byte over the exact size is enough to tell a longer file apart.
-  auto bytes = base::read_file(VocabPaths::of(vocab_fst).meta, 9);
+  auto bytes = base::read_file_nofollow(VocabPaths::of(vocab_fst).meta, 9);
   if (!bytes || bytes->size() != 8) return true;
   uint64_t stored = 0;
   for (int i = 0; i < 8; ++i) stored |= uint64_t(static_cast<unsigned char>((*bytes)[i])) << (8 * i);

@@ -1,0 +1,126 @@
+// A data folder that someone else can write to: links planted inside it must
+// never make the store read, write or delete a file elsewhere.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "store_fixture.h"
+#include "v2uvad/blobs.h"
+#include "v2uvad/captured.h"
+#include "v2uvad/reconcile.h"
+
+namespace v2uvad {
+namespace {
+
+namespace fs = std::filesystem;
+
+void write(const fs::path& path, std::string_view text) { std::ofstream(path, std::ios::binary) << text; }
+
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class HostileFolderTest : public StoreFixture {
+ protected:
+  // A clip whose text goes to a blob file; returns its id and blob name.
+  std::pair<int64_t, std::string> ingest_blob_text(char fill) {
+    CapturedClip clip;
+    clip.text = std::string(kInlineTextMax + 1, fill);
+    auto out = store_->ingest(std::move(clip));
+    EXPECT_TRUE(out && *out) << (out ? "" : out.error().text());
+    if (!out || !*out) return {0, {}};
+    const int64_t id = (*out)->id;
+    auto conn = raw_connection();
+    auto name = conn->query_value<std::string>("SELECT text_blob FROM clips WHERE id = ?1", id);
+    EXPECT_TRUE(name && *name);
+    return {id, name && *name ? **name : std::string()};
+  }
+
+  fs::path blobs() const { return data_dir() / "blobs"; }
+  fs::path search() const { return data_dir() / "search"; }
+
+  fs::path outside_ = dir_.path() / "outside";
+};
+
+TEST_F(HostileFolderTest, ABlobFileThatIsALinkIsNeverRead) {
+  auto [id, name] = ingest_blob_text('a');
+  ASSERT_FALSE(name.empty());
+  fs::create_directories(outside_);
+  write(outside_ / "secret.txt", "the outside file");
+  const fs::path file = *blob_path(blobs(), name);
+  fs::remove(file);
+  fs::create_symlink(outside_ / "secret.txt", file);
+
+  auto payload = store_->read_payload(id);
+  ASSERT_FALSE(payload);
+  EXPECT_EQ(payload.error().kind(), StoreError::Kind::Io);
+  // Nor does a rebuilt index take its text from the link.
+  IndexRow row{.id = id, .text_blob = name};
+  EXPECT_EQ(index_text(row, blobs(), options_.max_index_bytes), "");
+}
+
+TEST_F(HostileFolderTest, ASubfolderThatIsALinkIsNeitherReadNorWrittenNorEmptied) {
+  auto [id, name] = ingest_blob_text('b');
+  ASSERT_FALSE(name.empty());
+  const std::string sub = name.substr(0, 2);
+  const std::string file = name.substr(3);
+  // The real subfolder moves outside, and a link to it takes its place.
+  fs::create_directories(outside_);
+  fs::rename(blobs() / sub, outside_ / sub);
+  fs::create_directory_symlink(outside_ / sub, blobs() / sub);
+
+  auto payload = store_->read_payload(id);
+  ASSERT_FALSE(payload);
+  EXPECT_EQ(payload.error().kind(), StoreError::Kind::Io);
+
+  // Deleting the clip removes its row, but not the file behind the link.
+  ASSERT_TRUE(store_->clear_history());
+  EXPECT_TRUE(fs::exists(outside_ / sub / file));
+
+  // Storing the same text again does not write through the link either.
+  CapturedClip again;
+  again.text = std::string(kInlineTextMax + 1, 'b');
+  fs::remove(outside_ / sub / file);
+  auto stored = store_->ingest(std::move(again));
+  ASSERT_FALSE(stored);
+  EXPECT_EQ(stored.error().kind(), StoreError::Kind::Io);
+  EXPECT_TRUE(fs::is_empty(outside_ / sub));
+  EXPECT_EQ(fs::symlink_status(blobs() / sub).type(), fs::file_type::symlink);
+}
+
+TEST_F(HostileFolderTest, LinksInTheSearchFolderAreReplacedNeverWrittenThrough) {
+  ingest_blob_text('c');
+  close_store();
+  fs::create_directories(outside_);
+  // Every file of the search folder, its index files and its vocabulary,
+  // becomes a link to an outside file of its own.
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(search())) names.push_back(e.path().filename().string());
+  ASSERT_GE(names.size(), 4u);
+  for (const std::string& n : names) {
+    write(outside_ / n, "outside " + n);
+    fs::remove(search() / n);
+    fs::create_symlink(outside_ / n, search() / n);
+  }
+
+  // The open rebuilds the index (its files count as missing) and the close
+  // writes every file anew.
+  ASSERT_NO_FATAL_FAILURE(open_store());
+  ASSERT_TRUE(store_->touch_clip(1));
+  close_store();
+  for (const std::string& n : names) {
+    EXPECT_EQ(slurp(outside_ / n), "outside " + n) << n;
+    auto kind = fs::symlink_status(search() / n).type();
+    EXPECT_TRUE(kind == fs::file_type::regular || kind == fs::file_type::not_found) << n;
+  }
+  ASSERT_NO_FATAL_FAILURE(open_store());
+  EXPECT_EQ(store_->inner()->index.read()->slots().live_count(), 1u);
+}
+
+}  // namespace
+}  // namespace v2uvad
