@@ -1,4 +1,5 @@
 #include <QPointer>
+#include <QQmlComponent>
 #include <QQuickItem>
 #include <QTest>
 #include <QWheelEvent>
@@ -381,6 +382,36 @@ TEST(StripWindow, CloseRequestKeepsTheWindowAndAsksTheHandler) {
   ui_test::settle();
   EXPECT_EQ(asked, 1);
   EXPECT_TRUE(strip->shown());
+}
+
+}  // namespace
+
+namespace {
+
+// The pointer area shared by the window's controls, in a window of its own
+// that logs what the area raises: c for clicked, a for activated.
+TEST(ClickArea, EachReleaseIsAClickAndADoubleClickEndsActivated) {
+  auto strip = ui_test::make_strip();
+  QQmlComponent component(&strip->engine());
+  component.setData("import QtQuick\nimport Roziv.Ui\n"
+                    "Window { property string log: ''; width: 200; height: 100\n"
+                    "  ClickArea { width: 100; height: 100; onClicked: log += 'c'; onActivated: log += 'a' } }",
+                    QUrl(QStringLiteral("file:///click_area_test.qml")));
+  std::unique_ptr<QObject> root(component.create());
+  ASSERT_TRUE(root) << component.errorString().toStdString();
+  auto* window = qobject_cast<QQuickWindow*>(root.get());
+  ASSERT_NE(window, nullptr);
+  window->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+  const auto log = [&] { return window->property("log").toString().toStdString(); };
+
+  QTest::mouseClick(window, Qt::LeftButton, {}, QPoint(50, 50));
+  EXPECT_EQ(log(), "c");
+  QTest::mouseDClick(window, Qt::LeftButton, {}, QPoint(50, 50));
+  EXPECT_EQ(log(), "ccca");
+  QTest::mousePress(window, Qt::LeftButton, {}, QPoint(50, 50));
+  QTest::mouseRelease(window, Qt::LeftButton, {}, QPoint(150, 50));
+  EXPECT_EQ(log(), "ccca");
 }
 
 }  // namespace

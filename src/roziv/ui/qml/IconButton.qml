@@ -28,12 +28,11 @@ Rectangle {
         Accessible.name: text
     }
 
-    MouseArea {
+    ClickArea {
         id: pointer
         objectName: button.objectName + "_pointer"
         width: button.width
         height: button.height
-        hoverEnabled: true
         onClicked: button.clicked()
     }
 }
