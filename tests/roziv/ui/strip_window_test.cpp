@@ -186,12 +186,10 @@ TEST(StripWindow, QueryIsOneValueWithTheSearchFieldAndOnlyTheUsersEditsAreReport
   // A value set by assistive technology is an edit like typing.
   QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(&field);
   ASSERT_NE(iface, nullptr);
-  if (QAccessibleEditableTextInterface* editable = iface->editableTextInterface()) {
-    editable->insertText(0, QStringLiteral("gęś"));
-    ui_test::settle();
-    EXPECT_EQ(strip->get(TextProperty::Query), "gęś");
-    EXPECT_EQ(edits.back(), "gęś / gęś");
-  }
+  iface->setText(QAccessible::Value, QStringLiteral("gęś"));
+  ui_test::settle();
+  EXPECT_EQ(strip->get(TextProperty::Query), "gęś");
+  EXPECT_EQ(edits.back(), "gęś / gęś");
 }
 
 TEST(StripWindow, FocusStaysInTheSearchFieldWhenTheUserPressesAnEmptyPart) {
