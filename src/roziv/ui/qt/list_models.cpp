@@ -6,13 +6,15 @@
 #include <array>
 #include <string>
 
+#include "strip_facade.h"
+
 namespace roziv::ui::qt {
 namespace {
 
 QVariant to_variant(int value) { return value; }
 QVariant to_variant(bool value) { return value; }
 QVariant to_variant(float value) { return static_cast<double>(value); }
-QVariant to_variant(const std::string& value) { return QString::fromUtf8(value.data(), qsizetype(value.size())); }
+QVariant to_variant(const std::string& value) { return to_qstring(value); }
 QVariant to_variant(const Colour& c) { return QColor(c.r, c.g, c.b, c.a); }
 QVariant to_variant(const ImageKey& image) { return image_url(image); }
 
@@ -133,7 +135,7 @@ constexpr int FIRST_ROLE = Qt::UserRole + 1;
 
 QUrl image_url(const ImageKey& image) {
   if (image.empty()) return {};
-  const QByteArray name = QUrl::toPercentEncoding(QString::fromUtf8(image.key.data(), qsizetype(image.key.size())));
+  const QByteArray name = QUrl::toPercentEncoding(to_qstring(image.key));
   return QUrl(QStringLiteral("image://roziv/") + QString::fromLatin1(name));
 }
 

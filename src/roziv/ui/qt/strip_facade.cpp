@@ -3,11 +3,8 @@
 #include <QQmlEngine>
 
 namespace roziv::ui::qt {
-namespace {
 
 QString to_qstring(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
-
-}  // namespace
 
 // In the order of the property enums of ui/view.h.
 const std::array<StripFacade::Slot<QString>, TEXT_PROPERTY_COUNT> StripFacade::text_slots_ = {{

@@ -24,6 +24,9 @@
 
 namespace roziv::ui::qt {
 
+// UTF-8 to Qt's text.
+QString to_qstring(std::string_view text);
+
 class StripFacade : public QObject {
   Q_OBJECT
   QML_ELEMENT

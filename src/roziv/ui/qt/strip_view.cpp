@@ -14,8 +14,6 @@ namespace {
 
 const QUrl STRIP_WINDOW_URL(QStringLiteral("qrc:/qt/qml/Roziv/Ui/StripWindow.qml"));
 
-QString to_qstring(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
-
 QScreen* screen_at(QPoint native_point) {
   for (QScreen* screen : QGuiApplication::screens()) {
     const NativeRect r = logical_to_native(screen->geometry(), screen);
