@@ -9,6 +9,7 @@
 #include <toml++/toml.h>
 
 #include "base/file.h"
+#include "base/file_nofollow.h"
 #include "base/log.h"
 
 namespace roziv {
@@ -371,7 +372,26 @@ std::expected<void, std::error_code> Settings::save(const Settings& settings, co
   return base::replace_file_atomic(path, *text);
 }
 
+size_t remove_stale_settings_temporaries(const std::filesystem::path& path) {
+  const std::string target = path.filename().string();
+  auto folder = base::Folder::open(path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path());
+  if (!folder) return 0;
+  auto entries = folder->entries();
+  if (!entries) return 0;
+  size_t removed = 0;
+  for (const base::FolderEntry& e : *entries) {
+    // Our own unique names, and the plain "<name>.tmp" of a fixed-name save.
+    const bool ours = base::unique_temp_target(e.name) == target || e.name == target + ".tmp";
+    if (e.kind != base::EntryKind::File || !ours) continue;
+    if (folder->remove(e.name)) ++removed;
+  }
+  return removed;
+}
+
 SettingsLoad load_settings_at_start(const std::filesystem::path& path) {
+  if (size_t removed = remove_stale_settings_temporaries(path); removed > 0) {
+    base::log_info(kTarget, "removed {} temporary settings files left by an interrupted save", removed);
+  }
   SettingsLoad loaded = Settings::load(path);
   std::error_code ec;
   std::filesystem::file_status st = std::filesystem::status(path, ec);

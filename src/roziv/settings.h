@@ -73,10 +73,17 @@ Settings settings_default();
 // The whole file for `settings`: the comment header and the TOML body.
 std::expected<std::string, std::error_code> settings_file_text(const Settings& settings);
 
-// Loading at start-up: `Settings::load`, then, when no file exists at `path`,
-// saving the (default) record loaded; a failed save is logged at warn as
-// "could not write {path}: {error}". The load's error is handed back as is.
+// Loading at start-up: first `remove_stale_settings_temporaries`, then
+// `Settings::load`, then, when no file exists at `path`, saving the (default)
+// record loaded; a failed save is logged at warn as "could not write {path}:
+// {error}". The load's error is handed back as is.
 SettingsLoad load_settings_at_start(const std::filesystem::path& path);
+
+// Removes the temporary files that saves of `path` killed part-way left in
+// its folder: regular files named by `base::unique_temp_path` for `path`, or
+// `path` with ".tmp" appended; links and anything else stay. Returns how many
+// went. REQUIRES: no save of `path` runs (start-up of the one instance).
+size_t remove_stale_settings_temporaries(const std::filesystem::path& path);
 
 enum class SettingsErrc {
   InvalidUtf8 = 1,     // a string of the record is not valid UTF-8

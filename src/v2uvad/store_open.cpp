@@ -2,10 +2,16 @@
 // worked; the first failure is returned and everything built so far is
 // released by its owner's destructor.
 
+#include <algorithm>
 #include <chrono>
+#include <string>
 #include <system_error>
+#include <vector>
 
+#include "base/file_nofollow.h"
 #include "base/log.h"
+#include "v2uvad/arena_format.h"
+#include "v2uvad/blobs.h"
 #include "v2uvad/compact.h"
 #include "v2uvad/index_titles.h"
 #include "v2uvad/maint.h"
@@ -14,6 +20,7 @@
 #include "v2uvad/store_inner.h"
 #include "v2uvad/store_schema.h"
 #include "v2uvad/trash.h"
+#include "v2uvad/vocab.h"
 #include "v2uvad/vocab_store.h"
 
 namespace v2uvad {
@@ -112,6 +119,38 @@ StoreResult<std::unordered_set<std::string>> load_icon_names(db::Connection& con
   return names;
 }
 
+// The temporary files of the search folder: a compaction's new files and
+// its stand-in (compact.cpp), the vocabulary's files before their rename
+// (vocab.cpp). Each has a fixed name and is only ever written by the one
+// maintenance job that runs at a time.
+std::vector<std::string> index_temporary_names(const std::filesystem::path& search_dir) {
+  std::vector<std::string> names;
+  for (const char* file : {ARENA_FILE, ITEMS_FILE, TRIGRAM_FILE}) names.push_back(std::string(file) + ".new");
+  names.push_back("swap.tmp");
+  const VocabPaths vocab = VocabPaths::of(search_dir / kVocabFileName);
+  names.push_back(vocab.fst_tmp.filename().string());
+  names.push_back(vocab.delta_tmp.filename().string());
+  return names;
+}
+
+// Temporary files that a killed write left behind: no writer of this data
+// folder runs while the store opens (one instance per data folder, and the
+// store starts no thread before the index is open), so every one of them is
+// stale. Only regular files of our own names are removed; links stay.
+size_t remove_stale_temporaries(const StorePaths& paths) {
+  size_t removed = remove_blob_temporaries(paths.blobs_dir);
+  if (auto folder = base::Folder::open(paths.search_dir)) {
+    const std::vector<std::string> ours = index_temporary_names(paths.search_dir);
+    if (auto entries = folder->entries()) {
+      for (const base::FolderEntry& e : *entries) {
+        if (e.kind != base::EntryKind::File || std::find(ours.begin(), ours.end(), e.name) == ours.end()) continue;
+        if (folder->remove(e.name)) ++removed;
+      }
+    }
+  }
+  return removed;
+}
+
 }  // namespace
 
 StoreResult<std::unique_ptr<ClipStore>> ClipStore::open(const std::filesystem::path& data_dir,
@@ -133,6 +172,9 @@ StoreResult<std::unique_ptr<ClipStore>> ClipStore::open(const std::filesystem::p
   if (auto r = writer.exec(schema_sql()); !r) return fail(r);
   if (auto r = check_schema_version(writer); !r) return fail(r);
   if (auto r = create_folder(paths.blobs_dir); !r) return fail(r);
+  if (size_t removed = remove_stale_temporaries(paths); removed > 0) {
+    base::log_info(kLog, "removed {} temporary files left by an interrupted write", removed);
+  }
 
   // Only the session that deleted a batch may undo it.
   if (auto r = purge_trash(writer, paths.blobs_dir); !r) return fail(r);

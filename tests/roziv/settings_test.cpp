@@ -317,6 +317,38 @@ TEST_F(SettingsFile, FailedSaveLeavesNoTemporaryFileAndStartUpLogsIt) {
   EXPECT_EQ(folder_names(dir_.path()), std::vector<std::string>{"settings.toml"});
 }
 
+TEST_F(SettingsFile, StartUpRemovesTemporaryFilesOfKilledSavesAndNothingElse) {
+  const fs::path outside = dir_.path() / "outside";
+  const fs::path data = dir_.path() / "data";
+  fs::create_directories(data);
+  write(outside, "outside");
+  const fs::path path = data / "settings.toml";
+  write(path, std::string(kDefaultHeader) + std::string(kDefaultBody));
+  const std::vector<std::string> stale = {"settings.toml.4242-0-0a1b2c3d.tmp", "settings.toml.1-17-ffffffff.tmp",
+                                          "settings.toml.tmp"};
+  const std::vector<std::string> kept = {"other.toml.4242-0-0a1b2c3d.tmp", "settings.toml.4242-0-0a1b2c3.tmp",
+                                         "settings.toml.bak", "roziv.db"};
+  for (const std::string& n : stale) write(data / n, "half a save");
+  for (const std::string& n : kept) write(data / n, "kept");
+  fs::create_symlink(outside, data / "settings.toml.7-7-0a1b2c3d.tmp");  // a link stays, and its target
+  fs::create_directories(data / "settings.toml.8-8-0a1b2c3d.tmp");       // so does a folder
+
+  std::vector<std::string> infos;
+  auto old = base::set_log_sink([&](base::Level level, std::string_view target, std::string_view msg) {
+    if (level == base::Level::Info) infos.push_back(fmt::format("{} {}", target, msg));
+  });
+  SettingsLoad loaded = load_settings_at_start(path);
+  base::set_log_sink(std::move(old));
+  EXPECT_EQ(loaded.error, std::nullopt);
+  std::vector<std::string> left = kept;
+  left.insert(left.end(), {"settings.toml", "settings.toml.7-7-0a1b2c3d.tmp", "settings.toml.8-8-0a1b2c3d.tmp"});
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(folder_names(data), left);
+  EXPECT_EQ(read(outside), "outside");
+  EXPECT_EQ(infos, std::vector<std::string>{
+                       "roziv::settings removed 3 temporary settings files left by an interrupted save"});
+}
+
 TEST_F(SettingsFile, FileThatFailedToLoadIsNotOverwrittenUntilItLoadsAgain) {
   const std::string broken = "# mine\nkeep_history = \"Week\"\nhotkey = \"Ctrl+F9\"\n";
   write(path_, broken);

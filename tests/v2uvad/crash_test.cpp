@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <random>
 #include <set>
@@ -135,6 +136,10 @@ TEST(CrashConsistency, KilledIngestsLoseNoReturnedClipAndTheIndexAgrees) {
     auto store = ClipStore::open(data);
     ASSERT_TRUE(store) << store.error().text();
     StoreInner& inner = *(*store)->inner();
+    // Whatever blob write the kill interrupted, its temporary file is gone.
+    for (const auto& e : std::filesystem::recursive_directory_iterator(data / "blobs")) {
+      EXPECT_NE(e.path().extension(), ".tmp") << e.path();
+    }
     std::map<int64_t, int64_t> rows;  // id -> seq
     {
       auto conn = db::Connection::open(data / "roziv.db", db::Access::ReadOnly);

@@ -122,5 +122,57 @@ TEST_F(HostileFolderTest, LinksInTheSearchFolderAreReplacedNeverWrittenThrough) 
   EXPECT_EQ(store_->inner()->index.read()->slots().live_count(), 1u);
 }
 
+TEST_F(HostileFolderTest, TemporaryFilesLeftByKilledWritesGoAtOpenAndNothingElse) {
+  auto [id, name] = ingest_blob_text('d');
+  ASSERT_FALSE(name.empty());
+  close_store();
+  const std::string sub = name.substr(0, 2);
+  const std::string blob = name.substr(3);
+  const std::string hex = blob.substr(0, 64);
+  fs::create_directories(outside_ / "ab");
+  write(outside_ / "target", "outside");
+  write(outside_ / "ab" / (hex + ".png.7-0-0a1b2c3d.tmp"), "outside");
+  fs::create_directories(blobs() / "zz");
+  fs::create_directories(blobs() / sub / (hex + ".rtf.7-1-0a1b2c3d.tmp"));
+  fs::create_directory_symlink(outside_ / "ab", blobs() / "ab");
+
+  const std::vector<fs::path> stale = {
+      blobs() / sub / (blob + ".12-0-0a1b2c3d.tmp"),
+      blobs() / sub / (hex + ".png.99999-41-ffffffff.tmp"),
+      blobs() / sub / (hex + ".html.tmp"),
+      search() / "arena.bin.new",
+      search() / "items.bin.new",
+      search() / "tri.bin.new",
+      search() / "swap.tmp",
+      search() / "fst.tmp",
+      search() / "delta.tmp",
+  };
+  const std::vector<fs::path> kept = {
+      blobs() / sub / "notes.tmp",
+      blobs() / sub / (hex + ".gif.12-0-0a1b2c3d.tmp"),         // no blob extension
+      blobs() / sub / (hex.substr(1) + ".png.12-0-0a1b2c3d.tmp"),  // 63 digits
+      blobs() / sub / (hex + ".png.12-0-0a1b2c3.tmp"),           // not our stamp
+      blobs() / "zz" / (hex + ".png.12-0-0a1b2c3d.tmp"),         // not a hex subfolder
+      blobs() / (hex + ".png.12-0-0a1b2c3d.tmp"),                 // not in a subfolder
+      search() / "other.tmp",
+      search() / "arena.bin.old",
+      data_dir() / "swap.tmp",
+  };
+  for (const fs::path& p : stale) write(p, "left behind");
+  for (const fs::path& p : kept) write(p, "kept");
+  // A link named like a temporary file stays, and so does its target.
+  fs::create_symlink(outside_ / "target", blobs() / sub / (hex + ".txt.5-5-0a1b2c3d.tmp"));
+  fs::create_symlink(outside_ / "target", search() / "delta.tmp.link");
+
+  ASSERT_NO_FATAL_FAILURE(open_store());
+  for (const fs::path& p : stale) EXPECT_FALSE(fs::exists(fs::symlink_status(p))) << p;
+  for (const fs::path& p : kept) EXPECT_EQ(slurp(p), "kept") << p;
+  EXPECT_EQ(fs::symlink_status(blobs() / sub / (hex + ".txt.5-5-0a1b2c3d.tmp")).type(), fs::file_type::symlink);
+  EXPECT_TRUE(fs::is_directory(blobs() / sub / (hex + ".rtf.7-1-0a1b2c3d.tmp")));
+  EXPECT_EQ(slurp(outside_ / "target"), "outside");
+  EXPECT_EQ(slurp(outside_ / "ab" / (hex + ".png.7-0-0a1b2c3d.tmp")), "outside");
+  EXPECT_EQ(store_->read_payload(id)->text, std::string(kInlineTextMax + 1, 'd'));
+}
+
 }  // namespace
 }  // namespace v2uvad
