@@ -156,7 +156,7 @@ struct State {
 
   // Foreground, focus and input.
   HWND foreground = nullptr;
-  HWND focus = nullptr;
+  std::map<DWORD, HWND> focus;  // per thread; attached threads share one
   std::set<std::pair<DWORD, DWORD>> attached;  // ordered pairs (lower id first)
   std::vector<testctl::AttachCall> attach_calls;
   testctl::ForegroundRule foreground_rule = testctl::ForegroundRule::Grant;
@@ -226,6 +226,13 @@ void free_block_locked(State& s, HANDLE mem);
 // Empties the clipboard's items, freeing their memory. REQUIRES: s.mu held.
 void clear_items_locked(State& s);
 void bump_seq_locked(State& s);
+
+// The threads whose input is attached to `thread`'s, `thread` included.
+// REQUIRES: s.mu held.
+std::set<DWORD> input_group_locked(const State& s, DWORD thread);
+// Gives the keyboard focus to `hwnd` in its thread's input group.
+// REQUIRES: s.mu held.
+void set_focus_locked(State& s, HWND hwnd);
 
 // Whether a virtual key is down now, the generic Shift, Ctrl and Alt keys
 // also through their left and right keys. REQUIRES: s.mu held.

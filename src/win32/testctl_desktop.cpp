@@ -17,7 +17,7 @@ void reset_desktop_locked(State& s) {
   }
   for (HWND h : simulated) forget_window_locked(s, h);
   s.foreground = nullptr;
-  s.focus = nullptr;
+  s.focus.clear();
   s.attached.clear();
   s.attach_calls.clear();
   s.foreground_rule = testctl::ForegroundRule::Grant;
@@ -124,8 +124,10 @@ void set_foreground_window(HWND hwnd) {
   State& s = state();
   std::lock_guard lock(s.mu);
   s.foreground = s.windows.contains(key(hwnd)) ? hwnd : nullptr;
-  s.focus = s.foreground;
-  if (s.foreground) bring_to_front_locked(s, hwnd);
+  if (s.foreground) {
+    set_focus_locked(s, hwnd);
+    bring_to_front_locked(s, hwnd);
+  }
 }
 
 void set_foreground_rule(ForegroundRule rule) {

@@ -15,10 +15,7 @@ Window* find_window(State& s, HWND hwnd) {
   return it == s.windows.end() ? nullptr : &it->second;
 }
 
-bool attached_locked(const State& s, DWORD a, DWORD b) {
-  if (a == b) return true;
-  return s.attached.contains({std::min(a, b), std::max(a, b)});
-}
+bool attached_locked(const State& s, DWORD a, DWORD b) { return input_group_locked(s, a).contains(b); }
 
 bool thread_known_locked(const State& s, DWORD thread) {
   if (thread == 0) return false;
@@ -34,7 +31,7 @@ void set_visible_locked(State& s, HWND hwnd, Window& w, bool visible) {
   }
   w.style &= ~WS_VISIBLE;
   if (s.foreground == hwnd) s.foreground = nullptr;
-  if (s.focus == hwnd) s.focus = nullptr;
+  std::erase_if(s.focus, [&](const auto& entry) { return entry.second == hwnd; });
 }
 
 // Changes a style and tells the window as SetWindowLongPtrW does: the
@@ -72,6 +69,29 @@ LONG_PTR change_style(HWND hwnd, int index, DWORD value) {
 }
 
 }  // namespace
+
+namespace win32::detail {
+
+std::set<DWORD> input_group_locked(const State& s, DWORD thread) {
+  std::set<DWORD> group{thread};
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (auto [a, b] : s.attached) {
+      if (group.contains(a) != group.contains(b)) {
+        group.insert(a);
+        group.insert(b);
+        grew = true;
+      }
+    }
+  }
+  return group;
+}
+
+void set_focus_locked(State& s, HWND hwnd) {
+  for (DWORD t : input_group_locked(s, input_thread_locked(s, hwnd))) s.focus[t] = hwnd;
+}
+
+}  // namespace win32::detail
 
 BOOL WINAPI EnumWindows(WNDENUMPROC callback, LPARAM lparam) {
   if (!callback) {
@@ -384,7 +404,7 @@ BOOL WINAPI SetForegroundWindow(HWND hwnd) {
   }
   if (!allowed) return FALSE;
   s.foreground = hwnd;
-  s.focus = hwnd;
+  set_focus_locked(s, hwnd);
   bring_to_front_locked(s, hwnd);
   return TRUE;
 }
@@ -393,9 +413,10 @@ HWND WINAPI SetFocus(HWND hwnd) {
   State& s = state();
   std::lock_guard lock(s.mu);
   const DWORD self = GetCurrentThreadId();
-  HWND previous = s.focus && attached_locked(s, self, input_thread_locked(s, s.focus)) ? s.focus : nullptr;
+  auto mine = s.focus.find(self);
+  HWND previous = mine == s.focus.end() ? nullptr : mine->second;
   if (!hwnd) {
-    s.focus = nullptr;
+    for (DWORD t : input_group_locked(s, self)) s.focus.erase(t);
     return previous;
   }
   Window* w = find_window(s, hwnd);
@@ -408,15 +429,15 @@ HWND WINAPI SetFocus(HWND hwnd) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  s.focus = hwnd;
+  set_focus_locked(s, hwnd);
   return previous;
 }
 
 HWND WINAPI GetFocus() {
   State& s = state();
   std::lock_guard lock(s.mu);
-  if (!s.focus || !attached_locked(s, GetCurrentThreadId(), input_thread_locked(s, s.focus))) return nullptr;
-  return s.focus;
+  auto it = s.focus.find(GetCurrentThreadId());
+  return it == s.focus.end() ? nullptr : it->second;
 }
 
 BOOL WINAPI AttachThreadInput(DWORD attach, DWORD attach_to, BOOL do_attach) {
@@ -425,7 +446,17 @@ BOOL WINAPI AttachThreadInput(DWORD attach, DWORD attach_to, BOOL do_attach) {
   bool ok = attach != attach_to && thread_known_locked(s, attach) && thread_known_locked(s, attach_to);
   const std::pair<DWORD, DWORD> pair{std::min(attach, attach_to), std::max(attach, attach_to)};
   if (ok && do_attach) {
+    // The two now share one input state: the attached-to thread's.
+    auto theirs = s.focus.find(attach_to);
+    const HWND focus = theirs == s.focus.end() ? nullptr : theirs->second;
     s.attached.insert(pair);
+    for (DWORD t : input_group_locked(s, attach)) {
+      if (focus) {
+        s.focus[t] = focus;
+      } else {
+        s.focus.erase(t);
+      }
+    }
   } else if (ok) {
     ok = s.attached.erase(pair) > 0;
   }

@@ -107,7 +107,7 @@ void forget_window_locked(State& s, HWND hwnd) {
   std::erase_if(s.timers, [&](const Timer& t) { return t.hwnd == hwnd; });
   std::erase(s.clipboard.listeners, hwnd);
   if (s.foreground == hwnd) s.foreground = nullptr;
-  if (s.focus == hwnd) s.focus = nullptr;
+  std::erase_if(s.focus, [&](const auto& entry) { return entry.second == hwnd; });
 }
 
 DWORD input_thread_locked(const State& s, HWND hwnd) {
