@@ -11,6 +11,7 @@
 #include "base/file.h"
 #include "base/file_nofollow.h"
 #include "base/log.h"
+#include "roziv/settings_precheck.h"
 
 namespace roziv {
 namespace {
@@ -260,16 +261,37 @@ bool before(const toml::source_position& a, const toml::source_position& b) {
   return a.line != b.line ? a.line < b.line : a.column < b.column;
 }
 
+std::string reader_error(std::string_view text, const toml::parse_error& e) {
+  // The reader's description may quote a line break it met; keep the cause on one line.
+  std::string cause(e.description());
+  for (size_t at = 0; (at = cause.find('\n', at)) != std::string::npos; at += 2) cause.replace(at, 1, "\\n");
+  return toml_error(text, e.source(), cause);
+}
+
+// The error for text the reader must not see (settings_precheck.h). The
+// reader stops at a file's first error, so one it finds before the hazard is
+// the one to show: the text up to the hazard is safe to give it. Its
+// complaint about the end of that shortened text is no error of the file.
+std::string hazard_error(std::string_view text, const TomlHazard& hazard) {
+  const toml::source_position at{hazard.line, hazard.column};
+  try {
+    (void)toml::parse(text.substr(0, hazard.offset));
+  } catch (const toml::parse_error& e) {
+    if (before(e.source().begin, at) && e.description().find("end-of-file") == std::string_view::npos) {
+      return reader_error(text, e);
+    }
+  }
+  return toml_error(text, toml::source_region{at, {hazard.line, hazard.column + 1}, nullptr}, hazard.cause);
+}
+
 // The record of a parsed document, or the error text without the path.
 std::expected<Settings, std::string> read_document(std::string_view text) {
+  if (std::optional<TomlHazard> hazard = find_toml_hazard(text)) return std::unexpected(hazard_error(text, *hazard));
   toml::table table;
   try {
     table = toml::parse(text);
   } catch (const toml::parse_error& e) {
-    // The reader's description may quote a line break it met; keep the cause on one line.
-    std::string cause(e.description());
-    for (size_t at = 0; (at = cause.find('\n', at)) != std::string::npos; at += 2) cause.replace(at, 1, "\\n");
-    return std::unexpected(toml_error(text, e.source(), cause));
+    return std::unexpected(reader_error(text, e));
   }
   // The table iterates in key order; errors are reported for the first bad
   // value in the file.

@@ -4,6 +4,8 @@
 // fails: a missing file gives the defaults, and a file that cannot be read or
 // parsed, or holds a value of the wrong type, gives the complete default record
 // plus an error text for the caller to show. Keys it does not know are skipped.
+// Text the TOML reader cannot take safely is refused before it reads it, with
+// the same kind of positioned error (settings_precheck.h).
 //
 // Saving rewrites the whole file from the record (the user's comments and
 // extra keys are lost) through a temporary file forced to disk and renamed

@@ -234,6 +234,70 @@ TEST_F(SettingsFile, SyntaxErrorAndDuplicateKeyFailTheWholeLoad) {
             std::string::npos);
 }
 
+// Text on which the TOML reader would reach undefined behaviour or an
+// assertion is refused before it reads it, with a positioned parse error.
+TEST_F(SettingsFile, TextTheReaderCannotTakeIsAPositionedErrorAndUnicodeElsewhereLoads) {
+  struct Case {
+    std::string_view text;
+    int line;
+    int column;
+    std::string_view cause;  // the start of the cause
+  };
+  const Case refused[] = {
+      {"\xC8\x8F", 1, 1, "unexpected character '\xC8\x8F' (U+020F) outside a string or comment"},
+      {"[=", 1, 2, "expected bare key starting character or string delimiter, saw '='"},
+      {"[[ =]]", 1, 4, "expected bare key starting character or string delimiter, saw '='"},
+      {"capture_files = true\n  [\n", 2, 4, "expected bare key starting character or string delimiter, saw '\\n'"},
+      {"hotkey =\xC3\xA9", 1, 9, "unexpected character '\xC3\xA9' (U+00E9)"},                // é
+      {"hotkey = \"V\"\xD0\xB4", 1, 13, "unexpected character '\xD0\xB4' (U+0434)"},        // д
+      {"hotkey\xE3\x80\x81= \"V\"", 1, 7, "unexpected character '\xE3\x80\x81' (U+3001)"},  // 、
+      {"[a \xEF\xBC\xA1]", 1, 4, "unexpected character '\xEF\xBC\xA1' (U+FF21)"},
+      {"\"hotkey\"\xD0\x96 = 1", 1, 9, "unexpected character '\xD0\x96'"},
+      {"hotkey = \"\"\"a\\\n   \xC3\xA9\"\"\"", 2, 4, "the settings reader cannot take '\xC3\xA9'"},
+      {"hotkey = \"\"\"a\\  \xC3\xA9\n\"\"\"", 1, 17, "line-ending backslashes must be the last"},
+      {"hotkey = \"\"\"a\\\xC3\xA9\"\"\"", 1, 15, "unknown escape sequence '\\\xC3\xA9"},
+      // An error the reader finds earlier in the file is the one shown.
+      {"hotkey = = 1\n\xC3\xA9", 1, 10, ""},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.text);
+    write(path_, c.text);
+    SettingsLoad loaded = Settings::load(path_);
+    EXPECT_EQ(loaded.settings, settings_default());
+    ASSERT_TRUE(loaded.error.has_value());
+    EXPECT_TRUE(loaded.error->starts_with(
+        fmt::format("{}: TOML parse error at line {}, column {}\n", path_.string(), c.line, c.column)))
+        << *loaded.error;
+    EXPECT_NE(loaded.error->find(fmt::format("\n{}", c.cause)), std::string::npos) << *loaded.error;
+  }
+
+  // Non-ASCII text inside strings and comments, and lines that start with a
+  // bracket inside a value, are what they always were.
+  write(path_,
+        "# R\xC3\xA9glages \xD0\xB4\xE3\x80\x81\n"
+        "hotkey = \"Strg+\xC3\x84\" # \xC3\xA9\n"
+        "ignore_apps = [\n"
+        "[\"a\"],\n"
+        "]\n"
+        "shift_insert_apps = [\n"
+        "    '\xD0\xB4.exe', \"\"\"\xE3\x80\x81\\\n    b\xC3\xA9.exe\"\"\",\n"
+        "]\n");
+  SettingsLoad nested = Settings::load(path_);
+  ASSERT_TRUE(nested.error.has_value());  // a nested list is no list of strings
+  EXPECT_NE(nested.error->find("invalid type: sequence, expected a string"), std::string::npos) << *nested.error;
+  write(path_,
+        "# R\xC3\xA9glages \xD0\xB4\xE3\x80\x81\n"
+        "hotkey = \"Strg+\xC3\x84\" # \xC3\xA9\n"
+        "shift_insert_apps = [\n"
+        "    '\xD0\xB4.exe', \"\"\"\xE3\x80\x81\\\n    b\xC3\xA9.exe\"\"\",\n"
+        "]\n");
+  SettingsLoad loaded = Settings::load(path_);
+  EXPECT_EQ(loaded.error, std::nullopt);
+  EXPECT_EQ(loaded.settings.hotkey, "Strg+\xC3\x84");
+  EXPECT_EQ(loaded.settings.shift_insert_apps,
+            (std::vector<std::string>{"\xD0\xB4.exe", "\xE3\x80\x81" "b\xC3\xA9.exe"}));
+}
+
 TEST_F(SettingsFile, InvalidUtf8IsAnErrorAndStartUpKeepsTheFile) {
   const std::string latin1 = "hotkey = \"Strg+\xC4\"\n";
   write(path_, latin1);

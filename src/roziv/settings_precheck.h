@@ -1,0 +1,42 @@
+#pragma once
+// A check of the settings text before the TOML reader sees it. The reader,
+// toml++ 3.3.0 as Debian ships it, reaches undefined behaviour when it tests a
+// character for white space and meets one of U+00A1-U+0499, U+2C5E-U+3057 or
+// U+FB26-U+FEFE (its generated table ends in an unreachable branch), and it
+// asserts when a table header's bracket is followed by something that cannot
+// start a key. Both can come from a user's file, so such text never reaches
+// it; the load fails with a positioned parse error instead.
+//
+// The check follows TOML's lexical structure (strings of the four kinds with
+// their escapes, comments, table headers at the start of a line) and finds:
+//   (1) any non-ASCII character outside strings and comments, which TOML 1.0
+//       never allows there and where the reader tests for white space;
+//   (2) in a multi-line basic string, a non-ASCII character right after a
+//       backslash or after the white space of a line-ending backslash, and,
+//       after the line break of one, a first character that the reader would
+//       test into its undefined branch;
+//   (3) a table header whose "[" (or "[[") and blanks are followed by a
+//       character that is no bare-key character, quote or "]".
+//
+// Pure; any thread.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace roziv {
+
+struct TomlHazard {
+  size_t offset = 0;    // byte offset of the offending character in the text
+  uint32_t line = 1;    // 1-based, as the reader counts
+  uint32_t column = 1;  // 1-based, in characters, as the reader counts
+  std::string cause;
+};
+
+// The first hazard in `text`, or none. REQUIRES: `text` is valid UTF-8. A
+// leading byte-order mark is skipped, as the reader skips it.
+std::optional<TomlHazard> find_toml_hazard(std::string_view text);
+
+}  // namespace roziv
