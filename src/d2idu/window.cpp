@@ -128,6 +128,22 @@ HWND__* find_fallback_target() {
   return search.found;
 }
 
+namespace detail {
+
+void raise_with_attached_input(HWND__* hwnd, bool with_focus) {
+  HWND front = GetForegroundWindow();
+  const DWORD self = GetCurrentThreadId();
+  const DWORD other = front ? GetWindowThreadProcessId(front, nullptr) : 0;
+  // Windows lets the foreground move only from the input that holds it.
+  const BOOL attached = front && other != 0 && other != self ? AttachThreadInput(self, other, TRUE) : FALSE;
+  BringWindowToTop(hwnd);
+  SetForegroundWindow(hwnd);
+  if (with_focus) SetFocus(hwnd);
+  if (attached) AttachThreadInput(self, other, FALSE);
+}
+
+}  // namespace detail
+
 ForegroundResult force_foreground(HWND__* hwnd, bool allow_attach) {
   const int64_t frequency = qpc_frequency();
   const int64_t t0 = qpc_now();
@@ -143,20 +159,7 @@ ForegroundResult force_foreground(HWND__* hwnd, bool allow_attach) {
     r.method = r.ok ? "plain" : "failed";
     return r;
   }
-  HWND front = GetForegroundWindow();
-  const DWORD self = GetCurrentThreadId();
-  const DWORD other = front ? GetWindowThreadProcessId(front, nullptr) : 0;
-  if (front && other != 0 && other != self) {
-    const BOOL attached = AttachThreadInput(self, other, TRUE);
-    BringWindowToTop(hwnd);
-    SetForegroundWindow(hwnd);
-    SetFocus(hwnd);
-    if (attached) AttachThreadInput(self, other, FALSE);
-  } else {
-    BringWindowToTop(hwnd);
-    SetForegroundWindow(hwnd);
-    SetFocus(hwnd);
-  }
+  detail::raise_with_attached_input(hwnd, true);
   r.ok = GetForegroundWindow() == hwnd;
   r.method = r.ok ? "attach" : "failed";
   return r;

@@ -82,6 +82,14 @@ int64_t micros_to_qpc(uint64_t micros);
 // bits and held to the range of the result.
 int64_t micros_to_qpc_at(uint64_t micros, int64_t qpc, uint64_t now_micros, int64_t frequency);
 
+namespace detail {
+// The second try of bringing a window forward: with this thread's input
+// attached to the foreground window's thread (when that is another, known
+// thread), BringWindowToTop and SetForegroundWindow, and SetFocus when
+// `with_focus`; detached again afterwards.
+void raise_with_attached_input(HWND__* hwnd, bool with_focus);
+}  // namespace detail
+
 // Opens a file (with its default program) or runs a program with optional
 // parameters through the shell. True when the shell accepted the request.
 bool shell_open(std::string_view file, std::optional<std::string_view> parameters);
