@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "v2uvad/arena_support.h"
+#include "v2uvad/reconcile_support.h"
 #include "v2uvad/store_fixture.h"
 
 namespace v2uvad {
@@ -39,6 +40,70 @@ TEST_F(IndexStoreTest, TitlesAreLoadedNormalizedAtOpen) {
   auto index = inner().index.read();
   EXPECT_EQ(index->titles().size(), 1u);
   EXPECT_EQ(index->titles().at(4), "hello world");
+}
+
+// A damaged items.bin may hold two live-looking records of one clip. The open
+// keeps the later one and marks the earlier one dead in memory only, so when
+// the later one is removed the earlier one looks live again at the next open.
+// The clip is gone from the table by then, so the count check of that open
+// runs the full check, which removes it for good.
+TEST_F(IndexStoreTest, AnOlderDuplicateRecordThatComesBackIsRemovedAtTheNextOpen) {
+  raw_exec("INSERT INTO clips(id, seq, created_at, last_used_at, kind, hash, text) VALUES"
+           " (3, 1, 0, 0, 0, x'01', 'alpha'), (4, 2, 0, 0, 0, x'02', 'beta')");
+  {
+    auto index = inner().index.write();
+    ASSERT_TRUE(index->add_item(testing::item(3, 1), "alpha"));
+    ASSERT_TRUE(index->add_item(testing::item(4, 2), "beta"));
+  }
+  close_store();
+
+  // A second live record of clip 3 (seq 3) after the others, in a header
+  // that still passes the clean test; the row gets the same seq.
+  const auto search = data_dir() / "search";
+  std::string arena = testing::file_bytes(search / "arena.bin");
+  std::string items = testing::file_bytes(search / "items.bin");
+  ItemRecord again = testing::item(3, 3);
+  again.offset = arena.size() - 4096;
+  again.length = 5;
+  arena += "alpha";
+  items += testing::record_bytes(again);
+  IndexHeader header = decode_header(std::span<const std::byte, HEADER_SIZE>(
+                                         reinterpret_cast<const std::byte*>(arena.data()), HEADER_SIZE))
+                           .header;
+  header.clean = true;
+  header.data_len = arena.size() - 4096;
+  header.item_count = 3;
+  header.last_seq = 3;
+  arena.replace(0, HEADER_SIZE, testing::header_bytes(header));
+  testing::put_file(search / "arena.bin", arena);
+  testing::put_file(search / "items.bin", items);
+  raw_exec("UPDATE clips SET seq = 3 WHERE id = 3");
+
+  ASSERT_NO_FATAL_FAILURE(open_store());
+  {
+    auto index = inner().index.read();
+    ASSERT_TRUE(index->clean_at_open());
+    EXPECT_EQ(index->live_slot(3), 2u);
+  }
+  // Deleted and purged at the next open: only the later record is made dead on disk.
+  const int64_t ids[] = {3};
+  ASSERT_TRUE(store_->delete_to_trash(ids));
+  testing::LogLines log;
+  reopen_store();
+  EXPECT_EQ(log.matching("search index reconciled").size(), 1u) << "the count check found nothing";
+  {
+    auto index = inner().index.read();
+    EXPECT_EQ(index->live_slot(3), NO_SLOT);
+    EXPECT_EQ(index->slots().live_count(), 1u);
+  }
+  // And it stays gone: the earlier record is dead on disk now.
+  log.clear();
+  reopen_store();
+  EXPECT_TRUE(log.matching("search index reconciled").empty());
+  EXPECT_EQ(inner().index.read()->live_slot(3), NO_SLOT);
+  const std::string after = testing::file_bytes(search / "items.bin");
+  ASSERT_GE(after.size(), 3 * RECORD_SIZE);
+  for (size_t slot : {0, 2}) EXPECT_EQ(after[slot * RECORD_SIZE + 29] & FLAG_DEAD, FLAG_DEAD) << slot;
 }
 
 }  // namespace
