@@ -51,6 +51,19 @@ void pixel(const Bitmap& b, LONG x, LONG y, uint8_t out[4]) {
   out[3] = 0;
 }
 
+// Removes a handle of one of the GDI tables; FALSE with `error` for one it
+// does not hold.
+template <typename Table>
+BOOL release_handle(Table State::*table, const void* handle, DWORD error) {
+  State& s = state();
+  std::lock_guard lock(s.mu);
+  if ((s.*table).erase(key(handle)) == 0) {
+    SetLastError(error);
+    return FALSE;
+  }
+  return TRUE;
+}
+
 HBITMAP add_bitmap_locked(State& s, Bitmap b) {
   uintptr_t h = new_handle(s);
   s.bitmaps.emplace(h, std::move(b));
@@ -110,15 +123,7 @@ HDC WINAPI CreateCompatibleDC(HDC) {
   return reinterpret_cast<HDC>(h);
 }
 
-BOOL WINAPI DeleteDC(HDC dc) {
-  State& s = state();
-  std::lock_guard lock(s.mu);
-  if (s.dcs.erase(key(dc)) == 0) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
-  return TRUE;
-}
+BOOL WINAPI DeleteDC(HDC dc) { return release_handle(&State::dcs, dc, ERROR_INVALID_HANDLE); }
 
 int WINAPI GetObjectW(HANDLE object, int bytes, LPVOID out) {
   State& s = state();
@@ -232,15 +237,7 @@ HBITMAP WINAPI CreateBitmap(int width, int height, UINT planes, UINT bits_per_pi
   return add_bitmap_locked(s, std::move(*b));
 }
 
-BOOL WINAPI DeleteObject(HGDIOBJ object) {
-  State& s = state();
-  std::lock_guard lock(s.mu);
-  if (s.bitmaps.erase(key(object)) == 0) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
-  return TRUE;
-}
+BOOL WINAPI DeleteObject(HGDIOBJ object) { return release_handle(&State::bitmaps, object, ERROR_INVALID_HANDLE); }
 
 HICON WINAPI CreateIconIndirect(PICONINFO info) {
   State& s = state();
@@ -284,15 +281,7 @@ BOOL WINAPI GetIconInfo(HICON icon, PICONINFO info) {
   return TRUE;
 }
 
-BOOL WINAPI DestroyIcon(HICON icon) {
-  State& s = state();
-  std::lock_guard lock(s.mu);
-  if (s.icons.erase(key(icon)) == 0) {
-    SetLastError(ERROR_INVALID_CURSOR_HANDLE);
-    return FALSE;
-  }
-  return TRUE;
-}
+BOOL WINAPI DestroyIcon(HICON icon) { return release_handle(&State::icons, icon, ERROR_INVALID_CURSOR_HANDLE); }
 
 HRESULT WINAPI SHDefExtractIconW(LPCWSTR icon_file, int index, UINT, HICON* large, HICON* small, UINT size) {
   if (large) *large = nullptr;

@@ -38,6 +38,16 @@ KernelObject* object_locked(State& s, HANDLE handle, KernelObject::Kind kind) {
   return &it->second;
 }
 
+// A new entry of the kernel handle table. REQUIRES: s.mu held.
+std::pair<HANDLE, KernelObject*> add_object_locked(State& s, KernelObject::Kind kind, DWORD pid, DWORD access) {
+  uintptr_t h = new_handle(s);
+  KernelObject& o = s.kernel[h];
+  o.kind = kind;
+  o.pid = pid;
+  o.access = access;
+  return {reinterpret_cast<HANDLE>(h), &o};
+}
+
 }  // namespace
 
 HANDLE WINAPI OpenProcess(DWORD desired_access, BOOL, DWORD process_id) {
@@ -52,15 +62,11 @@ HANDLE WINAPI OpenProcess(DWORD desired_access, BOOL, DWORD process_id) {
     SetLastError(ERROR_ACCESS_DENIED);
     return nullptr;
   }
-  uintptr_t h = new_handle(s);
-  KernelObject& o = s.kernel[h];
-  o.kind = KernelObject::Kind::Process;
-  o.pid = process_id;
-  o.access = desired_access;
-  o.image_path = p->image_path;
-  o.elevated = p->elevated;
-  o.token_denied = p->token_denied;
-  return reinterpret_cast<HANDLE>(h);
+  auto [handle, o] = add_object_locked(s, KernelObject::Kind::Process, process_id, desired_access);
+  o->image_path = p->image_path;
+  o->elevated = p->elevated;
+  o->token_denied = p->token_denied;
+  return handle;
 }
 
 HANDLE WINAPI GetCurrentProcess() { return current_process_pseudo(); }
@@ -146,13 +152,9 @@ BOOL WINAPI OpenProcessToken(HANDLE process, DWORD desired_access, PHANDLE token
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  uintptr_t h = new_handle(s);
-  KernelObject& t = s.kernel[h];
-  t.kind = KernelObject::Kind::Token;
-  t.pid = pid;
-  t.access = desired_access;
-  t.elevated = elevated;
-  *token = reinterpret_cast<HANDLE>(h);
+  auto [handle, t] = add_object_locked(s, KernelObject::Kind::Token, pid, desired_access);
+  t->elevated = elevated;
+  *token = handle;
   return TRUE;
 }
 

@@ -24,6 +24,17 @@ bool thread_known_locked(const State& s, DWORD thread) {
                      [&](const auto& entry) { return entry.second.foreign_thread == thread; });
 }
 
+// Spends the time a test asked the call to take, outside the lock.
+void take_time(std::chrono::microseconds State::*delay) {
+  std::chrono::microseconds d;
+  {
+    State& s = state();
+    std::lock_guard lock(s.mu);
+    d = s.*delay;
+  }
+  if (d.count() > 0) std::this_thread::sleep_for(d);
+}
+
 void set_visible_locked(State& s, HWND hwnd, Window& w, bool visible) {
   if (visible) {
     w.style |= WS_VISIBLE;
@@ -204,13 +215,7 @@ BOOL WINAPI IsIconic(HWND hwnd) {
 }
 
 BOOL WINAPI ShowWindow(HWND hwnd, int cmd_show) {
-  std::chrono::microseconds delay;
-  {
-    State& s = state();
-    std::lock_guard lock(s.mu);
-    delay = s.show_delay;
-  }
-  if (delay.count() > 0) std::this_thread::sleep_for(delay);
+  take_time(&State::show_delay);
   State& s = state();
   std::lock_guard lock(s.mu);
   Window* w = find_window(s, hwnd);
@@ -377,13 +382,7 @@ HWND WINAPI GetForegroundWindow() {
 }
 
 BOOL WINAPI SetForegroundWindow(HWND hwnd) {
-  std::chrono::microseconds delay;
-  {
-    State& s = state();
-    std::lock_guard lock(s.mu);
-    delay = s.foreground_delay;
-  }
-  if (delay.count() > 0) std::this_thread::sleep_for(delay);
+  take_time(&State::foreground_delay);
   State& s = state();
   std::lock_guard lock(s.mu);
   Window* w = find_window(s, hwnd);
