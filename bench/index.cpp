@@ -2,7 +2,7 @@
 // items (about 300 MiB of text) is generated once per run, then
 //  - OpenClean: SearchIndex::open of that index, bitmaps taken from tri.bin;
 //  - OpenAfterSession: the open of a copy of that index after a session
-//    that added one clip and closed;
+//    that added 1,000 clips (3 MiB, still in the tail) and closed;
 //  - OpenWithoutTrigramFile: the same open computing every bitmap;
 //  - TrigramBitmaps and PlainRead: the bitmap build over the mapped texts
 //    beside a plain pass over the same bytes (the ratio is the figure to
@@ -34,6 +34,7 @@ using v2uvad::ItemRecord;
 
 constexpr uint32_t kItems = 100'000;
 constexpr size_t kItemBytes = 3'146;  // 100,000 x 3,146 = 300 MiB
+constexpr uint32_t kSessionItems = 1'000;
 
 using Scratch = test_support::TempDir;
 
@@ -104,8 +105,12 @@ void BM_OpenAfterSession(benchmark::State& state) {
   {
     auto idx = v2uvad::SearchIndex::open(dir, v2uvad::NORMALIZE_VERSION);
     if (!idx) return state.SkipWithError("open failed");
+    // 3 MiB of copies: under the 4 MiB at which the tail is mapped, so the
+    // blocks they close are still in the tail when the session ends.
     std::mt19937_64 rng(9);
-    if (!idx->add_item(record(kItems + 1), make_text(rng, kItemBytes))) return state.SkipWithError("add failed");
+    for (uint32_t i = 1; i <= kSessionItems; ++i) {
+      if (!idx->add_item(record(kItems + i), make_text(rng, kItemBytes))) return state.SkipWithError("add failed");
+    }
   }  // closing flushes
   open_index(state, dir);
 }
