@@ -50,22 +50,45 @@ size_t find_portable(const char* t, size_t n, const char* w, size_t m, size_t fr
 
 #if defined(V2UVAD_FINDER_X86)
 
+// The first candidate of `mask` (bit b: the start at + b) whose middle
+// agrees too.
+inline size_t first_match(const char* t, const char* w, size_t m, size_t at, unsigned mask) {
+  for (; mask != 0; mask &= mask - 1) {
+    const auto bit = static_cast<size_t>(__builtin_ctz(mask));
+    if (middle_equal(t + at + bit, w, m)) return at + bit;
+  }
+  return npos;
+}
+
+inline unsigned sse2_candidates(const char* t, size_t at, size_t m, __m128i first, __m128i last) {
+  const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + at));
+  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + at + m - 1));
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last))));
+}
+
 size_t find_sse2(const char* t, size_t n, const char* w, size_t m, size_t from) {
   const __m128i first = _mm_set1_epi8(w[0]);
   const __m128i last = _mm_set1_epi8(w[m - 1]);
   size_t i = from;
   // A block tests the 16 starts from i; its last-byte load ends at i + m + 14.
   for (; i + m + 15 <= n; i += 16) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i + m - 1));
-    auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last))));
-    while (mask != 0) {
-      const auto bit = static_cast<size_t>(__builtin_ctz(mask));
-      if (middle_equal(t + i + bit, w, m)) return i + bit;
-      mask &= mask - 1;
-    }
+    if (const size_t hit = first_match(t, w, m, i, sse2_candidates(t, i, m, first, last)); hit != npos) return hit;
   }
-  return i + m <= n ? find_portable(t, n, w, m, i) : npos;
+  if (i + m > n) return npos;
+  if (n < m + 15) return find_portable(t, n, w, m, i);
+  // The starts left, i to n - m, are the top of the block that ends at the
+  // text's end; the ones below i were tested already.
+  const size_t j = n - m - 15;
+  return first_match(t, w, m, j, sse2_candidates(t, j, m, first, last) & (~0u << (i - j)));
+}
+
+// The candidates among the 32 starts from `at`: bit b when the first and
+// last bytes agree at at + b.
+__attribute__((target("avx2"))) inline unsigned avx2_candidates(const char* t, size_t at, size_t m, __m256i first,
+                                                                __m256i last) {
+  const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + at));
+  const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + at + m - 1));
+  return static_cast<unsigned>(_mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(a, first), _mm256_cmpeq_epi8(b, last))));
 }
 
 __attribute__((target("avx2"))) size_t find_avx2(const char* t, size_t n, const char* w, size_t m, size_t from) {
@@ -73,18 +96,15 @@ __attribute__((target("avx2"))) size_t find_avx2(const char* t, size_t n, const 
   const __m256i last = _mm256_set1_epi8(w[m - 1]);
   size_t i = from;
   for (; i + m + 31 <= n; i += 32) {
-    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + i));
-    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + i + m - 1));
-    auto mask =
-        static_cast<unsigned>(_mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(a, first), _mm256_cmpeq_epi8(b, last))));
-    while (mask != 0) {
-      const auto bit = static_cast<size_t>(__builtin_ctz(mask));
-      if (middle_equal(t + i + bit, w, m)) return i + bit;
-      mask &= mask - 1;
-    }
+    if (const size_t hit = first_match(t, w, m, i, avx2_candidates(t, i, m, first, last)); hit != npos) return hit;
   }
-  // The rest is shorter than one block plus the needle: the narrower path finishes it.
-  return i + m <= n ? find_sse2(t, n, w, m, i) : npos;
+  if (i + m > n) return npos;
+  // A text shorter than one block plus the needle: the narrower path.
+  if (n < m + 31) return find_sse2(t, n, w, m, i);
+  // The starts left, i to n - m, are the top of the block that ends at the
+  // text's end; the ones below i were tested already.
+  const size_t j = n - m - 31;
+  return first_match(t, w, m, j, avx2_candidates(t, j, m, first, last) & (~0u << (i - j)));
 }
 
 #endif

@@ -164,7 +164,10 @@ uint64_t scan_range_into(const ScanWork& work, uint32_t first, uint32_t end, uin
   const bool verify = work.per_term.size() > 1;
   const uint64_t run_bytes = std::max<uint64_t>(tuning.run_bytes, 1);
   uint64_t cost = 0;
-  std::vector<uint32_t> run_found;
+  // Kept per thread: a scan calls this for every piece.
+  thread_local std::vector<uint32_t> run_found;
+  thread_local std::vector<uint32_t> passing;  // a run's slots that pass a selective filter, newest first
+  passing.clear();
 
   auto item_by_item = [&](uint32_t lo, uint32_t hi) {
     for (uint32_t slot = hi; slot-- > lo && found.size() < limit;) {
@@ -195,14 +198,21 @@ uint64_t scan_range_into(const ScanWork& work, uint32_t first, uint32_t end, uin
       // items that pass hold under an eighth of the run, testing just those
       // is cheaper and finds the same slots.
       if (selective) {
+        passing.clear();
         uint64_t passing_bytes = 0;
-        for (uint32_t slot = lo; slot < hi; ++slot) {
-          if (passes_filters(items[slot], f)) passing_bytes += items[slot].length;
+        for (uint32_t slot = hi; slot-- > lo;) {
+          if (!passes_filters(items[slot], f)) continue;
+          passing.push_back(slot);
+          passing_bytes += items[slot].length;
         }
+        cost += kItemCost * (hi - lo);
         by_item = passing_bytes < (hi_end - run_start) / 8;
       }
       if (by_item) {
-        item_by_item(lo, hi);
+        for (size_t k = 0; k < passing.size() && found.size() < limit; ++k) {
+          cost += items[passing[k]].length;
+          if (item_matches(work, passing[k], std::nullopt)) found.push_back(passing[k]);
+        }
       } else {
         run_found.clear();
         auto accept = [&](uint32_t slot) {
@@ -291,24 +301,42 @@ uint64_t range_bytes(const SearchIndex& index, const Range& r) {
 }
 
 // The ranges cut into pieces of about `piece_bytes` of text, newest first:
-// the units of work of the calling thread and the pool.
-std::vector<Range> cut_into_pieces(const SearchIndex& index, const std::vector<Range>& ranges, uint64_t piece_bytes) {
-  const auto& items = index.items();
-  piece_bytes = std::max<uint64_t>(piece_bytes, 1);
-  std::vector<Range> pieces;
-  for (const Range& r : ranges) {
-    for (uint32_t hi = r.end; hi > r.first;) {
-      const uint64_t hi_end = items[hi - 1].offset + items[hi - 1].length;
-      const uint64_t target = hi_end > piece_bytes ? hi_end - piece_bytes : 0;
-      auto lo_it = std::partition_point(items.begin() + r.first, items.begin() + (hi - 1),
-                                        [&](const ItemRecord& rec) { return rec.offset < target; });
-      const auto lo = static_cast<uint32_t>(lo_it - items.begin());
-      pieces.push_back({lo, hi});
-      hi = lo;
-    }
+// the units of work of the calling thread and the pool. Cut as they are
+// needed, since most scans end in the first few.
+class PieceCutter {
+ public:
+  PieceCutter(const SearchIndex& index, std::vector<Range> ranges, uint64_t piece_bytes)
+      : items_(index.items()), ranges_(std::move(ranges)), piece_bytes_(std::max<uint64_t>(piece_bytes, 1)) {
+    for (const Range& r : ranges_) left_ += range_bytes(index, r);
+    if (!ranges_.empty()) hi_ = ranges_[0].end;
   }
-  return pieces;
-}
+
+  bool done() const { return next_range_ >= ranges_.size(); }
+  // Text in the pieces not handed out yet.
+  uint64_t left() const { return left_; }
+
+  // REQUIRES: !done().
+  Range next() {
+    const Range& r = ranges_[next_range_];
+    const uint64_t hi_end = items_[hi_ - 1].offset + items_[hi_ - 1].length;
+    const uint64_t target = hi_end > piece_bytes_ ? hi_end - piece_bytes_ : 0;
+    auto lo_it = std::partition_point(items_.begin() + r.first, items_.begin() + (hi_ - 1),
+                                      [&](const ItemRecord& rec) { return rec.offset < target; });
+    const Range piece{static_cast<uint32_t>(lo_it - items_.begin()), hi_};
+    left_ -= hi_end - items_[piece.first].offset;
+    hi_ = piece.first;
+    if (hi_ <= r.first && ++next_range_ < ranges_.size()) hi_ = ranges_[next_range_].end;
+    return piece;
+  }
+
+ private:
+  const std::vector<ItemRecord>& items_;
+  std::vector<Range> ranges_;
+  uint64_t piece_bytes_;
+  uint64_t left_ = 0;
+  size_t next_range_ = 0;
+  uint32_t hi_ = 0;
+};
 
 // One parallel batch: the pool's threads claim its pieces in order, and a
 // piece gives up once the pieces before it hold the limit. A piece that
@@ -349,12 +377,17 @@ class Batch {
         settled_sum_ += batch_.held_[settled_].load(std::memory_order_relaxed);
         ++settled_;
       }
+      // A worker held up elsewhere keeps the front from settling; the look
+      // then stops after a few pieces, which only means giving up later.
       uint64_t sum = settled_sum_;
-      for (size_t j = settled_; j < index_; ++j) sum += batch_.held_[j].load(std::memory_order_relaxed);
+      for (size_t j = settled_; j < index_ && j < settled_ + kLookAhead; ++j) {
+        sum += batch_.held_[j].load(std::memory_order_relaxed);
+      }
       return sum;
     }
 
    private:
+    static constexpr size_t kLookAhead = 64;
     Batch& batch_;
     size_t index_ = 0;
     size_t settled_ = 0;
@@ -391,52 +424,53 @@ std::optional<std::vector<uint32_t>> scan(const SearchIndex& index, const QueryT
                                           const PreparedQuery& filters, uint64_t want, ScanPool* pool,
                                           const CancelCheck& cancel, const ScanTuning& tuning) {
   const ScanWork work(index, terms, filters);
-  const std::vector<Range> pieces = cut_into_pieces(index, scan_ranges(work), tuning.piece_bytes);
+  PieceCutter pieces(index, scan_ranges(work), tuning.piece_bytes);
   std::vector<uint32_t> found;
   found.reserve(std::min<uint64_t>(want, index.items().size()));
   auto cancelled = [&] { return cancel && cancel(); };
   if (want == 0) return found;
-
-  // Text left from each piece on.
-  std::vector<uint64_t> left(pieces.size() + 1, 0);
-  for (size_t i = pieces.size(); i-- > 0;) left[i] = left[i + 1] + range_bytes(index, pieces[i]);
 
   // What the matches still wanted will take at the rate seen so far: in
   // work (see scan_range_into) and in text; all that is left while nothing
   // matched.
   uint64_t cost = 0;
   uint64_t text = 0;
-  auto ahead = [&](uint64_t so_far, size_t next) -> uint64_t {
-    if (found.empty()) return left[next];
+  auto ahead = [&](uint64_t so_far) -> uint64_t {
+    if (found.empty()) return pieces.left();
     const double per_match = static_cast<double>(so_far) / static_cast<double>(found.size());
     const double need = static_cast<double>(want - found.size());
-    return std::min<uint64_t>(left[next], static_cast<uint64_t>(need * per_match));
+    return std::min<uint64_t>(pieces.left(), static_cast<uint64_t>(need * per_match));
   };
 
-  size_t next = 0;
-  for (; next < pieces.size(); ++next) {
+  for (bool first = true; !pieces.done(); first = false) {
     // The newest piece always runs here: it tells the rate of matches.
-    if (pool && next > 0 && ahead(cost, next) > tuning.sequential_bytes) break;
+    if (pool && !first && ahead(cost) > tuning.sequential_bytes) break;
     if (cancelled()) return std::nullopt;
-    cost += scan_range_into(work, pieces[next].first, pieces[next].end, want, tuning, nullptr, found);
+    const uint64_t before = pieces.left();
+    const Range piece = pieces.next();
+    cost += scan_range_into(work, piece.first, piece.end, want, tuning, nullptr, found);
     if (found.size() >= want) return found;
-    text += left[next] - left[next + 1];
+    text += before - pieces.left();
   }
-  if (next == pieces.size()) return found;
+  if (pieces.done()) return found;
 
   // Enough pieces for the text predicted (all of them for a term not seen
   // yet), at least the first batch, twice as many each batch after.
   size_t batch = tuning.first_batch != 0 ? tuning.first_batch : 4 * size_t{pool->threads()};
-  const uint64_t goal = ahead(text, next);
-  size_t cover = next;
-  while (cover < pieces.size() && left[next] - left[cover] < goal + goal / 2) ++cover;
-  batch = std::max(batch, cover - next);
-  while (next < pieces.size()) {
+  uint64_t cover = ahead(text);
+  cover += cover / 2;
+  std::vector<Range> taken;
+  while (!pieces.done()) {
     if (cancelled()) return std::nullopt;
-    const size_t count = std::min(batch, pieces.size() - next);
-    Batch b(work, std::span(pieces).subspan(next, count), want - found.size(), tuning);
+    taken.clear();
+    for (const uint64_t start = pieces.left();
+         !pieces.done() && (taken.size() < batch || start - pieces.left() < cover);) {
+      taken.push_back(pieces.next());
+    }
+    cover = 0;
+    Batch b(work, taken, want - found.size(), tuning);
     b.run(*pool);
-    for (size_t i = 0; i < count; ++i) {
+    for (size_t i = 0; i < taken.size(); ++i) {
       const std::vector<uint32_t>& slots = b.result(i);
       found.insert(found.end(), slots.begin(), slots.end());
       if (found.size() >= want) {
@@ -444,8 +478,7 @@ std::optional<std::vector<uint32_t>> scan(const SearchIndex& index, const QueryT
         return found;
       }
     }
-    next += count;
-    batch *= 2;
+    batch = 2 * taken.size();
   }
   return found;
 }
