@@ -1,0 +1,193 @@
+#include "roziv/paths.h"
+
+#include <cstdlib>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "v2uvad/unicode.h"
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include "d2idu/formats.h"
+#endif
+
+namespace roziv {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kMutexBase = "roziv-single-instance";
+constexpr std::string_view kShellClassBase = "roziv.shell";
+
+// The variable's value; none when it is unset or empty.
+std::optional<fs::path> env_path(const char* name) {
+#ifdef _WIN32
+  const auto wide_name = d2idu::to_wide(name);
+  DWORD size = ::GetEnvironmentVariableW(wide_name.data(), nullptr, 0);
+  // The value can change between the calls; a second miss gives up.
+  for (int tries = 0; tries < 2 && size > 0; ++tries) {
+    std::wstring value(size, L'\0');
+    DWORD n = ::GetEnvironmentVariableW(wide_name.data(), value.data(), size);
+    if (n == 0) return std::nullopt;
+    if (n < size) {
+      value.resize(n);
+      return fs::path(std::move(value));
+    }
+    size = n;
+  }
+  return std::nullopt;
+#else
+  const char* value = std::getenv(name);
+  if (value == nullptr || *value == '\0') return std::nullopt;
+  return fs::path(value);
+#endif
+}
+
+// Full Unicode lower case of well-formed UTF-8.
+std::string lower_case(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t pos = 0; pos < text.size();) {
+    const v2uvad::Utf8Char ch = v2uvad::decode_utf8(text, pos);
+    auto lower = v2uvad::lower_case_mapping(ch.c);
+    if (lower.empty()) {
+      v2uvad::append_utf8(out, ch.c);
+    } else {
+      for (char32_t c : lower) v2uvad::append_utf8(out, c);
+    }
+    pos += ch.len;
+  }
+  return out;
+}
+
+}  // namespace
+
+fs::path path_from_utf8(std::string_view text) {
+  return fs::path(std::u8string(reinterpret_cast<const char8_t*>(text.data()), text.size()));
+}
+
+std::string path_text(const fs::path& path) {
+#ifdef _WIN32
+  const std::wstring& native = path.native();
+  return d2idu::text_from_wide(std::span<const d2idu::WideChar>(native.data(), native.size()));
+#else
+  const std::string& native = path.native();
+  std::string out;
+  out.reserve(native.size());
+  for (size_t pos = 0; pos < native.size();) {
+    const v2uvad::Utf8Char ch = v2uvad::decode_utf8(native, pos);
+    v2uvad::append_utf8(out, ch.c);
+    pos += ch.len;
+  }
+  return out;
+#endif
+}
+
+fs::path lexical_full_path(const fs::path& path, const fs::path& base) {
+  return (path.is_absolute() ? path : base / path).lexically_normal();
+}
+
+#ifdef _WIN32
+fs::path full_path(const fs::path& path) {
+  const std::wstring& in = path.native();
+  if (in.empty()) return path;
+  std::wstring out(MAX_PATH, L'\0');
+  // A buffer too small is answered with the size needed; the current folder
+  // can change in between, so the size is asked again a few times.
+  for (int tries = 0; tries < 4; ++tries) {
+    DWORD n = ::GetFullPathNameW(in.c_str(), static_cast<DWORD>(out.size()), out.data(), nullptr);
+    if (n == 0) return path;
+    if (n < out.size()) {
+      out.resize(n);
+      return fs::path(std::move(out));
+    }
+    out.resize(n);
+  }
+  return path;
+}
+#else
+fs::path full_path(const fs::path& path) {
+  if (path.empty()) return path;
+  std::error_code ec;
+  fs::path cwd = path.is_absolute() ? fs::path() : fs::current_path(ec);
+  if (ec) return path;
+  return lexical_full_path(path, cwd);
+}
+#endif
+
+fs::path local_app_data() {
+  if (auto value = env_path("LOCALAPPDATA")) return *value;
+  std::error_code ec;
+  fs::path temp = fs::temp_directory_path(ec);
+  return ec ? fs::path() : temp;
+}
+
+fs::path default_data_dir() { return local_app_data() / "Roziv"; }
+
+std::optional<fs::path> installed_exe_path() {
+  auto base = env_path("LOCALAPPDATA");
+  if (!base) return std::nullopt;
+  return *base / "Programs" / "Roziv" / "roziv.exe";
+}
+
+uint64_t fnv1a64(std::string_view bytes) {
+  uint64_t hash = 0xcbf29ce484222325ull;
+  for (unsigned char b : bytes) {
+    hash ^= b;
+    hash *= 0x100000001b3ull;
+  }
+  return hash;
+}
+
+std::string instance_key(const fs::path& folder) {
+  std::string text = path_text(full_path(folder));
+  while (!text.empty() && (text.back() == '\\' || text.back() == '/')) text.pop_back();
+  return lower_case(text);
+}
+
+InstanceNames instance_names(const fs::path& data_dir) {
+  const std::string key = instance_key(data_dir);
+  if (key == instance_key(default_data_dir())) {
+    return {std::string(kMutexBase), std::string(kShellClassBase)};
+  }
+  const uint64_t hash = fnv1a64(key);
+  return {fmt::format("{}-{:016x}", kMutexBase, hash), fmt::format("{}.{:016x}", kShellClassBase, hash)};
+}
+
+CommandLine parse_command_line(std::span<const std::string> args, std::FILE* diagnostics) {
+  CommandLine out;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "--quit") {
+      out.quit = true;
+    } else if (arg == "--show") {
+      out.show = true;
+    } else if (arg == "--background") {
+      out.background = true;
+    } else if (arg == "--no-capture") {
+      out.no_capture = true;
+    } else if (arg == "--headless") {
+      out.headless = true;
+    } else if (arg == "--data-dir") {
+      // The next argument is the value whatever it looks like; without one,
+      // or with an empty one, the choice is cleared.
+      if (i + 1 < args.size() && !args[i + 1].empty()) {
+        out.data_dir = path_from_utf8(args[++i]);
+      } else {
+        out.data_dir.reset();
+        if (i + 1 < args.size()) ++i;
+      }
+    } else if (diagnostics != nullptr) {
+      fmt::print(diagnostics, "ignoring unknown argument {}\n", arg);
+    }
+  }
+  return out;
+}
+
+fs::path data_folder(const CommandLine& command_line) {
+  return command_line.data_dir ? *command_line.data_dir : default_data_dir();
+}
+
+}  // namespace roziv
