@@ -176,6 +176,20 @@ struct NativeRect {
   friend bool operator==(const NativeRect&, const NativeRect&) = default;
 };
 
+// The pixels of the pictures a window shows (thumbnails, application icons),
+// by the key of their ImageKey. The controller's image cache implements it.
+// UI thread only: the view asks while the markup loads a picture, and copies
+// the pixels before the call returns. A picture is loaded once per key (the
+// markup keeps what it loaded), so a key must name one set of pixels for
+// good: new pixels need a new key.
+class ImageStore {
+ public:
+  virtual ~ImageStore() = default;
+  // The picture under `key`, or null when there is none. The pointer needs to
+  // stay valid only until the next call.
+  virtual const v2uvad::RgbaImage* find_image(std::string_view key) const = 0;
+};
+
 // The history window. Created hidden by UiToolkit::create_strip_window and
 // kept for the whole run; its properties keep their values while it is hidden.
 class StripView {
@@ -215,6 +229,10 @@ class StripView {
   virtual void on_search_edited(std::function<void(const std::string& text)> handler) = 0;
   // `delta`: horizontal plus vertical scroll, logical pixels.
   virtual void on_scrolled(std::function<void(float delta)> handler) = 0;
+
+  // Where the window's pictures come from; null (the start) shows none. A
+  // picture already shown stays until its key changes.
+  virtual void set_image_store(std::shared_ptr<const ImageStore> store) = 0;
 
   // Gives the search field the keyboard focus.
   virtual void focus_search() = 0;

@@ -113,6 +113,9 @@ class FakeStripView final : public roziv::ui::StripView {
   void on_search_edited(std::function<void(const std::string& text)> handler) override;
   void on_scrolled(std::function<void(float delta)> handler) override;
 
+  void set_image_store(std::shared_ptr<const roziv::ui::ImageStore> store) override {
+    image_store_ = std::move(store);
+  }
   void focus_search() override { ++focus_search_calls_; }
 
   void show() override;
@@ -139,6 +142,7 @@ class FakeStripView final : public roziv::ui::StripView {
   int changes(roziv::ui::FlagProperty property) const;
   int changes(roziv::ui::NumberProperty property) const;
   int focus_search_calls() const { return focus_search_calls_; }
+  const roziv::ui::ImageStore* image_store() const { return image_store_.get(); }
   int redraws() const { return redraws_; }
   void set_scale(float scale) { scale_ = scale; }
   void fail_snapshots(std::string error) { snapshot_error_ = std::move(error); }
@@ -187,6 +191,7 @@ class FakeStripView final : public roziv::ui::StripView {
   uintptr_t handle_ = 0;
   float scale_ = 1.0f;
   int focus_search_calls_ = 0;
+  std::shared_ptr<const roziv::ui::ImageStore> image_store_;
   int redraws_ = 0;
   std::optional<std::string> snapshot_error_;
 };

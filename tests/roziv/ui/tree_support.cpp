@@ -26,9 +26,10 @@ void visit(QQuickItem* item, QQuickItem* parent_node, std::map<std::string, Node
   for (QQuickItem* child : item->childItems()) visit(child, next_parent, nodes);
 }
 
-void visit(QAccessibleInterface* iface, std::map<std::string, Exposed>& exposed) {
+void visit(QAccessibleInterface* iface, std::map<std::string, Exposed>& exposed, const QQuickItem* under = nullptr) {
   if (!iface) return;
-  if (auto* item = qobject_cast<QQuickItem*>(iface->object())) {
+  auto* item = qobject_cast<QQuickItem*>(iface->object());
+  if (item && (!under || under->isAncestorOf(item))) {
     Exposed e;
     e.role = iface->role();
     e.name = iface->text(QAccessible::Name).toStdString();
@@ -38,7 +39,7 @@ void visit(QAccessibleInterface* iface, std::map<std::string, Exposed>& exposed)
                                                          : item->objectName().toStdString();
     exposed[key] = e;
   }
-  for (int i = 0; i < iface->childCount(); ++i) visit(iface->child(i), exposed);
+  for (int i = 0; i < iface->childCount(); ++i) visit(iface->child(i), exposed, under);
 }
 
 }  // namespace
@@ -47,6 +48,30 @@ std::map<std::string, Node> walk_tree(QQuickWindow& window) {
   std::map<std::string, Node> nodes;
   for (QQuickItem* child : window.contentItem()->childItems()) visit(child, nullptr, nodes);
   return nodes;
+}
+
+std::map<std::string, Node> walk_tree(QQuickItem& root) {
+  std::map<std::string, Node> nodes;
+  Node node;
+  node.x = root.x();
+  node.y = root.y();
+  node.width = root.width();
+  node.height = root.height();
+  node.visible = root.isVisible();
+  nodes[root.objectName().toStdString()] = node;
+  for (QQuickItem* child : root.childItems()) visit(child, &root, nodes);
+  return nodes;
+}
+
+std::map<std::string, Exposed> walk_accessibility(QQuickItem& root) {
+  std::map<std::string, Exposed> exposed;
+  if (!root.window()) return exposed;
+  // From the window down: an item without a role of its own has no
+  // interface, its accessible descendants stand in its place.
+  QAccessibleInterface* window = QAccessible::queryAccessibleInterface(root.window());
+  if (!window) return exposed;
+  for (int i = 0; i < window->childCount(); ++i) visit(window->child(i), exposed, &root);
+  return exposed;
 }
 
 std::map<std::string, Exposed> walk_accessibility(QQuickWindow& window) {

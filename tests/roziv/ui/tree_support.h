@@ -24,6 +24,9 @@ struct Node {
 
 // Every named item under the window's content item, by objectName.
 std::map<std::string, Node> walk_tree(QQuickWindow& window);
+// Every named item under `root` (itself the node without parent, at its
+// place in its own parent), by objectName: one card, one chip, a panel.
+std::map<std::string, Node> walk_tree(QQuickItem& root);
 
 struct Exposed {
   QAccessible::Role role = QAccessible::NoRole;
@@ -35,5 +38,7 @@ struct Exposed {
 // Every item in the window's accessibility tree, by objectName (unnamed ones
 // as "?" plus their class name).
 std::map<std::string, Exposed> walk_accessibility(QQuickWindow& window);
+// The same for the items under `root` only.
+std::map<std::string, Exposed> walk_accessibility(QQuickItem& root);
 
 }  // namespace ui_test

@@ -48,6 +48,41 @@ QQuickItem* find_item(QQuickWindow& window, const QString& name) {
   return nullptr;
 }
 
+std::vector<QQuickItem*> find_items(QQuickWindow& window, const QString& name) {
+  std::vector<QQuickItem*> found;
+  std::vector<QQuickItem*> pending = {window.contentItem()};
+  while (!pending.empty()) {
+    QQuickItem* item = pending.back();
+    pending.pop_back();
+    if (item->objectName() == name) found.push_back(item);
+    const auto children = item->childItems();
+    for (auto it = children.rbegin(); it != children.rend(); ++it) pending.push_back(*it);
+  }
+  return found;
+}
+
+QQuickItem* find_child(QQuickItem& root, const QString& name) {
+  if (root.objectName() == name) return &root;
+  for (QQuickItem* child : root.childItems()) {
+    if (QQuickItem* found = find_child(*child, name)) return found;
+  }
+  return nullptr;
+}
+
+v2uvad::RgbaImage solid_image(uint32_t width, uint32_t height, uint32_t rgb) {
+  v2uvad::RgbaImage image;
+  image.width = width;
+  image.height = height;
+  image.pixels.resize(size_t(width) * height * 4);
+  for (size_t i = 0; i < image.pixels.size(); i += 4) {
+    image.pixels[i] = uint8_t(rgb >> 16);
+    image.pixels[i + 1] = uint8_t(rgb >> 8);
+    image.pixels[i + 2] = uint8_t(rgb);
+    image.pixels[i + 3] = 255;
+  }
+  return image;
+}
+
 std::string write_picture(const v2uvad::RgbaImage& image, const std::string& name) {
   const std::filesystem::path dir = ROZIV_PICTURE_DIR;
   std::filesystem::create_directories(dir);

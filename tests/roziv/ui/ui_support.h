@@ -6,8 +6,10 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 
+#include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "roziv/ui/qt/strip_view.h"
 #include "roziv/ui/view.h"
@@ -26,6 +28,28 @@ std::unique_ptr<roziv::ui::qt::QtStripView> make_strip(int width = 1920, int hei
 
 // The item of the window's markup with that objectName; null when none.
 QQuickItem* find_item(QQuickWindow& window, const QString& name);
+
+// Every item of the window's markup with that objectName, in tree order
+// (cards and chips in model order).
+std::vector<QQuickItem*> find_items(QQuickWindow& window, const QString& name);
+
+// The first item under `root` (itself included) with that objectName.
+QQuickItem* find_child(QQuickItem& root, const QString& name);
+
+// Pictures by key, as the controller's image cache would hold them.
+class MapImageStore final : public roziv::ui::ImageStore {
+ public:
+  const v2uvad::RgbaImage* find_image(std::string_view key) const override {
+    ++lookups;
+    const auto found = images.find(std::string(key));
+    return found == images.end() ? nullptr : &found->second;
+  }
+  std::map<std::string, v2uvad::RgbaImage> images;
+  mutable int lookups = 0;
+};
+
+// A picture of one colour, 0xRRGGBB, opaque.
+v2uvad::RgbaImage solid_image(uint32_t width, uint32_t height, uint32_t rgb);
 
 // Writes `image` as `name`.png into the build folder's pictures/ and returns
 // the path.

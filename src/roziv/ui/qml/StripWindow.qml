@@ -205,6 +205,16 @@ Window {
                     }
                 }
 
+                // One card per row, at the x its row gives; the controller
+                // lists only the cards that are in view.
+                Repeater {
+                    model: window.strip.cards
+                    delegate: ClipCard {
+                        onClicked: window.strip.card_clicked(index)
+                        onActivated: window.strip.card_activated(index)
+                    }
+                }
+
                 Loader {
                     id: emptyState
                     objectName: "empty_state_part"

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "strip_facade.h"
+#include "styled_text.h"
 
 namespace roziv::ui::qt {
 namespace {
@@ -52,7 +53,10 @@ struct Fields<CardRow> {
       field<&CardRow::kind>("kind"),
       field<&CardRow::title>("title"),
       field<&CardRow::preview>("preview"),
-      field<&CardRow::preview_markup>("preview_markup"),
+      // The markup reaches the markup as StyledText (styled_text.h).
+      Field<CardRow>{"preview_markup",
+                     [](const CardRow& row) { return QVariant(to_qstring(styled_preview(row.preview_markup))); },
+                     [](const CardRow& a, const CardRow& b) { return a.preview_markup == b.preview_markup; }},
       field<&CardRow::has_markup>("has_markup"),
       field<&CardRow::monospace>("monospace"),
       field<&CardRow::badge>("badge"),

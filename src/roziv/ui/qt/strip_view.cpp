@@ -65,7 +65,10 @@ std::expected<std::unique_ptr<QtStripView>, std::string> QtStripView::create(Win
   auto facade = std::make_unique<StripFacade>();
   auto engine = std::make_unique<QQmlEngine>();
   engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
+  auto* images = new ImageProvider;
+  engine->addImageProvider(QLatin1String(IMAGE_PROVIDER_ID), images);
   std::unique_ptr<QtStripView> view(new QtStripView(bridge, std::move(facade), std::move(engine)));
+  view->images_ = images;
 
   QQmlComponent component(view->engine_.get(), STRIP_WINDOW_URL, QQmlComponent::PreferSynchronous);
   if (component.isError()) return std::unexpected(component.errorString().toStdString());
@@ -159,6 +162,8 @@ void QtStripView::on_search_edited(std::function<void(const std::string&)> handl
 void QtStripView::on_scrolled(std::function<void(float)> handler) { scrolled_handler_ = std::move(handler); }
 void QtStripView::on_focus_lost(std::function<void()> handler) { focus_lost_handler_ = std::move(handler); }
 void QtStripView::on_close_requested(std::function<void()> handler) { close_requested_handler_ = std::move(handler); }
+
+void QtStripView::set_image_store(std::shared_ptr<const ImageStore> store) { images_->set_store(std::move(store)); }
 
 void QtStripView::focus_search() { QMetaObject::invokeMethod(window_.get(), "focus_search"); }
 

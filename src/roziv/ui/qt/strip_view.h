@@ -18,6 +18,7 @@
 #include <memory>
 
 #include "roziv/ui/view.h"
+#include "image_provider.h"
 #include "strip_facade.h"
 #include "window_bridge.h"
 
@@ -55,6 +56,7 @@ class QtStripView final : public StripView {
   void on_search_edited(std::function<void(const std::string& text)> handler) override;
   void on_scrolled(std::function<void(float delta)> handler) override;
 
+  void set_image_store(std::shared_ptr<const ImageStore> store) override;
   void focus_search() override;
 
   void show() override;
@@ -83,6 +85,7 @@ class QtStripView final : public StripView {
   std::unique_ptr<QQmlEngine> engine_;
   std::unique_ptr<QQuickWindow> window_;
   QPointer<QObject> theme_;
+  ImageProvider* images_ = nullptr;  // owned by the engine
   std::unique_ptr<WindowEvents> events_;
   uintptr_t handle_ = 0;
 
