@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <system_error>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -65,7 +66,13 @@ std::string lower_case(std::string_view text) {
 }  // namespace
 
 fs::path path_from_utf8(std::string_view text) {
-  return fs::path(std::u8string(reinterpret_cast<const char8_t*>(text.data()), text.size()));
+#ifdef _WIN32
+  // The library's own conversion throws on bytes that are not UTF-8.
+  std::vector<d2idu::WideChar> wide = d2idu::to_wide(text);
+  return fs::path(std::wstring(wide.data(), wide.size() - 1));
+#else
+  return fs::path(std::string(text));
+#endif
 }
 
 std::string path_text(const fs::path& path) {

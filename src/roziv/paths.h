@@ -34,7 +34,8 @@ namespace roziv {
 
 // ---- text and paths -------------------------------------------------------------------------
 
-// A path from UTF-8 text, on every platform.
+// A path from UTF-8 text, on every platform; on Windows bytes that are not
+// UTF-8 become U+FFFD.
 std::filesystem::path path_from_utf8(std::string_view text);
 
 // A path as UTF-8 text for logs and messages: invalid UTF-16 (Windows) or
