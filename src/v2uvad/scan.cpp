@@ -151,6 +151,10 @@ class RangeWatch {
 
 // What an item costs beside its text: its record read and its filters.
 constexpr uint64_t kItemCost = 32;
+// Matches that tell the rate of matches well enough to predict the rest.
+constexpr size_t kSampleMatches = 8;
+// Text of the longest step the calling thread takes at once.
+constexpr uint64_t kLongestStep = 1 << 20;
 
 // The newest matches of [first, end) into `found` (descending), until it
 // holds `limit` or the watch gives up. Returns the work done: the text bytes
@@ -315,11 +319,13 @@ class PieceCutter {
   // Text in the pieces not handed out yet.
   uint64_t left() const { return left_; }
 
-  // REQUIRES: !done().
-  Range next() {
+  // The next piece, of about `bytes` of text (the piece size when 0), never
+  // beyond the end of its range. REQUIRES: !done().
+  Range next(uint64_t bytes = 0) {
+    if (bytes == 0) bytes = piece_bytes_;
     const Range& r = ranges_[next_range_];
     const uint64_t hi_end = items_[hi_ - 1].offset + items_[hi_ - 1].length;
-    const uint64_t target = hi_end > piece_bytes_ ? hi_end - piece_bytes_ : 0;
+    const uint64_t target = hi_end > bytes ? hi_end - bytes : 0;
     auto lo_it = std::partition_point(items_.begin() + r.first, items_.begin() + (hi_ - 1),
                                       [&](const ItemRecord& rec) { return rec.offset < target; });
     const Range piece{static_cast<uint32_t>(lo_it - items_.begin()), hi_};
@@ -442,12 +448,20 @@ std::optional<std::vector<uint32_t>> scan(const SearchIndex& index, const QueryT
     return std::min<uint64_t>(pieces.left(), static_cast<uint64_t>(need * per_match));
   };
 
-  for (bool first = true; !pieces.done(); first = false) {
-    // The newest piece always runs here: it tells the rate of matches.
-    if (pool && !first && ahead(cost) > tuning.sequential_bytes) break;
+  uint64_t step = tuning.piece_bytes;
+  while (!pieces.done()) {
+    // The newest pieces run here until they tell the rate of matches: a
+    // few matches, or a fair sample of work. A term that matched nothing in
+    // such a sample is taken for a rare one, and the rest goes to the pool
+    // at once.
+    const bool sampling = found.size() < kSampleMatches && cost < tuning.sequential_bytes;
+    if (pool && !sampling && ahead(cost) > tuning.sequential_bytes) break;
     if (cancelled()) return std::nullopt;
     const uint64_t before = pieces.left();
-    const Range piece = pieces.next();
+    // Each step here twice the one before: a scan that stays on this thread
+    // is cut up no more than it needs for the decision above.
+    const Range piece = pieces.next(step);
+    step = std::min(2 * step, kLongestStep);
     cost += scan_range_into(work, piece.first, piece.end, want, tuning, nullptr, found);
     if (found.size() >= want) return found;
     text += before - pieces.left();
