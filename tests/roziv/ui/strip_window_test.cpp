@@ -83,6 +83,12 @@ TEST(StripWindow, FrameTreeHasItsPartsAtTheirPlaces) {
         {"more_button_glyph", {"more_button", (30 - more_w) / 2, (30 - more_h) / 2, more_w, more_h, true}},
         {"more_button_pointer", {"more_button", 0, 0, 30, 30, true}},
         {"filter_row", {"key_scope", 14, 50, 1892, 26, true}},
+        // No kind or application chips yet: the date chip alone, empty.
+        {"kind_gap", {"filter_row", 0, 0, 10, 26, true}},
+        {"date_chip", {"filter_row", 16, 0, 22, 26, true}},
+        {"chip_label", {"date_chip", 11, 0, 0, 26, true}},
+        {"chip_pointer", {"date_chip", 0, 0, 22, 26, true}},
+        {"date_gap", {"filter_row", 44, 0, 10, 26, true}},
         {"card_strip", {"key_scope", 14, 84, 1892, 240, true}},
         {"strip_clip", {"card_strip", 0, 0, 1892, 240, true}},
         {"strip_pointer", {"strip_clip", 0, 0, 1892, 240, true}},
@@ -134,6 +140,7 @@ TEST(StripWindow, AssistiveTechnologySeesTheTextsAndTheSearchFieldOnly) {
       {"add_pinboard_button_glyph", {QAccessible::StaticText, "\ue710", "", false}},
       {"more_button_glyph", {QAccessible::StaticText, "\ue712", "", false}},
       {"empty_state", {QAccessible::StaticText, NOTHING_COPIED, "", false}},
+      {"chip_label", {QAccessible::StaticText, "", "", false}},  // the date chip's
   };
   for (const auto& [name, want] : expected) {
     SCOPED_TRACE(name);

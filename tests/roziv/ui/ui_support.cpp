@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QGuiApplication>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -17,11 +18,25 @@ std::unique_ptr<roziv::ui::UiToolkit> g_toolkit;
 
 roziv::ui::UiToolkit& toolkit() { return *g_toolkit; }
 
+namespace {
+
+// Positioners lay out in the polish step of a frame, which a hidden window
+// never draws.
+void polish(QQuickItem* item) {
+  item->ensurePolished();
+  for (QQuickItem* child : item->childItems()) polish(child);
+}
+
+}  // namespace
+
 void settle() {
   for (int round = 0; round < 4; ++round) {
     QCoreApplication::sendPostedEvents();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QCoreApplication::processEvents(QEventLoop::AllEvents);
+    for (QWindow* window : QGuiApplication::topLevelWindows()) {
+      if (auto* quick = qobject_cast<QQuickWindow*>(window)) polish(quick->contentItem());
+    }
   }
 }
 

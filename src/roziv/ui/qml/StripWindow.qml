@@ -131,6 +131,14 @@ Window {
                 height: 32
                 spacing: 2
 
+                Repeater {
+                    model: window.strip.pinboard_tabs
+                    delegate: PinboardTab {
+                        onClicked: window.strip.tab_clicked(index)
+                        onEdit: window.strip.tab_edit(index)
+                    }
+                }
+
                 IconButton {
                     objectName: "add_pinboard_button"
                     glyph: "\ue710"
@@ -170,12 +178,66 @@ Window {
             }
         }
 
-        Item {
+        // The kind chips, the date chip and the application chips; the
+        // chip_focus number counts them in this order. Chips that do not fit
+        // run past the window's edge.
+        Row {
             objectName: "filter_row"
             x: 14
             y: 50
             width: window.width - 28
             height: 26
+            spacing: 6
+
+            Repeater {
+                model: window.strip.kind_chips
+                delegate: FilterChip {
+                    required property QtObject model
+                    required property int index
+                    objectName: "kind_chip"
+                    label: model.label
+                    icon: model.icon
+                    has_icon: model.has_icon
+                    selected: model.selected
+                    focused: window.strip.chip_focus === index
+                    onClicked: window.strip.kind_chip_clicked(index)
+                }
+            }
+
+            Item {
+                objectName: "kind_gap"
+                width: 10
+                height: 26
+            }
+
+            FilterChip {
+                objectName: "date_chip"
+                label: window.strip.date_label
+                selected: window.strip.date_active
+                focused: window.strip.chip_focus === window.strip.kind_chips.count
+                onClicked: window.strip.date_chip_clicked()
+            }
+
+            Item {
+                objectName: "date_gap"
+                width: 10
+                height: 26
+            }
+
+            Repeater {
+                model: window.strip.app_chips
+                delegate: FilterChip {
+                    required property QtObject model
+                    required property int index
+                    objectName: "app_chip"
+                    label: model.label
+                    icon: model.icon
+                    has_icon: model.has_icon
+                    selected: model.selected
+                    focused: window.strip.chip_focus === window.strip.kind_chips.count + 1 + index
+                    onClicked: window.strip.app_chip_clicked(index)
+                }
+            }
         }
 
         Item {
