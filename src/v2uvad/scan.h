@@ -7,18 +7,21 @@
 // The scan visits the index in ranges from the newest items to the oldest:
 // the texts appended since the last mapping (the tail), then the open block,
 // then each closed block from the last to the first, skipping a closed block
-// whose trigram bitmap shows that some term cannot occur in it. A range is
-// searched in runs of about 64 KiB of text from its newest end, and stops as
-// soon as it holds its limit. Within a run an anchor term, when there is
-// one, is searched as one stretch of text and only the items it hits are
-// examined further; otherwise every item is tested.
+// whose trigram bitmap shows that some term cannot occur in it. The ranges
+// are cut into pieces of about 128 KiB of text, newest first, and a piece is
+// searched in runs of about 64 KiB from its newest end, stopping as soon as
+// it holds its limit. Within a run an anchor term, when there is one, is
+// searched as one stretch of text and only the items it hits are examined
+// further; otherwise every item is tested.
 //
-// The newest ranges run on the calling thread for as long as the matches
-// found so far predict that the rest of the work is small; the rest goes to
-// the scan pool in batches that grow, where a range gives up as soon as the
-// ranges before it hold the limit. A term that matched nothing so far (a
-// rare word) hands all its remaining candidate blocks over at once. Results
-// are merged in range order, so they never depend on thread timing.
+// The newest pieces run on the calling thread, in steps that double, until a
+// few matches (or a fair sample of work) tell the rate of matches, and for as
+// long as that rate predicts that the rest of the work is small; the rest
+// goes to the scan pool in batches that grow, whose pieces the pool's threads
+// take in order, and where a piece gives up as soon as the pieces before it
+// hold the limit. A term that matched nothing in the sample (a rare word)
+// hands all its remaining candidate blocks over at once. Results are merged
+// in piece order, so they never depend on thread timing.
 //
 // Promises:
 //  (1) `scan` returns the slots of the newest matching items, newest first,
@@ -26,7 +29,7 @@
 //      item-by-item test from the last slot down would find.
 //  (2) An occurrence that spans the end of one item's text and the start of
 //      the next never makes either item match.
-//  (3) Cancellation is polled before each range on the calling thread and
+//  (3) Cancellation is polled before each step on the calling thread and
 //      before each parallel batch; a cancelled scan returns nothing.
 //
 // Threads: the caller holds the index read lock (and no apps lock) for the
