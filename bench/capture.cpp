@@ -31,52 +31,20 @@
 #include "v2uvad/store.h"
 #include "win32/testctl.h"
 #include "win32/windows.h"
+#include "bench_support.h"
 
 namespace {
 
 namespace ctl = win32::testctl;
 using SteadyClock = std::chrono::steady_clock;
+using bench::percentile;
 using v2uvad::RgbaImage;
 
 constexpr DWORD kOwnerPid = 4242;
 constexpr uint32_t kW = 3840, kH = 2160;
 
-double percentile(std::vector<double> v, double q) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  size_t idx = static_cast<size_t>(q * static_cast<double>(v.size() - 1) + 0.5);
-  return v[std::min(idx, v.size() - 1)];
-}
-
-// A screenshot-like picture; `seed` makes each copy new content.
-RgbaImage screenshot(uint32_t seed) {
-  static const RgbaImage base = [] {
-    RgbaImage img;
-    img.width = kW;
-    img.height = kH;
-    img.pixels.resize(size_t{4} * kW * kH);
-    uint32_t noise = 2463534242u;
-    for (uint32_t y = 0; y < kH; ++y) {
-      for (uint32_t x = 0; x < kW; ++x) {
-        uint8_t* p = &img.pixels[(size_t{y} * kW + x) * 4];
-        p[0] = static_cast<uint8_t>(x * 255 / kW);
-        p[1] = static_cast<uint8_t>(y * 255 / kH);
-        p[2] = ((x / 64 + y / 64) % 2) ? 200 : 40;
-        if (y > kH / 2 && y < kH / 2 + kH / 8) {
-          noise ^= noise << 13;
-          noise ^= noise >> 17;
-          noise ^= noise << 5;
-          p[2] = static_cast<uint8_t>(noise);
-        }
-        p[3] = 255;
-      }
-    }
-    return img;
-  }();
-  RgbaImage img = base;
-  for (int b = 0; b < 4; ++b) img.pixels[static_cast<size_t>(b) * 4] = static_cast<uint8_t>((seed + 1) >> (8 * b));
-  return img;
-}
+// A 4K screenshot; `seed` makes each copy new content.
+RgbaImage screenshot(uint32_t seed) { return bench::picture(kW, kH, seed + 1); }
 
 // One copy: what another program puts on the clipboard, and the clip that
 // the baseline hands the store directly.
