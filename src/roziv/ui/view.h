@@ -236,6 +236,9 @@ class StripView {
 
   // Gives the search field the keyboard focus.
   virtual void focus_search() = 0;
+  // Gives the dialog's text field the keyboard focus; call it after
+  // DialogKind::TextInput is set.
+  virtual void focus_dialog_input() = 0;
 
   // The top-level window.
   virtual void show() = 0;
@@ -261,6 +264,44 @@ class StripView {
   virtual void on_close_requested(std::function<void()> handler) = 0;
 };
 
+// The toast window: one notice (an icon and its message) in a small window
+// of its own while the history window is hidden. Created hidden by
+// UiToolkit::create_toast_window and kept for later notices. It never takes
+// the focus: it is made non-activating before it is first shown, and showing
+// it leaves the foreground window and its focus alone. It has its own Theme,
+// whose flags the controller writes (Dark before each toast).
+class ToastView {
+ public:
+  virtual ~ToastView() = default;
+
+  // The notice's text and its warning look (the warning glyph in amber
+  // instead of the check mark). Writes of the value held change nothing.
+  virtual void set_message(std::string_view message) = 0;
+  virtual std::string message() const = 0;
+  virtual void set_warning(bool warning) = 0;
+  virtual bool warning() const = 0;
+  virtual void set(ThemeFlag flag, bool value) = 0;
+  virtual bool get(ThemeFlag flag) const = 0;
+
+  // The top-level window, as StripView's.
+  virtual void show() = 0;
+  virtual void hide() = 0;
+  virtual bool shown() const = 0;
+  virtual void set_native_geometry(NativeRect rect) = 0;
+  virtual NativeRect native_geometry() const = 0;
+  virtual uintptr_t native_handle() const = 0;
+  virtual float scale() const = 0;
+  virtual std::expected<v2uvad::RgbaImage, std::string> snapshot() = 0;
+};
+
+// The about dialog's text, which the controller writes once into AboutText:
+// the program, what it is for, and the toolkit the window is made with.
+inline constexpr std::string_view ABOUT_TEXT =
+    "Roziv 0.1.0\n"
+    "Clipboard history for Windows. Everything you copy stays on this computer.\n"
+    "\n"
+    "The window is made with Qt Quick, used under the GNU Lesser General Public License version 3.";
+
 // The UI thread's toolkit: its event loop and its windows.
 class UiToolkit {
  public:
@@ -278,6 +319,8 @@ class UiToolkit {
 
   // The history window, hidden. Errors: the markup's load errors.
   virtual std::expected<std::unique_ptr<StripView>, std::string> create_strip_window() = 0;
+  // The toast window, hidden. Errors: the markup's load errors.
+  virtual std::expected<std::unique_ptr<ToastView>, std::string> create_toast_window() = 0;
 };
 
 struct ToolkitOptions {

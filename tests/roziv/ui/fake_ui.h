@@ -47,6 +47,7 @@ class FakeToolkit final : public roziv::ui::UiToolkit {
   int run() override;
   void quit() override { quit_requested_ = true; }
   std::expected<std::unique_ptr<roziv::ui::StripView>, std::string> create_strip_window() override;
+  std::expected<std::unique_ptr<roziv::ui::ToastView>, std::string> create_toast_window() override;
 
   // Runs every queued task, including those queued while they run.
   void run_pending();
@@ -117,6 +118,7 @@ class FakeStripView final : public roziv::ui::StripView {
     image_store_ = std::move(store);
   }
   void focus_search() override { ++focus_search_calls_; }
+  void focus_dialog_input() override { ++focus_dialog_input_calls_; }
 
   void show() override;
   void hide() override { shown_ = false; }
@@ -142,6 +144,7 @@ class FakeStripView final : public roziv::ui::StripView {
   int changes(roziv::ui::FlagProperty property) const;
   int changes(roziv::ui::NumberProperty property) const;
   int focus_search_calls() const { return focus_search_calls_; }
+  int focus_dialog_input_calls() const { return focus_dialog_input_calls_; }
   const roziv::ui::ImageStore* image_store() const { return image_store_.get(); }
   int redraws() const { return redraws_; }
   void set_scale(float scale) { scale_ = scale; }
@@ -191,9 +194,41 @@ class FakeStripView final : public roziv::ui::StripView {
   uintptr_t handle_ = 0;
   float scale_ = 1.0f;
   int focus_search_calls_ = 0;
+  int focus_dialog_input_calls_ = 0;
   std::shared_ptr<const roziv::ui::ImageStore> image_store_;
   int redraws_ = 0;
   std::optional<std::string> snapshot_error_;
+};
+
+// The toast window: what it holds, and whether it is shown.
+class FakeToastView final : public roziv::ui::ToastView {
+ public:
+  void set_message(std::string_view message) override { message_ = message; }
+  std::string message() const override { return message_; }
+  void set_warning(bool warning) override { warning_ = warning; }
+  bool warning() const override { return warning_; }
+  void set(roziv::ui::ThemeFlag flag, bool value) override { theme_[size_t(flag)] = value; }
+  bool get(roziv::ui::ThemeFlag flag) const override { return theme_[size_t(flag)]; }
+  void show() override {
+    shown_ = true;
+    ++shows_;
+  }
+  void hide() override { shown_ = false; }
+  bool shown() const override { return shown_; }
+  void set_native_geometry(roziv::ui::NativeRect rect) override { geometry_ = rect; }
+  roziv::ui::NativeRect native_geometry() const override { return geometry_; }
+  uintptr_t native_handle() const override { return shows_ > 0 ? 2 : 0; }
+  float scale() const override { return 1.0f; }
+  std::expected<v2uvad::RgbaImage, std::string> snapshot() override { return v2uvad::RgbaImage{}; }
+  int shows() const { return shows_; }
+
+ private:
+  std::string message_;
+  bool warning_ = false;
+  std::array<bool, 2> theme_{true, false};
+  bool shown_ = false;
+  int shows_ = 0;
+  roziv::ui::NativeRect geometry_;
 };
 
 }  // namespace ui_fake

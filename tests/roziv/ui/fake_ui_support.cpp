@@ -137,6 +137,10 @@ int FakeToolkit::run() {
 
 void FakeToolkit::queue(Task task) { poster_->push(std::move(task), true); }
 
+std::expected<std::unique_ptr<ToastView>, std::string> FakeToolkit::create_toast_window() {
+  return std::make_unique<FakeToastView>();
+}
+
 std::expected<std::unique_ptr<StripView>, std::string> FakeToolkit::create_strip_window() {
   if (window_error_) {
     std::string error = std::move(*window_error_);

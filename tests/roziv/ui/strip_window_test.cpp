@@ -96,6 +96,13 @@ TEST(StripWindow, FrameTreeHasItsPartsAtTheirPlaces) {
          {"strip_clip", (1892 - empty_width) / 2, (240 - empty_height) / 2, empty_width, empty_height, true}},
         {"dialog_layer", {"key_scope", 0, 0, 1920, 332, false}},
     };
+    // The dialog layer's own parts have their own test.
+    const auto in_dialog = [&](std::string name) {
+      while (!name.empty() && name != "dialog_layer") name = tree.contains(name) ? tree.at(name).parent : "";
+      return !name.empty();
+    };
+    size_t outside = 0;
+    for (const auto& [name, node] : tree) outside += !in_dialog(node.parent);
     for (const auto& [name, want] : expected) {
       SCOPED_TRACE(name);
       ASSERT_TRUE(tree.contains(name));
@@ -107,7 +114,7 @@ TEST(StripWindow, FrameTreeHasItsPartsAtTheirPlaces) {
       EXPECT_DOUBLE_EQ(got.height, want.height);
       EXPECT_EQ(got.visible, want.visible);
     }
-    EXPECT_EQ(tree.size(), expected.size());
+    EXPECT_EQ(outside, expected.size());
   }
   // The measured texts are real text, not empty boxes.
   EXPECT_GT(item(*strip, "search_placeholder").implicitWidth(), 150);

@@ -21,6 +21,10 @@ Window {
         searchField.forceActiveFocus()
     }
 
+    function focus_dialog_input() {
+        dialogLayer.focus_input()
+    }
+
     // A wheel notch (120 eighths of a degree) scrolls 60 logical pixels;
     // touchpads report pixels themselves.
     function scroll_delta(wheel) {
@@ -296,11 +300,25 @@ Window {
             }
         }
 
-        Item {
-            objectName: "dialog_layer"
+        // Over the cards, under the dialog layer.
+        Loader {
+            objectName: "notice_part"
+            active: window.strip.notice !== ""
+            sourceComponent: Component {
+                NoticePill {
+                    text: window.strip.notice
+                    window_width: window.width
+                    window_height: window.height
+                }
+            }
+        }
+
+        DialogLayer {
+            id: dialogLayer
             width: window.width
             height: window.height
-            visible: window.strip.dialog_kind !== 0
+            strip: window.strip
+            system_dark: window.system_dark
         }
     }
 }

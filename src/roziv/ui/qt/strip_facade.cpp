@@ -52,6 +52,8 @@ StripFacade::StripFacade(QObject* parent)
   }
 }
 
+QString StripFacade::toolkit_version() { return QString::fromLatin1(qVersion()); }
+
 template <typename T>
 void StripFacade::assign(const Slot<T>& slot, const T& value) {
   T& field = this->*slot.field;

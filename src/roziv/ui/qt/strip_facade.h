@@ -54,6 +54,9 @@ class StripFacade : public QObject {
   Q_PROPERTY(int dialog_colour MEMBER dialog_colour_ NOTIFY dialog_colour_changed)
   Q_PROPERTY(int choice_index MEMBER choice_index_ NOTIFY choice_index_changed)
 
+  // The about badge's: the toolkit's version, as the program runs it.
+  Q_PROPERTY(QString toolkit_version READ toolkit_version CONSTANT)
+
   Q_PROPERTY(roziv::ui::qt::RowListModel* cards READ cards CONSTANT)
   Q_PROPERTY(roziv::ui::qt::RowListModel* pinboard_tabs READ pinboard_tabs CONSTANT)
   Q_PROPERTY(roziv::ui::qt::RowListModel* kind_chips READ kind_chips CONSTANT)
@@ -70,6 +73,8 @@ class StripFacade : public QObject {
   const QString& get(TextProperty property) const;
   bool get(FlagProperty property) const;
   int get(NumberProperty property) const;
+
+  static QString toolkit_version();
 
   RowListModel* cards() { return &cards_; }
   RowListModel* pinboard_tabs() { return &pinboard_tabs_; }

@@ -61,35 +61,80 @@ NativeRect logical_to_native(const QRect& rect, const QScreen* screen) {
           scaled(rect.height())};
 }
 
-std::expected<std::unique_ptr<QtStripView>, std::string> QtStripView::create(WindowBridge& bridge) {
-  auto facade = std::make_unique<StripFacade>();
+std::unique_ptr<QQmlEngine> make_view_engine() {
   auto engine = std::make_unique<QQmlEngine>();
   engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
-  auto* images = new ImageProvider;
-  engine->addImageProvider(QLatin1String(IMAGE_PROVIDER_ID), images);
-  std::unique_ptr<QtStripView> view(new QtStripView(bridge, std::move(facade), std::move(engine)));
-  view->images_ = images;
+  engine->addImageProvider(QLatin1String(IMAGE_PROVIDER_ID), new ImageProvider);
+  return engine;
+}
 
-  QQmlComponent component(view->engine_.get(), STRIP_WINDOW_URL, QQmlComponent::PreferSynchronous);
+ImageProvider& view_images(QQmlEngine& engine) {
+  return *static_cast<ImageProvider*>(engine.imageProvider(QLatin1String(IMAGE_PROVIDER_ID)));
+}
+
+std::expected<std::unique_ptr<QQuickWindow>, std::string> create_root_window(QQmlEngine& engine, const QUrl& url,
+                                                                            const QString& name, QObject* facade) {
+  QQmlComponent component(&engine, url, QQmlComponent::PreferSynchronous);
   if (component.isError()) return std::unexpected(component.errorString().toStdString());
-  QObject* root = component.createWithInitialProperties({{QStringLiteral("strip"), QVariant::fromValue(view->facade_.get())}});
+  QObject* root = component.createWithInitialProperties({{name, QVariant::fromValue(facade)}});
   if (!root) return std::unexpected(component.errorString().toStdString());
   QQmlEngine::setObjectOwnership(root, QQmlEngine::CppOwnership);
   auto* window = qobject_cast<QQuickWindow*>(root);
   if (!window) {
     delete root;
-    return std::unexpected(std::string("the strip window's root is not a window"));
+    return std::unexpected("the root of " + url.toString().toStdString() + " is not a window");
   }
-  view->window_.reset(window);
+  return std::unique_ptr<QQuickWindow>(window);
+}
 
-  view->theme_ = window->property("theme").value<QObject*>();
+void set_theme_flag(QObject& theme, ThemeFlag flag, bool value) {
+  const char* name = property_info(flag).name.data();
+  if (theme.property(name).toBool() != value) theme.setProperty(name, value);
+}
+
+bool theme_flag(const QObject& theme, ThemeFlag flag) { return theme.property(property_info(flag).name.data()).toBool(); }
+
+void place_window(QQuickWindow& window, NativeRect rect) {
+  // The screen first: a window that was never shown takes its scale from it.
+  const LogicalPlace place = native_to_logical(rect);
+  if (place.screen && place.screen != window.screen()) window.setScreen(place.screen);
+  window.setGeometry(place.rect);
+}
+
+std::expected<v2uvad::RgbaImage, std::string> grab_window(QQuickWindow& window) {
+  // The software renderer grabs into an RGB32 or premultiplied image;
+  // straight RGBA8 is what the PNG encoder takes.
+  const QImage grabbed = window.grabWindow();
+  if (grabbed.isNull()) return std::unexpected(std::string("the window could not be rendered"));
+  const QImage rgba = grabbed.convertToFormat(QImage::Format_RGBA8888);
+  v2uvad::RgbaImage image;
+  image.width = uint32_t(rgba.width());
+  image.height = uint32_t(rgba.height());
+  const size_t row_bytes = size_t(image.width) * 4;
+  image.pixels.resize(row_bytes * image.height);
+  for (uint32_t y = 0; y < image.height; ++y) {
+    std::memcpy(image.pixels.data() + y * row_bytes, rgba.constScanLine(int(y)), row_bytes);
+  }
+  return image;
+}
+
+std::expected<std::unique_ptr<QtStripView>, std::string> QtStripView::create(WindowBridge& bridge) {
+  auto facade = std::make_unique<StripFacade>();
+  std::unique_ptr<QtStripView> view(new QtStripView(bridge, std::move(facade), make_view_engine()));
+  view->images_ = &view_images(*view->engine_);
+  auto window = create_root_window(*view->engine_, STRIP_WINDOW_URL, QStringLiteral("strip"), view->facade_.get());
+  if (!window) return std::unexpected(window.error());
+  view->window_ = std::move(*window);
+  QQuickWindow* w = view->window_.get();
+
+  view->theme_ = w->property("theme").value<QObject*>();
   if (!view->theme_) return std::unexpected(std::string("the strip window has no Theme"));
 
   view->events_ = std::make_unique<WindowEvents>([v = view.get()] {
     if (v->close_requested_handler_) v->close_requested_handler_();
   });
-  window->installEventFilter(view->events_.get());
-  QObject::connect(window, &QWindow::activeChanged, view->events_.get(), [v = view.get()] {
+  w->installEventFilter(view->events_.get());
+  QObject::connect(w, &QWindow::activeChanged, view->events_.get(), [v = view.get()] {
     if (!v->window_->isActive() && v->focus_lost_handler_) v->focus_lost_handler_();
   }, Qt::QueuedConnection);
   view->connect_callbacks();
@@ -142,12 +187,8 @@ std::string QtStripView::get(TextProperty p) const { return facade_->get(p).toSt
 bool QtStripView::get(FlagProperty p) const { return facade_->get(p); }
 int QtStripView::get(NumberProperty p) const { return facade_->get(p); }
 
-void QtStripView::set(ThemeFlag flag, bool value) {
-  const char* name = property_info(flag).name.data();
-  if (theme_->property(name).toBool() != value) theme_->setProperty(name, value);
-}
-
-bool QtStripView::get(ThemeFlag flag) const { return theme_->property(property_info(flag).name.data()).toBool(); }
+void QtStripView::set(ThemeFlag flag, bool value) { set_theme_flag(*theme_, flag, value); }
+bool QtStripView::get(ThemeFlag flag) const { return theme_flag(*theme_, flag); }
 
 void QtStripView::on(Signal s, std::function<void()> handler) { plain_handlers_[size_t(s)] = std::move(handler); }
 void QtStripView::on(IndexSignal s, std::function<void(int)> handler) {
@@ -166,6 +207,7 @@ void QtStripView::on_close_requested(std::function<void()> handler) { close_requ
 void QtStripView::set_image_store(std::shared_ptr<const ImageStore> store) { images_->set_store(std::move(store)); }
 
 void QtStripView::focus_search() { QMetaObject::invokeMethod(window_.get(), "focus_search"); }
+void QtStripView::focus_dialog_input() { QMetaObject::invokeMethod(window_.get(), "focus_dialog_input"); }
 
 void QtStripView::show() {
   window_->show();
@@ -175,12 +217,7 @@ void QtStripView::show() {
 void QtStripView::hide() { window_->hide(); }
 bool QtStripView::shown() const { return window_->isVisible(); }
 
-void QtStripView::set_native_geometry(NativeRect rect) {
-  // The screen first: a window that was never shown takes its scale from it.
-  const LogicalPlace place = native_to_logical(rect);
-  if (place.screen && place.screen != window_->screen()) window_->setScreen(place.screen);
-  window_->setGeometry(place.rect);
-}
+void QtStripView::set_native_geometry(NativeRect rect) { place_window(*window_, rect); }
 
 NativeRect QtStripView::native_geometry() const { return logical_to_native(window_->geometry(), window_->screen()); }
 
@@ -188,21 +225,6 @@ float QtStripView::scale() const { return float(window_->devicePixelRatio()); }
 
 void QtStripView::request_redraw() { window_->update(); }
 
-std::expected<v2uvad::RgbaImage, std::string> QtStripView::snapshot() {
-  // The software renderer grabs into an RGB32 or premultiplied image;
-  // straight RGBA8 is what the PNG encoder takes.
-  const QImage grabbed = window_->grabWindow();
-  if (grabbed.isNull()) return std::unexpected(std::string("the window could not be rendered"));
-  const QImage rgba = grabbed.convertToFormat(QImage::Format_RGBA8888);
-  v2uvad::RgbaImage image;
-  image.width = uint32_t(rgba.width());
-  image.height = uint32_t(rgba.height());
-  const size_t row_bytes = size_t(image.width) * 4;
-  image.pixels.resize(row_bytes * image.height);
-  for (uint32_t y = 0; y < image.height; ++y) {
-    std::memcpy(image.pixels.data() + y * row_bytes, rgba.constScanLine(int(y)), row_bytes);
-  }
-  return image;
-}
+std::expected<v2uvad::RgbaImage, std::string> QtStripView::snapshot() { return grab_window(*window_); }
 
 }  // namespace roziv::ui::qt

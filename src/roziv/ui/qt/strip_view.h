@@ -58,6 +58,7 @@ class QtStripView final : public StripView {
 
   void set_image_store(std::shared_ptr<const ImageStore> store) override;
   void focus_search() override;
+  void focus_dialog_input() override;
 
   void show() override;
   void hide() override;
@@ -108,5 +109,21 @@ struct LogicalPlace {
 };
 LogicalPlace native_to_logical(NativeRect rect);
 NativeRect logical_to_native(const QRect& rect, const QScreen* screen);
+
+// Shared by the two windows' views.
+// A window's own engine: the markup's module and an image provider.
+std::unique_ptr<QQmlEngine> make_view_engine();
+// The engine's image provider (made by make_view_engine).
+ImageProvider& view_images(QQmlEngine& engine);
+// The root window of the markup at `url`, created with its facade as the
+// required property `name`. Errors: the markup's.
+std::expected<std::unique_ptr<QQuickWindow>, std::string> create_root_window(QQmlEngine& engine, const QUrl& url,
+                                                                            const QString& name, QObject* facade);
+void set_theme_flag(QObject& theme, ThemeFlag flag, bool value);
+bool theme_flag(const QObject& theme, ThemeFlag flag);
+// Places a window in physical pixels, on the screen that holds the corner.
+void place_window(QQuickWindow& window, NativeRect rect);
+// The window as it renders now, RGBA8, at its pixel size.
+std::expected<v2uvad::RgbaImage, std::string> grab_window(QQuickWindow& window);
 
 }  // namespace roziv::ui::qt

@@ -29,6 +29,7 @@ class QtToolkit final : public UiToolkit {
   int run() override;
   void quit() override;
   std::expected<std::unique_ptr<StripView>, std::string> create_strip_window() override;
+  std::expected<std::unique_ptr<ToastView>, std::string> create_toast_window() override;
 
  private:
   std::unique_ptr<QGuiApplication> app_;
