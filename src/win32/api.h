@@ -18,7 +18,9 @@
 //   - DragQueryFileW over a CF_HDROP block, never reading past the block;
 //   - processes, tokens, version resources, the performance counter, named
 //     mutexes and the registry (win32/api_system.h);
-//   - bitmaps, icons and device contexts (win32/api_gdi.h).
+//   - bitmaps, icons and device contexts (win32/api_gdi.h);
+//   - tray icons, popup menus, hotkeys, registered window messages, the end
+//     of the session, the cursor and the system DPI (win32/api_shell.h).
 // Other programs (a foreign owner, a clipboard held open, other windows and
 // processes, the user at the keyboard) are played by tests through
 // win32/testctl.h.
@@ -64,6 +66,7 @@ using ULONGLONG = uint64_t;
 using SIZE_T = size_t;
 using UINT_PTR = uintptr_t;
 using ULONG_PTR = uintptr_t;
+using DWORD_PTR = ULONG_PTR;
 using LONG_PTR = intptr_t;
 using HRESULT = LONG;
 using LSTATUS = LONG;
@@ -284,3 +287,4 @@ UINT WINAPI DragQueryFileW(HDROP drop, UINT index, LPWSTR buffer, UINT buffer_un
 #include "win32/api_gdi.h"
 #include "win32/api_system.h"
 #include "win32/api_ui.h"
+#include "win32/api_shell.h"

@@ -1,4 +1,5 @@
-// The clipboard, its registered formats and listeners, and DragQueryFileW.
+// The clipboard, its registered formats (whose table registered window
+// messages share) and listeners, and DragQueryFileW.
 
 #include <algorithm>
 #include <cstring>
@@ -27,6 +28,24 @@ bool open_by_caller(const State& s) { return s.clipboard.open_thread == GetCurre
 
 }  // namespace
 
+namespace {
+
+// The id of a name in the table that registered formats and registered
+// window messages share; 0 when the table is full. REQUIRES: s.mu held.
+UINT register_name_locked(State& s, std::u16string folded) {
+  auto it = s.formats.find(folded);
+  if (it != s.formats.end()) return it->second;
+  if (s.next_format > 0xFFFF) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return 0;
+  }
+  UINT id = s.next_format++;
+  s.formats.emplace(std::move(folded), id);
+  return id;
+}
+
+}  // namespace
+
 UINT WINAPI RegisterClipboardFormatW(LPCWSTR name) {
   if (!name || !*name) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -39,15 +58,17 @@ UINT WINAPI RegisterClipboardFormatW(LPCWSTR name) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return 0;
   }
-  auto it = s.formats.find(folded);
-  if (it != s.formats.end()) return it->second;
-  if (s.next_format > 0xFFFF) {
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+  return register_name_locked(s, std::move(folded));
+}
+
+UINT WINAPI RegisterWindowMessageW(LPCWSTR name) {
+  if (!name || !*name) {
+    SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
-  UINT id = s.next_format++;
-  s.formats.emplace(std::move(folded), id);
-  return id;
+  State& s = state();
+  std::lock_guard lock(s.mu);
+  return register_name_locked(s, fold(name));
 }
 
 BOOL WINAPI OpenClipboard(HWND owner) {

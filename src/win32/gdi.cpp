@@ -64,6 +64,18 @@ BOOL release_handle(Table State::*table, const void* handle, DWORD error) {
   return TRUE;
 }
 
+}  // namespace
+
+std::vector<uint8_t> win32::detail::bitmap_bgra_of(const Bitmap& b) {
+  std::vector<uint8_t> out(static_cast<size_t>(b.width) * b.height * 4);
+  for (LONG y = 0; y < b.height; ++y) {
+    for (LONG x = 0; x < b.width; ++x) pixel(b, x, y, out.data() + (static_cast<size_t>(y) * b.width + x) * 4);
+  }
+  return out;
+}
+
+namespace {
+
 HBITMAP add_bitmap_locked(State& s, Bitmap b) {
   uintptr_t h = new_handle(s);
   s.bitmaps.emplace(h, std::move(b));
@@ -311,12 +323,7 @@ std::optional<std::vector<uint8_t>> bitmap_bgra(HBITMAP bitmap) {
   std::lock_guard lock(s.mu);
   auto it = s.bitmaps.find(key(bitmap));
   if (it == s.bitmaps.end()) return std::nullopt;
-  const Bitmap& b = it->second;
-  std::vector<uint8_t> out(static_cast<size_t>(b.width) * b.height * 4);
-  for (LONG y = 0; y < b.height; ++y) {
-    for (LONG x = 0; x < b.width; ++x) pixel(b, x, y, out.data() + (static_cast<size_t>(y) * b.width + x) * 4);
-  }
-  return out;
+  return bitmap_bgra_of(it->second);
 }
 
 }  // namespace win32::testctl

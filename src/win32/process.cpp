@@ -71,6 +71,32 @@ HANDLE WINAPI OpenProcess(DWORD desired_access, BOOL, DWORD process_id) {
 
 HANDLE WINAPI GetCurrentProcess() { return current_process_pseudo(); }
 
+DWORD WINAPI GetModuleFileNameW(HMODULE module, LPWSTR filename, DWORD size) {
+  if (module && module != GetModuleHandleW(nullptr)) {
+    SetLastError(ERROR_MOD_NOT_FOUND);
+    return 0;
+  }
+  std::u16string path;
+  {
+    State& s = state();
+    std::lock_guard lock(s.mu);
+    path = process_locked(s, GetCurrentProcessId())->image_path;
+  }
+  if (!filename || size == 0) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return 0;
+  }
+  if (path.size() >= size) {
+    std::copy_n(path.begin(), size - 1, filename);
+    filename[size - 1] = 0;
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return size;
+  }
+  std::copy(path.begin(), path.end(), filename);
+  filename[path.size()] = 0;
+  return static_cast<DWORD>(path.size());
+}
+
 BOOL WINAPI CloseHandle(HANDLE handle) {
   if (handle == current_process_pseudo()) return TRUE;
   int fd = -1;

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -139,6 +140,39 @@ struct Icon {
   Bitmap mask;  // twice the colour's height for a monochrome icon
 };
 
+// ---- tray, menus, hotkeys ------------------------------------------------------------
+
+struct TrayEntry {
+  HWND hwnd = nullptr;
+  UINT id = 0;
+  UINT flags = 0;
+  UINT callback_message = 0;
+  UINT version = 0;
+  std::u16string tip;
+  std::optional<Icon> icon;  // the taskbar's own copy
+};
+
+struct MenuRecord {
+  std::vector<testctl::MenuItem> items;
+};
+
+// The menu TrackPopupMenu shows, one at a time per process.
+struct Tracking {
+  DWORD thread = 0;
+  testctl::OpenMenu shown;
+  bool answered = false;
+  UINT answer = 0;
+};
+
+struct HotkeyRecord {
+  HWND hwnd = nullptr;  // null: the thread's, or a simulated other program's
+  DWORD thread = 0;     // 0: a simulated other program
+  int id = 0;
+  UINT modifiers = 0;  // MOD_* as registered, MOD_NOREPEAT included
+  UINT vk = 0;
+  int fd = -1;  // the session's lock file of the combination, -1 without a session folder
+};
+
 // ---- the whole state -------------------------------------------------------------
 
 struct State {
@@ -185,6 +219,15 @@ struct State {
 
   // Sockets that make this process's top-level windows reachable by class.
   std::map<std::u16string, std::shared_ptr<RemoteEndpoint>> endpoints;  // folded class names
+
+  // Tray, menus, hotkeys, cursor and DPI.
+  std::vector<TrayEntry> tray;
+  std::map<uintptr_t, MenuRecord> menus;
+  std::optional<Tracking> tracking;
+  std::condition_variable menu_changed;  // a menu opened or was answered
+  std::vector<HotkeyRecord> hotkeys;
+  POINT cursor{960, 540};
+  UINT system_dpi = 96;
 
   // What the code under test asked of the shell and of the user.
   std::vector<testctl::ShellExecution> shell_executions;
@@ -260,6 +303,23 @@ void endpoint_window_destroyed(const std::u16string& folded_class);
 std::string find_remote_endpoint(const std::u16string& folded_class);
 // Sends one posted message through a socket. Called without s.mu held.
 bool post_remote(const std::string& path, UINT msg, WPARAM wparam, LPARAM lparam);
+
+// The calling thread's next message, as GetMessageW takes it: messages sent
+// by other threads are handled meanwhile (whatever the filter), then the
+// first posted message that passes the filter, WM_QUIT, or a due timer.
+// Returns false, leaving the queue as it is, once `stop` (tested under s.mu
+// before each wait) holds. REQUIRES: `lock` holds s.mu; it is released
+// while a sent message is handled and while waiting.
+bool next_message_locked(std::unique_lock<std::mutex>& lock, HWND hwnd, UINT filter_min, UINT filter_max, MSG& out,
+                         const std::function<bool()>& stop = {});
+
+// Ends the hotkey registrations that match, releasing their lock files.
+// REQUIRES: s.mu held.
+void drop_hotkeys_locked(State& s, const std::function<bool(const HotkeyRecord&)>& match);
+
+// The colour pixels of a bitmap as 32-bit top-down rows (blue, green, red,
+// alpha; monochrome bits as black or white with alpha 0).
+std::vector<uint8_t> bitmap_bgra_of(const Bitmap& bitmap);
 
 // What testctl::reset clears beyond the clipboard: other programs' windows
 // and processes, executables, input, records, foreground. REQUIRES: s.mu held.

@@ -121,6 +121,7 @@ struct LiveHandles {
   size_t dcs = 0;
   size_t kernel = 0;  // processes, tokens and mutexes
   size_t registry_keys = 0;
+  size_t menus = 0;
 
   friend bool operator==(const LiveHandles&, const LiveHandles&) = default;
 };
@@ -222,10 +223,111 @@ struct ShownMessageBox {
 };
 std::vector<ShownMessageBox> message_boxes();
 
-// Clears the clipboard and every control above: other programs' windows and
-// processes, executables, key state, records, foreground. Registered formats,
-// the sequence number, the program's own windows and its open handles stay,
-// as they would in a real session.
+// ---- tray, menus, hotkeys, session end -------------------------------------------------
+
+// A tray icon as the simulated taskbar shows it.
+struct TrayIcon {
+  HWND hwnd = nullptr;
+  UINT id = 0;
+  UINT flags = 0;             // the NIF_* flags given so far
+  UINT callback_message = 0;  // 0 without NIF_MESSAGE
+  UINT version = 0;
+  std::u16string tip;        // up to its first NUL
+  uint32_t icon_width = 0;   // 0 without an image
+  uint32_t icon_height = 0;
+  std::vector<uint8_t> icon_bgra;  // the image's colour pixels, rows top first
+  bool window_alive = false;       // false for a ghost left by a destroyed window
+};
+// The icons in the order they were added.
+std::vector<TrayIcon> tray_icons();
+
+// The user clicks the tray icon (the first one, or the one of `hwnd`) with
+// the left or the right button: the cursor moves to the icon and its window
+// is posted the messages of its version (win32/api_shell.h). False when
+// there is no such icon, or its window is gone (the taskbar then drops it).
+bool click_tray(HWND hwnd = nullptr);
+bool right_click_tray(HWND hwnd = nullptr);
+
+// The taskbar restarts (Explorer crashed or was restarted): every icon is
+// forgotten and "TaskbarCreated" is posted to every top-level window.
+void restart_shell();
+
+// One item of a popup menu.
+struct MenuItem {
+  UINT flags = 0;  // MF_* as appended
+  UINT_PTR id = 0;
+  std::u16string text;
+
+  bool separator() const { return (flags & MF_SEPARATOR) != 0; }
+  bool checked() const { return (flags & MF_CHECKED) != 0; }
+  bool enabled() const { return (flags & (MF_GRAYED | MF_DISABLED)) == 0; }
+};
+
+// A menu that TrackPopupMenu shows.
+struct OpenMenu {
+  HWND owner = nullptr;
+  UINT flags = 0;  // TPM_*
+  POINT at{};
+  std::vector<MenuItem> items;
+};
+
+// Escape instead of an item.
+inline constexpr UINT kMenuEscape = 0;
+
+// Waits until a menu is open and not yet answered; none when none opened
+// within `timeout`.
+std::optional<OpenMenu> wait_for_menu(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+// Waits like `wait_for_menu`, then the user chooses the item `id` (an
+// enabled item that is no separator) or presses Escape (`kMenuEscape`).
+// Returns the menu answered, without waiting for TrackPopupMenu to return;
+// none when no menu opened in time or `id` names no item one can choose
+// (the menu then stays open).
+std::optional<OpenMenu> answer_menu(UINT id, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
+// Another program holds a hotkey (modifiers without MOD_NOREPEAT, and the
+// virtual key) until `release_hotkey` or `reset`. Hotkeys are shared by every
+// process of the session folder, so tests that register one set a session
+// folder of their own. False when someone holds it already.
+bool hold_hotkey(UINT modifiers, UINT vk);
+void release_hotkey(UINT modifiers, UINT vk);
+// The user presses a hotkey: WM_HOTKEY is posted to this process's
+// registration of it. False when this process holds no such registration
+// (another process may).
+bool press_hotkey(UINT modifiers, UINT vk);
+
+// What one top-level window answered when the session ended.
+struct SessionEndAnswer {
+  HWND hwnd = nullptr;
+  std::u16string class_name;
+  LRESULT query = 0;  // its answer to WM_QUERYENDSESSION
+  std::chrono::steady_clock::time_point sent{};      // WM_ENDSESSION was sent
+  std::chrono::steady_clock::time_point returned{};  // and returned
+};
+struct SessionEnd {
+  bool ending = false;  // WM_ENDSESSION carried TRUE
+  std::vector<SessionEndAnswer> windows;
+};
+// The user logs off: every top-level window of the process is sent
+// WM_QUERYENDSESSION, then WM_ENDSESSION with TRUE, or with FALSE when a
+// window answered FALSE or `another_program_objects`; both with lParam
+// ENDSESSION_LOGOFF. Sent from the calling thread one window after the
+// other; returns when every WM_ENDSESSION has returned.
+SessionEnd end_session(bool another_program_objects = false);
+
+// Another program posts WM_CLOSE (both parameters 0) to the top-level window
+// of `class_name` through the session folder, as a message from another
+// process arrives. False when no process of the session has such a window.
+bool post_close(std::u16string_view class_name);
+
+// GetCursorPos and GetDpiForSystem report these from now on.
+void set_cursor_pos(POINT point);
+void set_system_dpi(UINT dpi);
+
+// Clears the clipboard and every control above: other programs' windows,
+// processes and hotkeys, executables, key state, records, foreground, the
+// tray's ghost icons, cursor and DPI. Registered formats, the sequence
+// number, the program's own windows, tray icons, hotkeys and open handles
+// stay, as they would in a real session.
 void reset();
 
 }  // namespace win32::testctl

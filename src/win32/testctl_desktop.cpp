@@ -30,6 +30,10 @@ void reset_desktop_locked(State& s) {
   s.executables.clear();
   s.shell_executions.clear();
   s.message_boxes.clear();
+  drop_hotkeys_locked(s, [](const HotkeyRecord& r) { return r.thread == 0; });
+  std::erase_if(s.tray, [&](const TrayEntry& e) { return !s.windows.contains(key(e.hwnd)); });
+  s.cursor = POINT{960, 540};
+  s.system_dpi = 96;
 }
 
 }  // namespace win32::detail
@@ -67,7 +71,7 @@ void add_executable(std::u16string_view path, Executable executable) {
 LiveHandles live_handles() {
   State& s = state();
   std::lock_guard lock(s.mu);
-  return LiveHandles{s.bitmaps.size(), s.icons.size(), s.dcs.size(), s.kernel.size(), s.reg_keys.size()};
+  return LiveHandles{s.bitmaps.size(), s.icons.size(), s.dcs.size(), s.kernel.size(), s.reg_keys.size(), s.menus.size()};
 }
 
 HWND add_window(const ForeignWindow& window) {

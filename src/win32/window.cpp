@@ -34,6 +34,7 @@ ThreadExit::~ThreadExit() {
       if (w.top_level()) classes.push_back(fold(std::u16string_view(w.class_name)));
       forget_window_locked(s, h);
     }
+    drop_hotkeys_locked(s, [&](const HotkeyRecord& r) { return r.thread == thread && !r.hwnd; });
     if (auto it = s.queues.find(thread); it != s.queues.end()) {
       it->second->ended = true;
       for (auto& sent : it->second->sent) {
@@ -103,6 +104,7 @@ void forget_window_locked(State& s, HWND hwnd) {
     }
   }
   s.windows.erase(it);
+  drop_hotkeys_locked(s, [&](const HotkeyRecord& r) { return r.hwnd == hwnd; });
   std::erase(s.zorder, hwnd);
   std::erase_if(s.timers, [&](const Timer& t) { return t.hwnd == hwnd; });
   std::erase(s.clipboard.listeners, hwnd);
@@ -159,6 +161,70 @@ void handle_one_sent(std::unique_lock<std::mutex>& lock, Queue& q) {
   sent->done = true;
   sent->sender->wake.notify_all();
 }
+
+}  // namespace
+
+namespace win32::detail {
+
+bool next_message_locked(std::unique_lock<std::mutex>& lock, HWND hwnd, UINT filter_min, UINT filter_max, MSG& out,
+                         const std::function<bool()>& stop) {
+  State& s = state();
+  DWORD self = GetCurrentThreadId();
+  auto q = queue_of(s, self);
+  auto wanted = [&](HWND target, UINT message) {
+    if (hwnd && target != hwnd) return false;
+    if (filter_min == 0 && filter_max == 0) return true;
+    return message >= filter_min && message <= filter_max;
+  };
+  for (;;) {
+    // Sent messages are handled inside the call, whatever the filter, and
+    // before anything posted.
+    if (!q->sent.empty()) {
+      handle_one_sent(lock, *q);
+      continue;
+    }
+    if (stop && stop()) return false;
+    auto it = std::find_if(q->posted.begin(), q->posted.end(),
+                           [&](const MSG& m) { return wanted(m.hwnd, m.message); });
+    if (it != q->posted.end()) {
+      out = *it;
+      q->posted.erase(it);
+      return true;
+    }
+    if (q->quit) {
+      q->quit = false;
+      out = MSG{};
+      out.message = WM_QUIT;
+      out.wParam = static_cast<WPARAM>(q->exit_code);
+      return true;
+    }
+    // Timers are due only when no posted message waits, as on Windows.
+    auto now = std::chrono::steady_clock::now();
+    Timer* next = nullptr;
+    for (Timer& t : s.timers) {
+      auto w = s.windows.find(key(t.hwnd));
+      if (w == s.windows.end() || w->second.thread != self || !wanted(t.hwnd, WM_TIMER)) continue;
+      if (!next || t.due < next->due) next = &t;
+    }
+    if (next && next->due <= now) {
+      out = MSG{};
+      out.hwnd = next->hwnd;
+      out.message = WM_TIMER;
+      out.wParam = next->id;
+      next->due = now + next->elapse;
+      return true;
+    }
+    if (next) {
+      q->wake.wait_until(lock, next->due);
+    } else {
+      q->wake.wait(lock);
+    }
+  }
+}
+
+}  // namespace win32::detail
+
+namespace {
 
 size_t text_length(LPCWSTR text) {
   size_t n = 0;
@@ -321,56 +387,8 @@ BOOL WINAPI GetMessageW(LPMSG msg, HWND hwnd, UINT filter_min, UINT filter_max) 
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return -1;
   }
-  DWORD self = GetCurrentThreadId();
-  auto q = queue_of(s, self);
-  auto wanted = [&](HWND target, UINT message) {
-    if (hwnd && target != hwnd) return false;
-    if (filter_min == 0 && filter_max == 0) return true;
-    return message >= filter_min && message <= filter_max;
-  };
-  for (;;) {
-    // Sent messages are handled inside the call, whatever the filter, and
-    // before anything posted.
-    if (!q->sent.empty()) {
-      handle_one_sent(lock, *q);
-      continue;
-    }
-    auto it = std::find_if(q->posted.begin(), q->posted.end(),
-                           [&](const MSG& m) { return wanted(m.hwnd, m.message); });
-    if (it != q->posted.end()) {
-      *msg = *it;
-      q->posted.erase(it);
-      return msg->message == WM_QUIT ? FALSE : TRUE;
-    }
-    if (q->quit) {
-      q->quit = false;
-      *msg = MSG{};
-      msg->message = WM_QUIT;
-      msg->wParam = static_cast<WPARAM>(q->exit_code);
-      return FALSE;
-    }
-    // Timers are due only when no posted message waits, as on Windows.
-    auto now = std::chrono::steady_clock::now();
-    Timer* next = nullptr;
-    for (Timer& t : s.timers) {
-      auto w = s.windows.find(key(t.hwnd));
-      if (w == s.windows.end() || w->second.thread != self || !wanted(t.hwnd, WM_TIMER)) continue;
-      if (!next || t.due < next->due) next = &t;
-    }
-    if (next && next->due <= now) {
-      *msg = MSG{};
-      msg->hwnd = next->hwnd;
-      msg->message = WM_TIMER;
-      msg->wParam = next->id;
-      next->due = now + next->elapse;
-      return TRUE;
-    }
-    if (next) {
-      q->wake.wait_until(lock, next->due);
-    } else {
-      q->wake.wait(lock);
-    }
-  }
+  next_message_locked(lock, hwnd, filter_min, filter_max, *msg);
+  return msg->message == WM_QUIT ? FALSE : TRUE;
 }
 
 BOOL WINAPI TranslateMessage(const MSG*) { return FALSE; }
