@@ -3,10 +3,10 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "base/file_nofollow.h"
+#include "test_support/files.h"
 #include "test_support/temp_dir.h"
 
 namespace base {
@@ -14,12 +14,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void write(const fs::path& path, std::string_view text) { std::ofstream(path, std::ios::binary) << text; }
-
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using test_support::read_text;
+using test_support::write_text;
 
 std::span<const std::byte> as_bytes(std::string_view s) { return std::as_bytes(std::span(s.data(), s.size())); }
 
@@ -34,9 +30,9 @@ struct Zoo {
   Zoo() {
     fs::create_directories(outside_dir);
     fs::create_directories(dir / "folder");
-    write(outside_file, "outside");
-    write(outside_dir / "inner.txt", "inner");
-    write(dir / "file", "12345");
+    write_text(outside_file, "outside");
+    write_text(outside_dir / "inner.txt", "inner");
+    write_text(dir / "file", "12345");
     fs::create_symlink(outside_file, dir / "file_link");
     fs::create_directory_symlink(outside_dir, dir / "folder_link");
     fs::create_symlink(tmp.path() / "nowhere", dir / "dangling");
@@ -102,7 +98,7 @@ TEST(FileNoFollow, OnlyRegularFilesOpenAndLinksAreNeverFollowed) {
   EXPECT_EQ(folder->read("file", 2).value(), "12");
   EXPECT_EQ(read_file_nofollow(zoo.dir / "file", 5).value(), "12345");
   EXPECT_EQ(read_file_nofollow(zoo.dir / "file", 4).error(), std::errc::file_too_large);
-  EXPECT_EQ(slurp(zoo.outside_file), "outside");
+  EXPECT_EQ(read_text(zoo.outside_file), "outside");
 }
 
 TEST(FileNoFollow, WritingWhereALinkStandsReplacesTheLinkNotItsTarget) {
@@ -116,12 +112,12 @@ TEST(FileNoFollow, WritingWhereALinkStandsReplacesTheLinkNotItsTarget) {
   ASSERT_TRUE(truncated);
 
   EXPECT_EQ(entry_info(zoo.dir / "file_link")->kind, EntryKind::File);
-  EXPECT_EQ(slurp(zoo.dir / "file_link"), "new");
+  EXPECT_EQ(read_text(zoo.dir / "file_link"), "new");
   EXPECT_EQ(entry_info(zoo.dir / "dangling")->kind, EntryKind::File);
-  EXPECT_EQ(slurp(zoo.dir / "dangling"), "fresh");
-  EXPECT_EQ(slurp(zoo.dir / "file"), "ab");
+  EXPECT_EQ(read_text(zoo.dir / "dangling"), "fresh");
+  EXPECT_EQ(read_text(zoo.dir / "file"), "ab");
   EXPECT_EQ(entry_info(zoo.dir / "created")->kind, EntryKind::File);
-  EXPECT_EQ(slurp(zoo.outside_file), "outside");
+  EXPECT_EQ(read_text(zoo.outside_file), "outside");
   EXPECT_FALSE(fs::exists(zoo.tmp.path() / "nowhere"));
   // No temporary file is left beside a replaced one.
   auto entries = folder->entries();
@@ -140,7 +136,7 @@ TEST(FileNoFollow, SubfoldersMustBeRealFolders) {
   auto made = folder->sub("made", true);
   ASSERT_TRUE(made);
   ASSERT_TRUE(made->replace("x", as_bytes("x")));
-  EXPECT_EQ(slurp(zoo.dir / "made" / "x"), "x");
+  EXPECT_EQ(read_text(zoo.dir / "made" / "x"), "x");
   EXPECT_TRUE(folder->sub("folder", false));
   EXPECT_EQ(fs::directory_iterator(zoo.outside_dir)->path().filename(), "inner.txt");
 }
@@ -154,8 +150,8 @@ TEST(FileNoFollow, RemovingALinkKeepsItsTarget) {
   ASSERT_TRUE(folder->remove("file"));
   EXPECT_FALSE(folder->remove("folder"));
   EXPECT_EQ(folder->remove("missing").error(), std::errc::no_such_file_or_directory);
-  EXPECT_EQ(slurp(zoo.outside_file), "outside");
-  EXPECT_EQ(slurp(zoo.outside_dir / "inner.txt"), "inner");
+  EXPECT_EQ(read_text(zoo.outside_file), "outside");
+  EXPECT_EQ(read_text(zoo.outside_dir / "inner.txt"), "inner");
   for (std::string_view name : {"file_link", "folder_link", "file"}) {
     EXPECT_EQ(folder->info(name)->kind, EntryKind::Missing) << name;
   }

@@ -273,24 +273,17 @@ TEST_F(SettingsFile, TextTheReaderCannotTakeIsAPositionedErrorAndUnicodeElsewher
 
   // Non-ASCII text inside strings and comments, and lines that start with a
   // bracket inside a value, are what they always were.
-  write(path_,
-        "# R\xC3\xA9glages \xD0\xB4\xE3\x80\x81\n"
-        "hotkey = \"Strg+\xC3\x84\" # \xC3\xA9\n"
-        "ignore_apps = [\n"
-        "[\"a\"],\n"
-        "]\n"
-        "shift_insert_apps = [\n"
-        "    '\xD0\xB4.exe', \"\"\"\xE3\x80\x81\\\n    b\xC3\xA9.exe\"\"\",\n"
-        "]\n");
+  const std::string unicode =
+      "# R\xC3\xA9glages \xD0\xB4\xE3\x80\x81\n"
+      "hotkey = \"Strg+\xC3\x84\" # \xC3\xA9\n"
+      "shift_insert_apps = [\n"
+      "    '\xD0\xB4.exe', \"\"\"\xE3\x80\x81\\\n    b\xC3\xA9.exe\"\"\",\n"
+      "]\n";
+  write(path_, unicode + "ignore_apps = [\n[\"a\"],\n]\n");
   SettingsLoad nested = Settings::load(path_);
   ASSERT_TRUE(nested.error.has_value());  // a nested list is no list of strings
   EXPECT_NE(nested.error->find("invalid type: sequence, expected a string"), std::string::npos) << *nested.error;
-  write(path_,
-        "# R\xC3\xA9glages \xD0\xB4\xE3\x80\x81\n"
-        "hotkey = \"Strg+\xC3\x84\" # \xC3\xA9\n"
-        "shift_insert_apps = [\n"
-        "    '\xD0\xB4.exe', \"\"\"\xE3\x80\x81\\\n    b\xC3\xA9.exe\"\"\",\n"
-        "]\n");
+  write(path_, unicode);
   SettingsLoad loaded = Settings::load(path_);
   EXPECT_EQ(loaded.error, std::nullopt);
   EXPECT_EQ(loaded.settings.hotkey, "Strg+\xC3\x84");

@@ -4,11 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "store_fixture.h"
+#include "test_support/files.h"
 #include "v2uvad/blobs.h"
 #include "v2uvad/captured.h"
 #include "v2uvad/reconcile.h"
@@ -18,12 +18,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void write(const fs::path& path, std::string_view text) { std::ofstream(path, std::ios::binary) << text; }
-
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using test_support::read_text;
+using test_support::write_text;
 
 class HostileFolderTest : public StoreFixture {
  protected:
@@ -51,7 +47,7 @@ TEST_F(HostileFolderTest, ABlobFileThatIsALinkIsNeverRead) {
   auto [id, name] = ingest_blob_text('a');
   ASSERT_FALSE(name.empty());
   fs::create_directories(outside_);
-  write(outside_ / "secret.txt", "the outside file");
+  write_text(outside_ / "secret.txt", "the outside file");
   const fs::path file = *blob_path(blobs(), name);
   fs::remove(file);
   fs::create_symlink(outside_ / "secret.txt", file);
@@ -103,7 +99,7 @@ TEST_F(HostileFolderTest, LinksInTheSearchFolderAreReplacedNeverWrittenThrough) 
   for (const auto& e : fs::directory_iterator(search())) names.push_back(e.path().filename().string());
   ASSERT_GE(names.size(), 4u);
   for (const std::string& n : names) {
-    write(outside_ / n, "outside " + n);
+    write_text(outside_ / n, "outside " + n);
     fs::remove(search() / n);
     fs::create_symlink(outside_ / n, search() / n);
   }
@@ -114,7 +110,7 @@ TEST_F(HostileFolderTest, LinksInTheSearchFolderAreReplacedNeverWrittenThrough) 
   ASSERT_TRUE(store_->touch_clip(1));
   close_store();
   for (const std::string& n : names) {
-    EXPECT_EQ(slurp(outside_ / n), "outside " + n) << n;
+    EXPECT_EQ(read_text(outside_ / n), "outside " + n) << n;
     auto kind = fs::symlink_status(search() / n).type();
     EXPECT_TRUE(kind == fs::file_type::regular || kind == fs::file_type::not_found) << n;
   }
@@ -130,8 +126,8 @@ TEST_F(HostileFolderTest, TemporaryFilesLeftByKilledWritesGoAtOpenAndNothingElse
   const std::string blob = name.substr(3);
   const std::string hex = blob.substr(0, 64);
   fs::create_directories(outside_ / "ab");
-  write(outside_ / "target", "outside");
-  write(outside_ / "ab" / (hex + ".png.7-0-0a1b2c3d.tmp"), "outside");
+  write_text(outside_ / "target", "outside");
+  write_text(outside_ / "ab" / (hex + ".png.7-0-0a1b2c3d.tmp"), "outside");
   fs::create_directories(blobs() / "zz");
   fs::create_directories(blobs() / sub / (hex + ".rtf.7-1-0a1b2c3d.tmp"));
   fs::create_directory_symlink(outside_ / "ab", blobs() / "ab");
@@ -158,19 +154,19 @@ TEST_F(HostileFolderTest, TemporaryFilesLeftByKilledWritesGoAtOpenAndNothingElse
       search() / "arena.bin.old",
       data_dir() / "swap.tmp",
   };
-  for (const fs::path& p : stale) write(p, "left behind");
-  for (const fs::path& p : kept) write(p, "kept");
+  for (const fs::path& p : stale) write_text(p, "left behind");
+  for (const fs::path& p : kept) write_text(p, "kept");
   // A link named like a temporary file stays, and so does its target.
   fs::create_symlink(outside_ / "target", blobs() / sub / (hex + ".txt.5-5-0a1b2c3d.tmp"));
   fs::create_symlink(outside_ / "target", search() / "delta.tmp.link");
 
   ASSERT_NO_FATAL_FAILURE(open_store());
   for (const fs::path& p : stale) EXPECT_FALSE(fs::exists(fs::symlink_status(p))) << p;
-  for (const fs::path& p : kept) EXPECT_EQ(slurp(p), "kept") << p;
+  for (const fs::path& p : kept) EXPECT_EQ(read_text(p), "kept") << p;
   EXPECT_EQ(fs::symlink_status(blobs() / sub / (hex + ".txt.5-5-0a1b2c3d.tmp")).type(), fs::file_type::symlink);
   EXPECT_TRUE(fs::is_directory(blobs() / sub / (hex + ".rtf.7-1-0a1b2c3d.tmp")));
-  EXPECT_EQ(slurp(outside_ / "target"), "outside");
-  EXPECT_EQ(slurp(outside_ / "ab" / (hex + ".png.7-0-0a1b2c3d.tmp")), "outside");
+  EXPECT_EQ(read_text(outside_ / "target"), "outside");
+  EXPECT_EQ(read_text(outside_ / "ab" / (hex + ".png.7-0-0a1b2c3d.tmp")), "outside");
   EXPECT_EQ(store_->read_payload(id)->text, std::string(kInlineTextMax + 1, 'd'));
 }
 
