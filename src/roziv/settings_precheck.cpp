@@ -1,5 +1,8 @@
 #include "roziv/settings_precheck.h"
 
+#include <utility>
+#include <vector>
+
 #include <fmt/format.h>
 
 namespace roziv {
@@ -114,6 +117,16 @@ class Cursor {
 
 enum class State { Outside, Comment, Basic, MultiBasic, Literal, MultiLiteral };
 
+// Outside strings: a key (or table name) may stand here, a value may start
+// here, or a value has been read.
+enum class Place { Key, Value, After };
+
+// The characters that end a bare value for the reader (its white space
+// apart from the non-ASCII kinds, which never get this far here).
+bool is_value_terminator(char32_t c) {
+  return is_blank(c) || is_line_end(c) || c == ']' || c == '}' || c == ',' || c == '#';
+}
+
 // Inside a multi-line basic string, the cursor on the character after a
 // backslash. Moves past the escape (or the line-ending backslash and the
 // blanks it trims); returns the hazard of (2) if there is one.
@@ -176,62 +189,108 @@ size_t quotes_at(const Cursor& at, char32_t quote) {
 std::optional<TomlHazard> find_toml_hazard(std::string_view text) {
   Cursor at(text);
   State state = State::Outside;
-  bool line_start = true;  // only blanks since the last line break, outside strings
-  uint32_t depth = 0;      // open brackets and braces of values
+  // Outside strings: where the reader stands, and the arrays ('['), inline
+  // tables ('{') and table headers ('h') open around it.
+  Place place = Place::Key;
+  Place after_string = Place::Key;
+  std::vector<char> open;
+  bool line_start = true;  // only blanks since the last line break
   for (char32_t c = at.peek(); c != kEnd; c = at.peek()) {
     switch (state) {
-      case State::Outside:
+      case State::Outside: {
         if (c >= 0x80) return at.hazard(fmt::format("unexpected character {} outside a string or comment", named(c)));
         if (c == '#') {
           state = State::Comment;
-        } else if (c == '"' || c == '\'') {
+          at.next();
+          break;
+        }
+        if (c == '\n') {
+          line_start = true;
+          // A line ends a statement, and a table header, but not an array.
+          if (open.empty() || open.back() != '[') {
+            open.clear();
+            place = Place::Key;
+          }
+          at.next();
+          break;
+        }
+        if (is_blank(c) || c == '\r') {
+          at.next();
+          break;
+        }
+        const bool first = std::exchange(line_start, false);
+        if ((c == '"' || c == '\'') && place != Place::After) {
           const bool multi = quotes_at(at, c) >= 3;
           state = c == '"' ? (multi ? State::MultiBasic : State::Basic) : (multi ? State::MultiLiteral : State::Literal);
+          after_string = place == Place::Value ? Place::After : Place::Key;
           at.skip(multi ? 3 : 1);
-          line_start = false;
-          continue;
-        } else if (c == '[' && line_start && depth == 0) {
+        } else if (c == '[' && first && open.empty()) {
           if (auto hazard = table_header(at)) return hazard;
+          open.push_back('h');
+          at.next();
+        } else if ((c == '[' || c == '{') && place == Place::Value) {
+          open.push_back(static_cast<char>(c));
+          place = c == '[' ? Place::Value : Place::Key;
+          at.next();
+        } else if (c == ']' || c == '}') {
+          if (!open.empty()) open.pop_back();
+          place = Place::After;
+          at.next();
+        } else if (c == ',') {
+          place = !open.empty() && open.back() == '{' ? Place::Key : Place::Value;
+          at.next();
+        } else if (c == '=' && place == Place::Key) {
+          place = Place::Value;
+          at.next();
+        } else if (place == Place::Key) {
+          at.next();  // a bare key's characters and dots
+        } else {
+          // A bare value (number, date, boolean) or whatever follows a value:
+          // the reader reads on to the next value terminator, quotes
+          // included, testing every character on the way.
+          for (char32_t v = at.peek(); v != kEnd && !is_value_terminator(v); v = at.peek()) {
+            if (v >= 0x80) {
+              return at.hazard(fmt::format("unexpected character {} outside a string or comment", named(v)));
+            }
+            at.next();
+          }
+          place = Place::After;
         }
-        if (c == '[' || c == '{') ++depth;
-        if ((c == ']' || c == '}') && depth > 0) --depth;
-        if (c == '\n') {
-          line_start = true;
-        } else if (!is_blank(c) && c != '\r') {
-          line_start = false;
-        }
-        at.next();
         break;
+      }
       case State::Comment:
         if (c == '\n') {
-          state = State::Outside;
-          line_start = true;
+          state = State::Outside;  // which takes the line break
+        } else {
+          at.next();
         }
-        at.next();
         break;
       case State::Basic:
+      case State::Literal: {
+        const char32_t quote = state == State::Basic ? '"' : '\'';
+        if (c == '\n') {
+          state = State::Outside;  // an unterminated string: the reader stops here
+          break;
+        }
         at.next();
-        if (c == '\\') {
+        if (c == '\\' && state == State::Basic) {
           if (at.peek() != '\n' && at.peek() != kEnd) at.next();
-        } else if (c == '"' || c == '\n') {
+        } else if (c == quote) {
           state = State::Outside;
-          line_start = c == '\n';
+          place = after_string;
         }
         break;
-      case State::Literal:
-        at.next();
-        if (c == '\'' || c == '\n') {
-          state = State::Outside;
-          line_start = c == '\n';
-        }
-        break;
+      }
       case State::MultiBasic:
       case State::MultiLiteral: {
         const char32_t quote = state == State::MultiBasic ? '"' : '\'';
         if (c == quote) {
           const size_t n = quotes_at(at, quote);
           at.skip(n);
-          if (n >= 3) state = State::Outside;
+          if (n >= 3) {
+            state = State::Outside;
+            place = after_string;
+          }
           break;
         }
         at.next();

@@ -7,8 +7,10 @@
 // start a key. Both can come from a user's file, so such text never reaches
 // it; the load fails with a positioned parse error instead.
 //
-// The check follows TOML's lexical structure (strings of the four kinds with
-// their escapes, comments, table headers at the start of a line) and finds:
+// The check follows TOML's lexical structure as the reader walks it (strings
+// of the four kinds with their escapes, comments, table headers at the start
+// of a line, keys, and bare values, which the reader reads on to the next
+// value terminator, quotes included) and finds:
 //   (1) any non-ASCII character outside strings and comments, which TOML 1.0
 //       never allows there and where the reader tests for white space;
 //   (2) in a multi-line basic string, a non-ASCII character right after a

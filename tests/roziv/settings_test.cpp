@@ -256,6 +256,11 @@ TEST_F(SettingsFile, TextTheReaderCannotTakeIsAPositionedErrorAndUnicodeElsewher
       {"hotkey = \"\"\"a\\\n   \xC3\xA9\"\"\"", 2, 4, "the settings reader cannot take '\xC3\xA9'"},
       {"hotkey = \"\"\"a\\  \xC3\xA9\n\"\"\"", 1, 17, "line-ending backslashes must be the last"},
       {"hotkey = \"\"\"a\\\xC3\xA9\"\"\"", 1, 15, "unknown escape sequence '\\\xC3\xA9"},
+      // The reader reads a bare value on to a value terminator, over quotes
+      // too; it never reaches the é, and its error on what comes before is shown.
+      {"ignore_apps = [4\"caf\xC3\xA9.exe\"]", 1, 17, "Error while parsing decimal integer: expected digit"},
+      {"hotkey = 1979-05-27 07\"\xC3\xA9\"", 1, 10, "Error while parsing value: could not determine value type"},
+      {"hotkey = 7\xC3\xA9", 1, 11, "unexpected character '\xC3\xA9' (U+00E9)"},
       // An error the reader finds earlier in the file is the one shown.
       {"hotkey = = 1\n\xC3\xA9", 1, 10, ""},
   };
