@@ -214,7 +214,7 @@ std::optional<TomlHazard> find_toml_hazard(std::string_view text) {
           at.next();
           break;
         }
-        if (is_blank(c) || c == '\r') {
+        if (is_blank(c) || is_line_end(c)) {  // a line break (\n) was taken above
           at.next();
           break;
         }

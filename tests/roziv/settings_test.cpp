@@ -276,6 +276,11 @@ TEST_F(SettingsFile, TextTheReaderCannotTakeIsAPositionedErrorAndUnicodeElsewher
     EXPECT_NE(loaded.error->find(fmt::format("\n{}", c.cause)), std::string::npos) << *loaded.error;
   }
 
+  // Line ends other than a line feed end a bare value too (the check once
+  // stood still on them).
+  write(path_, "capture_files = 1\x0c (\n");
+  EXPECT_TRUE(Settings::load(path_).error.has_value());
+
   // Non-ASCII text inside strings and comments, and lines that start with a
   // bracket inside a value, are what they always were.
   const std::string unicode =
