@@ -168,12 +168,13 @@ std::optional<TomlHazard> table_header(const Cursor& at) {
   look.next();
   bool blanks = false;
   while (is_blank(look.peek())) look.next(), blanks = true;
-  if (look.peek() == '[' && !blanks) {
+  if (look.peek() == '[') {
+    if (blanks) return std::nullopt;  // "[ [": the reader refuses it itself
     look.next();
     while (is_blank(look.peek())) look.next();
   }
   const char32_t c = look.peek();
-  if (c == kEnd || c == ']' || c == '[' || c == '"' || c == '\'' || is_bare_key_char(c)) return std::nullopt;
+  if (c == kEnd || c == ']' || c == '"' || c == '\'' || is_bare_key_char(c)) return std::nullopt;
   return look.hazard(fmt::format("expected bare key starting character or string delimiter, saw {}", named(c)));
 }
 

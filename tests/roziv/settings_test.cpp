@@ -247,6 +247,7 @@ TEST_F(SettingsFile, TextTheReaderCannotTakeIsAPositionedErrorAndUnicodeElsewher
       {"\xC8\x8F", 1, 1, "unexpected character '\xC8\x8F' (U+020F) outside a string or comment"},
       {"[=", 1, 2, "expected bare key starting character or string delimiter, saw '='"},
       {"[[ =]]", 1, 4, "expected bare key starting character or string delimiter, saw '='"},
+      {"[[[", 1, 3, "expected bare key starting character or string delimiter, saw '['"},
       {"capture_files = true\n  [\n", 2, 4, "expected bare key starting character or string delimiter, saw '\\n'"},
       {"hotkey =\xC3\xA9", 1, 9, "unexpected character '\xC3\xA9' (U+00E9)"},                // é
       {"hotkey = \"V\"\xD0\xB4", 1, 13, "unexpected character '\xD0\xB4' (U+0434)"},        // д
