@@ -234,6 +234,11 @@ std::optional<TomlHazard> find_toml_hazard(std::string_view text) {
           place = c == '[' ? Place::Value : Place::Key;
           at.next();
         } else if (c == ']' || c == '}') {
+          // The reader takes whatever follows "[" or "," in an array but "]"
+          // for a value, and asserts when it is a "}".
+          if (c == '}' && place == Place::Value && !open.empty() && open.back() == '[') {
+            return at.hazard("expected a value or closing ']', saw '}'");
+          }
           if (!open.empty()) open.pop_back();
           place = Place::After;
           at.next();

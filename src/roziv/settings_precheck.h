@@ -4,8 +4,9 @@
 // character for white space and meets one of U+00A1-U+0499, U+2C5E-U+3057 or
 // U+FB26-U+FEFE (its generated table ends in an unreachable branch), and it
 // asserts when a table header's bracket is followed by something that cannot
-// start a key. Both can come from a user's file, so such text never reaches
-// it; the load fails with a positioned parse error instead.
+// start a key, or an array's by a "}". Both can come from a user's file, so
+// such text never reaches it; the load fails with a positioned parse error
+// instead.
 //
 // The check follows TOML's lexical structure as the reader walks it (strings
 // of the four kinds with their escapes, comments, table headers at the start
@@ -18,7 +19,8 @@
 //       after the line break of one, a first character that the reader would
 //       test into its undefined branch;
 //   (3) a table header whose "[" (or "[[") and blanks are followed by a
-//       character that is no bare-key character, quote or "]".
+//       character that is no bare-key character, quote or "]", and a "}"
+//       where an array expects a value, on both of which the reader asserts.
 //
 // Pure; any thread.
 

@@ -248,6 +248,8 @@ TEST_F(SettingsFile, TextTheReaderCannotTakeIsAPositionedErrorAndUnicodeElsewher
       {"[=", 1, 2, "expected bare key starting character or string delimiter, saw '='"},
       {"[[ =]]", 1, 4, "expected bare key starting character or string delimiter, saw '='"},
       {"[[[", 1, 3, "expected bare key starting character or string delimiter, saw '['"},
+      {"shift_insert_apps = [}", 1, 22, "expected a value or closing ']', saw '}'"},
+      {"shift_insert_apps = [\"a\",\n  }", 2, 3, "expected a value or closing ']', saw '}'"},
       {"capture_files = true\n  [\n", 2, 4, "expected bare key starting character or string delimiter, saw '\\n'"},
       {"hotkey =\xC3\xA9", 1, 9, "unexpected character '\xC3\xA9' (U+00E9)"},                // é
       {"hotkey = \"V\"\xD0\xB4", 1, 13, "unexpected character '\xD0\xB4' (U+0434)"},        // д
