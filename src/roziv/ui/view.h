@@ -190,11 +190,38 @@ class ImageStore {
   virtual const v2uvad::RgbaImage* find_image(std::string_view key) const = 0;
 };
 
+// What the program's two top-level windows share: their Theme and the window
+// as Win32 sees it.
+class WindowView {
+ public:
+  virtual ~WindowView() = default;
+
+  // The window's own Theme flags.
+  virtual void set(ThemeFlag flag, bool value) = 0;
+  virtual bool get(ThemeFlag flag) const = 0;
+
+  virtual void show() = 0;
+  virtual void hide() = 0;
+  virtual bool shown() const = 0;
+  // Position and size in physical pixels, as Win32 sees the window.
+  virtual void set_native_geometry(NativeRect rect) = 0;
+  virtual NativeRect native_geometry() const = 0;
+  // The native window's handle (its HWND on Windows); 0 until the window was
+  // first shown, which creates it.
+  virtual uintptr_t native_handle() const = 0;
+  // Device pixels per logical pixel on the window's screen.
+  virtual float scale() const = 0;
+  // The window as it renders now, at its pixel size; works on a window that
+  // was never shown. Errors are the toolkit's text.
+  virtual std::expected<v2uvad::RgbaImage, std::string> snapshot() = 0;
+};
+
 // The history window. Created hidden by UiToolkit::create_strip_window and
 // kept for the whole run; its properties keep their values while it is hidden.
-class StripView {
+class StripView : public WindowView {
  public:
-  virtual ~StripView() = default;
+  using WindowView::get;
+  using WindowView::set;
 
   // Properties. A write of the value a property already holds changes nothing
   // and notifies nothing. Writing Query or DialogInput replaces the field's
@@ -202,11 +229,9 @@ class StripView {
   virtual void set(TextProperty property, std::string_view value) = 0;
   virtual void set(FlagProperty property, bool value) = 0;
   virtual void set(NumberProperty property, int value) = 0;
-  virtual void set(ThemeFlag flag, bool value) = 0;
   virtual std::string get(TextProperty property) const = 0;
   virtual bool get(FlagProperty property) const = 0;
   virtual int get(NumberProperty property) const = 0;
-  virtual bool get(ThemeFlag flag) const = 0;
 
   // Models, updated in place: rows past the new end are removed, rows that
   // differ are changed field by field, new rows are appended. A row equal to
@@ -240,23 +265,8 @@ class StripView {
   // DialogKind::TextInput is set.
   virtual void focus_dialog_input() = 0;
 
-  // The top-level window.
-  virtual void show() = 0;
-  virtual void hide() = 0;
-  virtual bool shown() const = 0;
-  // Position and size in physical pixels, as Win32 sees the window.
-  virtual void set_native_geometry(NativeRect rect) = 0;
-  virtual NativeRect native_geometry() const = 0;
-  // The native window's handle (its HWND on Windows); 0 until the window was
-  // first shown, which creates it.
-  virtual uintptr_t native_handle() const = 0;
-  // Device pixels per logical pixel on the window's screen.
-  virtual float scale() const = 0;
   // Asks for a repaint; the window draws at the next frame.
   virtual void request_redraw() = 0;
-  // The window as it renders now, at its pixel size; works on a window that
-  // was never shown. Errors are the toolkit's text.
-  virtual std::expected<v2uvad::RgbaImage, std::string> snapshot() = 0;
   // The window lost the keyboard focus (it stopped being the active window).
   virtual void on_focus_lost(std::function<void()> handler) = 0;
   // The system asked the window to close; the window stays open, and the
@@ -270,9 +280,8 @@ class StripView {
 // the focus: it is made non-activating before it is first shown, and showing
 // it leaves the foreground window and its focus alone. It has its own Theme,
 // whose flags the controller writes (Dark before each toast).
-class ToastView {
+class ToastView : public WindowView {
  public:
-  virtual ~ToastView() = default;
 
   // The notice's text and its warning look (the warning glyph in amber
   // instead of the check mark). Writes of the value held change nothing.
@@ -280,18 +289,6 @@ class ToastView {
   virtual std::string message() const = 0;
   virtual void set_warning(bool warning) = 0;
   virtual bool warning() const = 0;
-  virtual void set(ThemeFlag flag, bool value) = 0;
-  virtual bool get(ThemeFlag flag) const = 0;
-
-  // The top-level window, as StripView's.
-  virtual void show() = 0;
-  virtual void hide() = 0;
-  virtual bool shown() const = 0;
-  virtual void set_native_geometry(NativeRect rect) = 0;
-  virtual NativeRect native_geometry() const = 0;
-  virtual uintptr_t native_handle() const = 0;
-  virtual float scale() const = 0;
-  virtual std::expected<v2uvad::RgbaImage, std::string> snapshot() = 0;
 };
 
 // The about dialog's text, which the controller writes once into AboutText:

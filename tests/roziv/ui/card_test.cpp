@@ -56,14 +56,7 @@ QQuickItem& nth_card(qt::QtStripView& strip, size_t slot) {
   return *cards[slot];
 }
 
-QQuickItem& child(QQuickItem& root, const char* name) {
-  QQuickItem* found = ui_test::find_child(root, QString::fromLatin1(name));
-  if (!found) {
-    ADD_FAILURE() << "no item " << name;
-    std::abort();
-  }
-  return *found;
-}
+QQuickItem& child(QQuickItem& root, const char* name) { return ui_test::child_named(root, name); }
 
 std::pair<double, double> measured(QQuickItem& root, const char* name) {
   QQuickItem& text = child(root, name);
@@ -74,13 +67,7 @@ void expect_nodes(const std::map<std::string, Node>& tree, const std::map<std::s
   for (const auto& [name, want] : expected) {
     SCOPED_TRACE(name);
     ASSERT_TRUE(tree.contains(name));
-    const Node& got = tree.at(name);
-    EXPECT_EQ(got.parent, want.parent);
-    EXPECT_NEAR(got.x, want.x, 1e-4);
-    EXPECT_NEAR(got.y, want.y, 1e-4);
-    EXPECT_NEAR(got.width, want.width, 1e-4);
-    EXPECT_NEAR(got.height, want.height, 1e-4);
-    EXPECT_EQ(got.visible, want.visible);
+    ui_test::expect_node(tree.at(name), want);
   }
 }
 

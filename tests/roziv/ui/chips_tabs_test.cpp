@@ -38,25 +38,11 @@ QQuickItem& item_of(std::vector<QQuickItem*> items, size_t i) {
   return *items[i];
 }
 
-QQuickItem& named(QQuickItem& root, const char* name) {
-  QQuickItem* found = ui_test::find_child(root, QString::fromLatin1(name));
-  if (!found) {
-    ADD_FAILURE() << "no item " << name;
-    std::abort();
-  }
-  return *found;
-}
+QQuickItem& named(QQuickItem& root, const char* name) { return ui_test::child_named(root, name); }
 
 double text_width(QQuickItem& root, const char* name) { return named(root, name).implicitWidth(); }
 
-void expect_node(const Node& got, const Node& want) {
-  EXPECT_EQ(got.parent, want.parent);
-  EXPECT_NEAR(got.x, want.x, 1e-4);
-  EXPECT_NEAR(got.y, want.y, 1e-4);
-  EXPECT_NEAR(got.width, want.width, 1e-4);
-  EXPECT_NEAR(got.height, want.height, 1e-4);
-  EXPECT_EQ(got.visible, want.visible);
-}
+using ui_test::expect_node;
 
 // The tab row: each tab as wide as its cells and paddings, the tabs 2 px
 // apart, the add button 2 px after the last; the dot and the count exist only

@@ -126,13 +126,7 @@ TEST(DialogLayer, EachDialogHasItsPanelAndParts) {
       const auto expect = [&](const char* name, Node want) {
         SCOPED_TRACE(name);
         ASSERT_TRUE(tree.contains(name));
-        const Node got = at(name);
-        EXPECT_EQ(got.parent, want.parent);
-        EXPECT_NEAR(got.x, want.x, 1e-3);
-        EXPECT_NEAR(got.y, want.y, 1e-3);
-        EXPECT_NEAR(got.width, want.width, 1e-3);
-        EXPECT_NEAR(got.height, want.height, 1e-3);
-        EXPECT_EQ(got.visible, want.visible);
+        ui_test::expect_node(at(name), want);
       };
       expect("backdrop", {"dialog_layer", 0, 0, width, 332, true});
       expect("backdrop_pointer", {"backdrop", 0, 0, width, 332, true});

@@ -1,6 +1,9 @@
 #include "tree_support.h"
 
 #include <QAccessibleInterface>
+#include <gtest/gtest.h>
+
+#include "ui_support.h"
 
 namespace ui_test {
 namespace {
@@ -48,6 +51,24 @@ std::map<std::string, Node> walk_tree(QQuickWindow& window) {
   std::map<std::string, Node> nodes;
   for (QQuickItem* child : window.contentItem()->childItems()) visit(child, nullptr, nodes);
   return nodes;
+}
+
+void expect_node(const Node& got, const Node& want) {
+  EXPECT_EQ(got.parent, want.parent);
+  EXPECT_NEAR(got.x, want.x, 1e-3);
+  EXPECT_NEAR(got.y, want.y, 1e-3);
+  EXPECT_NEAR(got.width, want.width, 1e-3);
+  EXPECT_NEAR(got.height, want.height, 1e-3);
+  EXPECT_EQ(got.visible, want.visible);
+}
+
+QQuickItem& child_named(QQuickItem& root, const char* name) {
+  QQuickItem* found = find_child(root, QString::fromLatin1(name));
+  if (!found) {
+    ADD_FAILURE() << "no item " << name;
+    std::abort();
+  }
+  return *found;
 }
 
 std::map<std::string, Node> walk_tree(QQuickItem& root) {

@@ -28,6 +28,11 @@ std::map<std::string, Node> walk_tree(QQuickWindow& window);
 // place in its own parent), by objectName: one card, one chip, a panel.
 std::map<std::string, Node> walk_tree(QQuickItem& root);
 
+// Expects `got` to be `want`: parent, geometry within 1e-3, visibility.
+void expect_node(const Node& got, const Node& want);
+// The item under `root` with that objectName; fails the test when none.
+QQuickItem& child_named(QQuickItem& root, const char* name);
+
 struct Exposed {
   QAccessible::Role role = QAccessible::NoRole;
   std::string name;

@@ -1,29 +1,11 @@
 #include "strip_view.h"
 
 #include <QCloseEvent>
-#include <QGuiApplication>
-#include <QImage>
-#include <QQmlComponent>
-#include <QScreen>
-
-#include <cmath>
-#include <cstring>
 
 namespace roziv::ui::qt {
 namespace {
 
 const QUrl STRIP_WINDOW_URL(QStringLiteral("qrc:/qt/qml/Roziv/Ui/StripWindow.qml"));
-
-QScreen* screen_at(QPoint native_point) {
-  for (QScreen* screen : QGuiApplication::screens()) {
-    const NativeRect r = logical_to_native(screen->geometry(), screen);
-    if (native_point.x() >= r.x && native_point.x() < r.x + r.width && native_point.y() >= r.y &&
-        native_point.y() < r.y + r.height) {
-      return screen;
-    }
-  }
-  return QGuiApplication::primaryScreen();
-}
 
 }  // namespace
 
@@ -44,92 +26,13 @@ class WindowEvents final : public QObject {
   std::function<void()> on_close_;
 };
 
-LogicalPlace native_to_logical(NativeRect rect) {
-  QScreen* screen = screen_at({rect.x, rect.y});
-  const qreal ratio = screen ? screen->devicePixelRatio() : 1.0;
-  const QPoint origin = screen ? screen->geometry().topLeft() : QPoint();
-  const auto scaled = [ratio](int length) { return int(std::lround(length / ratio)); };
-  return {screen, QRect(origin.x() + scaled(rect.x - origin.x()), origin.y() + scaled(rect.y - origin.y()),
-                        scaled(rect.width), scaled(rect.height))};
-}
-
-NativeRect logical_to_native(const QRect& rect, const QScreen* screen) {
-  const qreal ratio = screen ? screen->devicePixelRatio() : 1.0;
-  const QPoint origin = screen ? screen->geometry().topLeft() : QPoint();
-  const auto scaled = [ratio](int length) { return int(std::lround(length * ratio)); };
-  return {origin.x() + scaled(rect.x() - origin.x()), origin.y() + scaled(rect.y() - origin.y()), scaled(rect.width()),
-          scaled(rect.height())};
-}
-
-std::unique_ptr<QQmlEngine> make_view_engine() {
-  auto engine = std::make_unique<QQmlEngine>();
-  engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
-  engine->addImageProvider(QLatin1String(IMAGE_PROVIDER_ID), new ImageProvider);
-  return engine;
-}
-
-ImageProvider& view_images(QQmlEngine& engine) {
-  return *static_cast<ImageProvider*>(engine.imageProvider(QLatin1String(IMAGE_PROVIDER_ID)));
-}
-
-std::expected<std::unique_ptr<QQuickWindow>, std::string> create_root_window(QQmlEngine& engine, const QUrl& url,
-                                                                            const QString& name, QObject* facade) {
-  QQmlComponent component(&engine, url, QQmlComponent::PreferSynchronous);
-  if (component.isError()) return std::unexpected(component.errorString().toStdString());
-  QObject* root = component.createWithInitialProperties({{name, QVariant::fromValue(facade)}});
-  if (!root) return std::unexpected(component.errorString().toStdString());
-  QQmlEngine::setObjectOwnership(root, QQmlEngine::CppOwnership);
-  auto* window = qobject_cast<QQuickWindow*>(root);
-  if (!window) {
-    delete root;
-    return std::unexpected("the root of " + url.toString().toStdString() + " is not a window");
-  }
-  return std::unique_ptr<QQuickWindow>(window);
-}
-
-void set_theme_flag(QObject& theme, ThemeFlag flag, bool value) {
-  const char* name = property_info(flag).name.data();
-  if (theme.property(name).toBool() != value) theme.setProperty(name, value);
-}
-
-bool theme_flag(const QObject& theme, ThemeFlag flag) { return theme.property(property_info(flag).name.data()).toBool(); }
-
-void place_window(QQuickWindow& window, NativeRect rect) {
-  // The screen first: a window that was never shown takes its scale from it.
-  const LogicalPlace place = native_to_logical(rect);
-  if (place.screen && place.screen != window.screen()) window.setScreen(place.screen);
-  window.setGeometry(place.rect);
-}
-
-std::expected<v2uvad::RgbaImage, std::string> grab_window(QQuickWindow& window) {
-  // The software renderer grabs into an RGB32 or premultiplied image;
-  // straight RGBA8 is what the PNG encoder takes.
-  const QImage grabbed = window.grabWindow();
-  if (grabbed.isNull()) return std::unexpected(std::string("the window could not be rendered"));
-  const QImage rgba = grabbed.convertToFormat(QImage::Format_RGBA8888);
-  v2uvad::RgbaImage image;
-  image.width = uint32_t(rgba.width());
-  image.height = uint32_t(rgba.height());
-  const size_t row_bytes = size_t(image.width) * 4;
-  image.pixels.resize(row_bytes * image.height);
-  for (uint32_t y = 0; y < image.height; ++y) {
-    std::memcpy(image.pixels.data() + y * row_bytes, rgba.constScanLine(int(y)), row_bytes);
-  }
-  return image;
-}
-
 std::expected<std::unique_ptr<QtStripView>, std::string> QtStripView::create(WindowBridge& bridge) {
-  auto facade = std::make_unique<StripFacade>();
-  std::unique_ptr<QtStripView> view(new QtStripView(bridge, std::move(facade), make_view_engine()));
+  std::unique_ptr<QtStripView> view(new QtStripView(bridge));
   view->images_ = &view_images(*view->engine_);
-  auto window = create_root_window(*view->engine_, STRIP_WINDOW_URL, QStringLiteral("strip"), view->facade_.get());
-  if (!window) return std::unexpected(window.error());
-  view->window_ = std::move(*window);
+  if (auto loaded = view->load(STRIP_WINDOW_URL, QStringLiteral("strip"), view->facade_.get()); !loaded) {
+    return std::unexpected(loaded.error());
+  }
   QQuickWindow* w = view->window_.get();
-
-  view->theme_ = w->property("theme").value<QObject*>();
-  if (!view->theme_) return std::unexpected(std::string("the strip window has no Theme"));
-
   view->events_ = std::make_unique<WindowEvents>([v = view.get()] {
     if (v->close_requested_handler_) v->close_requested_handler_();
   });
@@ -141,17 +44,13 @@ std::expected<std::unique_ptr<QtStripView>, std::string> QtStripView::create(Win
   return view;
 }
 
-QtStripView::QtStripView(WindowBridge& bridge, std::unique_ptr<StripFacade> facade, std::unique_ptr<QQmlEngine> engine)
-    : bridge_(bridge), facade_(std::move(facade)), engine_(std::move(engine)) {}
+QtStripView::QtStripView(WindowBridge& bridge)
+    : QtWindowView(bridge), facade_(std::make_unique<StripFacade>()) {}
 
 QtStripView::~QtStripView() {
-  if (window_) {
-    window_->removeEventFilter(events_.get());
-    if (handle_ != 0) bridge_.detach(*window_);
-  }
+  if (window_) window_->removeEventFilter(events_.get());
+  release_window();
   events_.reset();
-  window_.reset();
-  engine_.reset();
   facade_.reset();
 }
 
@@ -187,9 +86,6 @@ std::string QtStripView::get(TextProperty p) const { return facade_->get(p).toSt
 bool QtStripView::get(FlagProperty p) const { return facade_->get(p); }
 int QtStripView::get(NumberProperty p) const { return facade_->get(p); }
 
-void QtStripView::set(ThemeFlag flag, bool value) { set_theme_flag(*theme_, flag, value); }
-bool QtStripView::get(ThemeFlag flag) const { return theme_flag(*theme_, flag); }
-
 void QtStripView::on(Signal s, std::function<void()> handler) { plain_handlers_[size_t(s)] = std::move(handler); }
 void QtStripView::on(IndexSignal s, std::function<void(int)> handler) {
   index_handlers_[size_t(s)] = std::move(handler);
@@ -209,22 +105,6 @@ void QtStripView::set_image_store(std::shared_ptr<const ImageStore> store) { ima
 void QtStripView::focus_search() { QMetaObject::invokeMethod(window_.get(), "focus_search"); }
 void QtStripView::focus_dialog_input() { QMetaObject::invokeMethod(window_.get(), "focus_dialog_input"); }
 
-void QtStripView::show() {
-  window_->show();
-  if (handle_ == 0) handle_ = bridge_.attach(*window_);
-}
-
-void QtStripView::hide() { window_->hide(); }
-bool QtStripView::shown() const { return window_->isVisible(); }
-
-void QtStripView::set_native_geometry(NativeRect rect) { place_window(*window_, rect); }
-
-NativeRect QtStripView::native_geometry() const { return logical_to_native(window_->geometry(), window_->screen()); }
-
-float QtStripView::scale() const { return float(window_->devicePixelRatio()); }
-
 void QtStripView::request_redraw() { window_->update(); }
-
-std::expected<v2uvad::RgbaImage, std::string> QtStripView::snapshot() { return grab_window(*window_); }
 
 }  // namespace roziv::ui::qt

@@ -1,8 +1,6 @@
 #include "toast_view.h"
 
-#include <QQmlComponent>
-
-#include "strip_view.h"
+#include "strip_facade.h"
 
 namespace roziv::ui::qt {
 namespace {
@@ -24,13 +22,10 @@ void ToastFacade::set_warning(bool warning) {
 }
 
 std::expected<std::unique_ptr<QtToastView>, std::string> QtToastView::create(WindowBridge& bridge) {
-  auto facade = std::make_unique<ToastFacade>();
-  std::unique_ptr<QtToastView> view(new QtToastView(bridge, std::move(facade), make_view_engine()));
-  auto window = create_root_window(*view->engine_, TOAST_WINDOW_URL, QStringLiteral("toast"), view->facade_.get());
-  if (!window) return std::unexpected(window.error());
-  view->window_ = std::move(*window);
-  view->theme_ = view->window_->property("theme").value<QObject*>();
-  if (!view->theme_) return std::unexpected(std::string("the toast window has no Theme"));
+  std::unique_ptr<QtToastView> view(new QtToastView(bridge));
+  if (auto loaded = view->load(TOAST_WINDOW_URL, QStringLiteral("toast"), view->facade_.get()); !loaded) {
+    return std::unexpected(loaded.error());
+  }
   // (1), whatever the markup's flags say.
   view->window_->setFlags(Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
                           Qt::WindowDoesNotAcceptFocus);
@@ -38,13 +33,11 @@ std::expected<std::unique_ptr<QtToastView>, std::string> QtToastView::create(Win
   return view;
 }
 
-QtToastView::QtToastView(WindowBridge& bridge, std::unique_ptr<ToastFacade> facade, std::unique_ptr<QQmlEngine> engine)
-    : bridge_(bridge), facade_(std::move(facade)), engine_(std::move(engine)) {}
+QtToastView::QtToastView(WindowBridge& bridge)
+    : QtWindowView(bridge), facade_(std::make_unique<ToastFacade>()) {}
 
 QtToastView::~QtToastView() {
-  if (window_ && handle_ != 0) bridge_.detach(*window_);
-  window_.reset();
-  engine_.reset();
+  release_window();
   facade_.reset();
 }
 
@@ -52,20 +45,5 @@ void QtToastView::set_message(std::string_view message) { facade_->set_message(t
 std::string QtToastView::message() const { return facade_->message().toStdString(); }
 void QtToastView::set_warning(bool warning) { facade_->set_warning(warning); }
 bool QtToastView::warning() const { return facade_->warning(); }
-
-void QtToastView::set(ThemeFlag flag, bool value) { set_theme_flag(*theme_, flag, value); }
-bool QtToastView::get(ThemeFlag flag) const { return theme_flag(*theme_, flag); }
-
-void QtToastView::show() {
-  window_->show();
-  if (handle_ == 0) handle_ = bridge_.attach(*window_);
-}
-
-void QtToastView::hide() { window_->hide(); }
-bool QtToastView::shown() const { return window_->isVisible(); }
-void QtToastView::set_native_geometry(NativeRect rect) { place_window(*window_, rect); }
-NativeRect QtToastView::native_geometry() const { return logical_to_native(window_->geometry(), window_->screen()); }
-float QtToastView::scale() const { return float(window_->devicePixelRatio()); }
-std::expected<v2uvad::RgbaImage, std::string> QtToastView::snapshot() { return grab_window(*window_); }
 
 }  // namespace roziv::ui::qt

@@ -8,14 +8,11 @@
 //     activating it, and keeps out of the taskbar) that does not accept the
 //     focus, so a toast never takes the focus from the window in front.
 // (2) Teardown order: the bridge lets the window go, then the window, the
-//     engine, the facade.
+//     engine, the facade (window_view.h).
 //
 // UI thread only.
 
 #include <QObject>
-#include <QPointer>
-#include <QQmlEngine>
-#include <QQuickWindow>
 #include <QString>
 #include <QtQml/qqmlregistration.h>
 
@@ -23,6 +20,7 @@
 
 #include "roziv/ui/view.h"
 #include "window_bridge.h"
+#include "window_view.h"
 
 namespace roziv::ui::qt {
 
@@ -51,7 +49,7 @@ class ToastFacade : public QObject {
   bool warning_ = false;
 };
 
-class QtToastView final : public ToastView {
+class QtToastView final : public QtWindowView<ToastView> {
  public:
   // REQUIRES: `bridge` outlives the view.
   static std::expected<std::unique_ptr<QtToastView>, std::string> create(WindowBridge& bridge);
@@ -61,31 +59,14 @@ class QtToastView final : public ToastView {
   std::string message() const override;
   void set_warning(bool warning) override;
   bool warning() const override;
-  void set(ThemeFlag flag, bool value) override;
-  bool get(ThemeFlag flag) const override;
-
-  void show() override;
-  void hide() override;
-  bool shown() const override;
-  void set_native_geometry(NativeRect rect) override;
-  NativeRect native_geometry() const override;
-  uintptr_t native_handle() const override { return handle_; }
-  float scale() const override;
-  std::expected<v2uvad::RgbaImage, std::string> snapshot() override;
 
   // For the view's own tests.
-  QQuickWindow& window() { return *window_; }
   ToastFacade& facade() { return *facade_; }
 
  private:
-  QtToastView(WindowBridge& bridge, std::unique_ptr<ToastFacade> facade, std::unique_ptr<QQmlEngine> engine);
+  explicit QtToastView(WindowBridge& bridge);
 
-  WindowBridge& bridge_;
   std::unique_ptr<ToastFacade> facade_;
-  std::unique_ptr<QQmlEngine> engine_;
-  std::unique_ptr<QQuickWindow> window_;
-  QPointer<QObject> theme_;
-  uintptr_t handle_ = 0;
 };
 
 }  // namespace roziv::ui::qt
