@@ -41,7 +41,11 @@ struct CardRow {
   int kind = 0;
   std::string title;
   std::string preview;
-  std::string preview_markup;  // styled text with the matches highlighted
+  // The preview (or the link) with the matches highlighted, in the highlight
+  // markup: backslash escapes, <font color="#rrggbb">**match**</font>, line
+  // feeds, no-break spaces. The view converts it; markup outside that subset
+  // shows as its plain text.
+  std::string preview_markup;
   bool has_markup = false;
   bool monospace = false;
   std::string badge;
