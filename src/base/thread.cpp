@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <climits>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace base {
 
 struct Thread::State {
@@ -20,11 +24,7 @@ thread_local std::string t_thread_name;
 void* trampoline(void* arg) {
   auto* state = static_cast<Thread::State*>(arg);
   t_thread_name = state->name;
-#if defined(__linux__)
-  // Linux keeps 15 bytes and rejects longer names outright.
-  std::string shown = state->name.substr(0, 15);
-  pthread_setname_np(pthread_self(), shown.c_str());
-#endif
+  set_system_thread_name(state->name);
   std::function<void()> body = std::move(state->body);
   body();
   return nullptr;
@@ -77,5 +77,64 @@ void Thread::join() {
 }
 
 std::string_view current_thread_name() { return t_thread_name; }
+
+#ifdef _WIN32
+
+namespace {
+
+// Looked up at run time: Windows before 10 (version 1607) has neither call.
+template <typename F>
+F kernel_function(const char* name) {
+  HMODULE kernel = ::GetModuleHandleW(L"kernel32.dll");
+  return kernel ? reinterpret_cast<F>(reinterpret_cast<void*>(::GetProcAddress(kernel, name))) : nullptr;
+}
+
+}  // namespace
+
+void set_system_thread_name(std::string_view name) {
+  using SetDescription = HRESULT(WINAPI*)(HANDLE, PCWSTR);
+  static const auto set = kernel_function<SetDescription>("SetThreadDescription");
+  if (!set || name.size() > INT_MAX) return;
+  const int n = ::MultiByteToWideChar(CP_UTF8, 0, name.data(), static_cast<int>(name.size()), nullptr, 0);
+  std::wstring wide(static_cast<size_t>(n), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, name.data(), static_cast<int>(name.size()), wide.data(), n);
+  set(::GetCurrentThread(), wide.c_str());
+}
+
+std::string system_thread_name() {
+  using GetDescription = HRESULT(WINAPI*)(HANDLE, PWSTR*);
+  static const auto get = kernel_function<GetDescription>("GetThreadDescription");
+  PWSTR wide = nullptr;
+  if (!get || FAILED(get(::GetCurrentThread(), &wide)) || !wide) return {};
+  std::string out;
+  const int n = ::WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+  if (n > 1) {
+    out.resize(static_cast<size_t>(n));
+    ::WideCharToMultiByte(CP_UTF8, 0, wide, -1, out.data(), n, nullptr, nullptr);
+    out.resize(static_cast<size_t>(n - 1));
+  }
+  ::LocalFree(wide);
+  return out;
+}
+
+#else
+
+void set_system_thread_name(std::string_view name) {
+#if defined(__linux__)
+  // Linux keeps 15 bytes and rejects longer names outright.
+  std::string shown(name.substr(0, 15));
+  pthread_setname_np(pthread_self(), shown.c_str());
+#else
+  (void)name;
+#endif
+}
+
+std::string system_thread_name() {
+  char name[64] = {};
+  if (pthread_getname_np(pthread_self(), name, sizeof name) != 0) return {};
+  return name;
+}
+
+#endif
 
 }  // namespace base

@@ -46,4 +46,11 @@ class Thread {
 // `Thread::spawn` (the main thread among them).
 std::string_view current_thread_name();
 
+// Gives the calling thread `name` where the system and its debuggers show
+// thread names (Linux keeps the first 15 bytes; Windows 10 and later all of
+// it, older Windows none); `current_thread_name` is left as it is.
+void set_system_thread_name(std::string_view name);
+// The calling thread's name as the system holds it; empty when it has none.
+std::string system_thread_name();
+
 }  // namespace base

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <exception>
-#include <latch>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -11,9 +10,8 @@
 #include <oneapi/tbb/task_arena.h>
 #include <oneapi/tbb/task_scheduler_observer.h>
 
-#if !defined(_WIN32)
-#include <pthread.h>
-#endif
+#include "base/latch.h"
+#include "base/thread.h"
 
 namespace v2uvad {
 
@@ -43,9 +41,7 @@ class NamingObserver final : public tbb::task_scheduler_observer {
       number = static_cast<size_t>(free - taken_.begin());
     }
     t_number = number;
-#if !defined(_WIN32)
-    pthread_setname_np(pthread_self(), scan_thread_name(number).substr(0, 15).c_str());
-#endif
+    base::set_system_thread_name(scan_thread_name(number));
   }
 
   void on_scheduler_exit(bool /*is_worker*/) override {
@@ -100,7 +96,7 @@ ScanPool::~ScanPool() {
 void ScanPool::run(size_t count, const std::function<void(size_t)>& task) {
   if (count == 0) return;
   // Enqueued, not executed: the caller must not take a slot and scan itself.
-  std::latch done(static_cast<std::ptrdiff_t>(count));
+  base::Latch done(static_cast<std::ptrdiff_t>(count));
   for (size_t i = 0; i < count; ++i) {
     impl_->arena.enqueue([&task, &done, i] {
       task(i);

@@ -5,7 +5,9 @@
 #include <climits>
 #include <cstring>
 
+#ifndef _WIN32
 #include "win32/testctl.h"
+#endif
 
 namespace d2idu {
 namespace {
@@ -358,6 +360,9 @@ TEST(ParseCfHtml, GivesNothingWithoutUsableOffsetsOrMarkers) {
             std::nullopt);
 }
 
+// Fails a registration through the stand-in's controls; on Windows
+// tests/windows checks the registered ids against the system's.
+#ifndef _WIN32
 TEST(RegisterFormats, RegistersEveryNameOnceAndFailedNamesKeepZero) {
   const RegisteredFormats& f = register_formats();
   EXPECT_EQ(&f, &register_formats());
@@ -374,6 +379,7 @@ TEST(RegisterFormats, RegistersEveryNameOnceAndFailedNamesKeepZero) {
   again.png = f.png;
   EXPECT_EQ(again, f);
 }
+#endif
 
 }  // namespace
 }  // namespace d2idu

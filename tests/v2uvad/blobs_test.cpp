@@ -2,7 +2,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <latch>
 #include <string>
 #include <thread>
 #include <vector>
@@ -10,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "base/file.h"
+#include "base/latch.h"
 #include "test_support/temp_dir.h"
 #include "v2uvad/blobs.h"
 
@@ -198,7 +198,7 @@ TEST(WriteBlob, ConcurrentWritersOfOneBlobAllSucceedWithTheWholePayload) {
   for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>('a' + i % 26);
   for (int round = 0; round < 10; ++round) {
     std::string hex = hash_hex(blake3(fmt::format("round {}", round)));
-    std::latch start(kThreads);
+    base::Latch start(kThreads);
     std::vector<std::expected<std::string, std::error_code>> results(kThreads);
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {

@@ -10,6 +10,11 @@
 
 #include <unistd.h>
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -37,6 +42,9 @@ void say(const std::string& line) {
 
 int main(int argc, char** argv) {
   if (argc != 3) return 2;
+#ifdef _WIN32
+  _setmode(STDOUT_FILENO, _O_BINARY);  // lines end in "\n" alone, as the parent splits them
+#endif
   const long first = std::strtol(argv[2], nullptr, 10);
   auto store = v2uvad::ClipStore::open(argv[1]);
   if (!store) {

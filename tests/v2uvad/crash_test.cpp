@@ -1,16 +1,9 @@
-// Crash consistency: a child process ingests clips and is killed with
-// SIGKILL at random points; after every kill the store is opened again and
+// Crash consistency: a child process ingests clips and is killed (SIGKILL,
+// TerminateProcess on Windows) at random points; after every kill the store is opened again and
 // must hold every clip whose ingest returned, an index that holds exactly
 // the live clips with their current seq, and a search that finds each clip.
 
 #include <gtest/gtest.h>
-
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -22,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "test_support/child_process.h"
 #include "test_support/temp_dir.h"
 #include "v2uvad/crash_clip.h"
 #include "v2uvad/db.h"
@@ -30,63 +24,10 @@
 #include "v2uvad/store.h"
 #include "v2uvad/store_inner.h"
 
-extern char** environ;
-
 namespace v2uvad {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-struct Child {
-  pid_t pid = -1;
-  int out = -1;  // read end of the child's standard output
-};
-
-Child spawn_child(const std::filesystem::path& data, long first) {
-  int fds[2];
-  if (::pipe(fds) != 0) return {};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, fds[0]);
-  std::string program = ROZIV_CRASH_CHILD;
-  std::string dir = data.string();
-  std::string start = std::to_string(first);
-  char* argv[] = {program.data(), dir.data(), start.data(), nullptr};
-  Child child;
-  if (posix_spawn(&child.pid, program.c_str(), &actions, nullptr, argv, environ) != 0) child.pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(fds[1]);
-  child.out = fds[0];
-  return child;
-}
-
-// Reads whole lines from the child until `until` passes (or EOF when
-// `until` is empty), or until the first line when `one`; returns false at EOF.
-bool read_lines(int fd, std::string& pending, std::vector<std::string>& lines,
-                std::optional<Clock::time_point> until, bool one = false) {
-  for (;;) {
-    if (one && !lines.empty()) return true;
-    int wait_ms = -1;
-    if (until) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*until - Clock::now()).count();
-      if (left <= 0) return true;
-      wait_ms = static_cast<int>(left);
-    }
-    pollfd p{fd, POLLIN, 0};
-    int ready = ::poll(&p, 1, wait_ms);
-    if (ready == 0) return true;
-    if (ready < 0) continue;
-    char buf[4096];
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n <= 0) return false;
-    pending.append(buf, static_cast<size_t>(n));
-    for (size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
-      lines.push_back(pending.substr(0, nl));
-      pending.erase(0, nl + 1);
-    }
-  }
-}
 
 TEST(CrashConsistency, KilledIngestsLoseNoReturnedClipAndTheIndexAgrees) {
   constexpr int kRounds = 30;
@@ -101,21 +42,20 @@ TEST(CrashConsistency, KilledIngestsLoseNoReturnedClipAndTheIndexAgrees) {
   uint64_t lost = 0;
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE(fmt::format("round {}", round));
-    Child child = spawn_child(data, next);
-    ASSERT_GT(child.pid, 0);
-    std::string pending;
+    auto child = test_support::ChildProcess::spawn(test_support::beside_this_program(ROZIV_CRASH_CHILD),
+                                                   {data.string(), std::to_string(next)});
+    ASSERT_TRUE(child);
     std::vector<std::string> lines;
-    ASSERT_TRUE(read_lines(child.out, pending, lines, Clock::now() + std::chrono::seconds(30), true));
+    ASSERT_TRUE(child->read_lines(lines, Clock::now() + std::chrono::seconds(30), true));
     ASSERT_FALSE(lines.empty()) << "the child did not start";
     ASSERT_EQ(lines[0], "ready");
     lines.erase(lines.begin());
-    read_lines(child.out, pending, lines, Clock::now() + std::chrono::milliseconds(run_ms(rng)));
-    ::kill(child.pid, SIGKILL);
-    read_lines(child.out, pending, lines, std::nullopt);  // what was written before the kill
-    ::close(child.out);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child.pid, &status, 0), child.pid);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child ended on its own: " << status;
+    child->read_lines(lines, Clock::now() + std::chrono::milliseconds(run_ms(rng)));
+    child->kill();
+    child->read_lines(lines, std::nullopt);  // what was written before the kill
+    child->close_output();
+    const auto end = child->wait();
+    ASSERT_TRUE(end.killed) << "the child ended on its own with " << end.exit_code;
     ++kills;
 
     std::vector<long> this_round;

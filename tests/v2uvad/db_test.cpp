@@ -226,7 +226,12 @@ TEST(DbOpenTest, PathWithNulOrInvalidUtf8IsRefused) {
   auto nul = Connection::open(std::filesystem::path(with_nul), Access::ReadWrite);
   ASSERT_FALSE(nul);
   EXPECT_EQ(nul.error().message(), "database path holds a NUL character");
+#ifdef _WIN32
+  // Narrow names are read in the ANSI code page there; a lone surrogate is the invalid name.
+  auto bad = Connection::open(dir.path() / std::wstring{wchar_t(0xD800), L'.', L'd', L'b'}, Access::ReadWrite);
+#else
   auto bad = Connection::open(dir.path() / "\xff\xfe.db", Access::ReadWrite);
+#endif
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().message(), "database path is not valid Unicode");
 }
@@ -246,11 +251,18 @@ TEST(DbOpenTest, RelativeNameLookingLikeAUriIsAPlainFile) {
   {
     // As a URI this would be a memory database and nothing would reach the disk.
     auto opened = Connection::open("file:x.db?mode=memory", Access::ReadWrite);
+#ifdef _WIN32
+    // No file name holds ':' or '?' there, so the open fails instead.
+    EXPECT_FALSE(opened);
+  }
+  std::filesystem::current_path(old);
+#else
     ASSERT_TRUE(opened) << opened.error().text();
     ASSERT_TRUE((*opened)->exec("CREATE TABLE k(v);"));
   }
   std::filesystem::current_path(old);
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "file:x.db?mode=memory"));
+#endif
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #include "v2uvad/reconcile_support.h"
 
-#include <cstdio>
+#include <fstream>
 
 #include <fmt/format.h>
 
@@ -88,11 +88,12 @@ std::optional<std::string> live_text(const SearchIndex& index, uint32_t clip_id)
 }
 
 void mark_unclean(const std::filesystem::path& search_dir) {
-  std::FILE* f = std::fopen((search_dir / "arena.bin").c_str(), "r+b");
-  ASSERT_NE(f, nullptr);
-  std::fseek(f, 16, SEEK_SET);
-  std::fputc(0, f);
-  std::fclose(f);
+  std::fstream f(search_dir / "arena.bin", std::ios::binary | std::ios::in | std::ios::out);
+  ASSERT_TRUE(f.is_open());
+  f.seekp(16);
+  f.put(0);
+  f.close();
+  ASSERT_FALSE(f.fail());
 }
 
 }  // namespace v2uvad::testing

@@ -6,8 +6,6 @@
 
 #include "v2uvad/scan.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <memory>
 #include <mutex>
@@ -19,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/thread.h"
 #include "test_support/temp_dir.h"
 #include "v2uvad/arena_writer.h"
 #include "v2uvad/normalize.h"
@@ -276,8 +275,7 @@ TEST(ScanPool, RunsEveryTaskOnNamedPoolThreadsWhileTheCallerWaits) {
     const auto caller = std::this_thread::get_id();
     bool on_caller = false;
     (*pool)->run(ran.size(), [&](size_t i) {
-      char name[16] = {};
-      pthread_getname_np(pthread_self(), name, sizeof name);
+      std::string name = base::system_thread_name();
       std::lock_guard lock(mutex);
       names.insert(name);
       on_caller = on_caller || std::this_thread::get_id() == caller;

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <atomic>
 #include <mutex>
+#include <regex>
 #include <thread>
 #include <stdexcept>
 #include <string>
@@ -334,7 +335,9 @@ TEST(StoreOpenTest, OpenLogsItsDuration) {
   base::set_log_sink(old);
   ASSERT_TRUE(opened);
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_THAT(lines[0], ::testing::MatchesRegex(R"(v2uvad::store store opened in [0-9]+\.[0-9] ms)"));
+  // std::regex: GoogleTest's own matcher on Windows knows no bracket expressions.
+  EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(v2uvad::store store opened in [0-9]+\.[0-9] ms)")))
+      << lines[0];
 }
 
 TEST_F(StoreTest, ClockBefore1970GivesZero) {
