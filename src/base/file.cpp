@@ -102,15 +102,37 @@ IoResult sync_directory(const std::filesystem::path& dir) {
 #endif
 }
 
+IoResult rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+#ifdef _WIN32
+  // The C++ library's rename copies across volumes and turns every failure
+  // but one into EIO; MoveFileExW says what went wrong.
+  std::error_code ec;
+  if (std::filesystem::is_directory(to, ec)) return std::unexpected(std::make_error_code(std::errc::is_a_directory));
+  static constexpr DWORD kSleepsMs[] = {1, 2, 4, 8, 16, 32, 64, 128};
+  for (size_t attempt = 0;; ++attempt) {
+    if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return {};
+    const DWORD code = ::GetLastError();
+    const bool held = code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION;
+    if (!held || attempt == std::size(kSleepsMs)) {
+      return std::unexpected(std::error_code(static_cast<int>(code), std::system_category()));
+    }
+    ::Sleep(kSleepsMs[attempt]);
+  }
+#else
+  std::error_code ec;
+  std::filesystem::rename(from, to, ec);
+  if (ec) return std::unexpected(ec);
+  return {};
+#endif
+}
+
 IoResult replace_file_atomic(const std::filesystem::path& target, std::span<const std::byte> bytes) {
   std::filesystem::path tmp = unique_temp_path(target);
   if (auto r = write_new_file(tmp, bytes, /*flush=*/true); !r) return r;
-  std::error_code ec;
-  std::filesystem::rename(tmp, target, ec);
-  if (ec) {
+  if (auto r = rename_replacing(tmp, target); !r) {
     std::error_code ignored;
     std::filesystem::remove(tmp, ignored);
-    return std::unexpected(ec);
+    return r;
   }
   return sync_directory(target.parent_path());
 }

@@ -30,6 +30,12 @@ std::filesystem::path unique_temp_path(const std::filesystem::path& target);
 IoResult replace_file_atomic(const std::filesystem::path& target, std::span<const std::byte> bytes);
 IoResult replace_file_atomic(const std::filesystem::path& target, std::string_view bytes);
 
+// Renames `from` over `to`, replacing a file there (never a folder). On
+// Windows the rename is written through, and a replace that finds the target
+// held open (another process reading it, a scanner, a second writer's own
+// rename) is tried again for a short while before it fails.
+IoResult rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // Writes `bytes` to a new file at `path` (which must not exist) and forces it
 // to disk. Used for temporary files that are renamed into place later.
 IoResult write_new_file(const std::filesystem::path& path, std::span<const std::byte> bytes, bool flush);

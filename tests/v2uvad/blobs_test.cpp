@@ -151,7 +151,9 @@ TEST(WriteBlob, RewritesAnExistingTargetOfTheWrongLengthOrKind) {
   ASSERT_TRUE(write_blob(dir.path(), kHex, BlobKind::Png, bytes_of("partial no more")));
   EXPECT_EQ(read_all(target), "partial no more");
 
-  // A symbolic link is replaced by a plain file, and what it pointed to is untouched.
+  // A symbolic link is replaced by a plain file, and what it pointed to is
+  // untouched. (MinGW-w64's library makes no symbolic links.)
+#ifndef _WIN32
   fs::path elsewhere = dir.path() / "elsewhere";
   ASSERT_TRUE(base::replace_file_atomic(elsewhere, std::string_view("abcdef")));
   fs::remove(target);
@@ -161,6 +163,7 @@ TEST(WriteBlob, RewritesAnExistingTargetOfTheWrongLengthOrKind) {
   EXPECT_EQ(read_all(target), "ghijkl");
   EXPECT_EQ(read_all(elsewhere), "abcdef");
   EXPECT_FALSE(has_temp_file(dir.path()));
+#endif
 }
 
 TEST(WriteBlob, FailsWithoutANameWhenTheFolderCannotBeCreated) {
