@@ -107,7 +107,9 @@ IoResult rename_replacing(const std::filesystem::path& from, const std::filesyst
   // The C++ library's rename copies across volumes and turns every failure
   // but one into EIO; MoveFileExW says what went wrong.
   std::error_code ec;
-  if (std::filesystem::is_directory(to, ec)) return std::unexpected(std::make_error_code(std::errc::is_a_directory));
+  if (std::filesystem::symlink_status(to, ec).type() == std::filesystem::file_type::directory) {
+    return std::unexpected(std::make_error_code(std::errc::is_a_directory));
+  }
   static constexpr DWORD kSleepsMs[] = {1, 2, 4, 8, 16, 32, 64, 128};
   for (size_t attempt = 0;; ++attempt) {
     if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return {};

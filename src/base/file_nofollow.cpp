@@ -273,10 +273,9 @@ IoResult Folder::replace(std::string_view name, std::span<const std::byte> bytes
     }
   }
   // The rename replaces a link at the target itself, never what it points to.
-  if (!::MoveFileExW(tmp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    auto err = last_error();
+  if (auto renamed = rename_replacing(tmp, target); !renamed) {
     ::DeleteFileW(tmp.c_str());
-    return std::unexpected(err);
+    return renamed;
   }
   return {};
 }

@@ -388,6 +388,9 @@ TEST_F(SettingsFile, FailedSaveLeavesNoTemporaryFileAndStartUpLogsIt) {
 }
 
 TEST_F(SettingsFile, StartUpRemovesTemporaryFilesOfKilledSavesAndNothingElse) {
+#ifdef _WIN32
+  GTEST_SKIP() << "it plants a symbolic link, which MinGW-w64's C++ library cannot make";
+#endif
   const fs::path outside = dir_.path() / "outside";
   const fs::path data = dir_.path() / "data";
   fs::create_directories(data);
