@@ -202,6 +202,7 @@ UINT WINAPI MapVirtualKeyW(UINT code, UINT map_type);
 // user32: message boxes, recorded and answered at once with IDOK
 inline constexpr UINT MB_OK = 0x00000000;
 inline constexpr UINT MB_ICONERROR = 0x00000010;
+inline constexpr UINT MB_SETFOREGROUND = 0x00010000;
 inline constexpr int IDOK = 1;
 
 int WINAPI MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type);

@@ -7,12 +7,16 @@
 #include <new>
 #include <thread>
 
+#include "win32/remote_control.h"
 #include "win32/state.h"
 
 namespace win32::detail {
 
 State& state() {
   static State* s = new State();  // never destroyed: threads may outlive static destruction
+  // A program started for end-to-end tests serves the test controls from
+  // its first call into the stand-in on.
+  [[maybe_unused]] static const bool controls = (start_remote_controls_from_environment(), true);
   return *s;
 }
 
@@ -72,6 +76,43 @@ std::string utf8(std::u16string_view text) {
       out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
       out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
     }
+  }
+  return out;
+}
+
+std::u16string from_utf8(std::string_view text) {
+  std::u16string out;
+  auto cont = [&](size_t i) { return i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80; };
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char b = static_cast<unsigned char>(text[i]);
+    char32_t c = 0xFFFD;
+    size_t len = 1;
+    if (b < 0x80) {
+      c = b;
+    } else if (b >= 0xC2 && b <= 0xDF && cont(i + 1)) {
+      c = (char32_t{b} & 0x1F) << 6 | (text[i + 1] & 0x3F);
+      len = 2;
+    } else if (b >= 0xE0 && b <= 0xEF && cont(i + 1) && cont(i + 2)) {
+      const char32_t v = (char32_t{b} & 0x0F) << 12 | (text[i + 1] & 0x3F) << 6 | (text[i + 2] & 0x3F);
+      if (v >= 0x800 && (v < 0xD800 || v > 0xDFFF)) {
+        c = v;
+        len = 3;
+      }
+    } else if (b >= 0xF0 && b <= 0xF4 && cont(i + 1) && cont(i + 2) && cont(i + 3)) {
+      const char32_t v = (char32_t{b} & 0x07) << 18 | (text[i + 1] & 0x3F) << 12 | (text[i + 2] & 0x3F) << 6 |
+                         (text[i + 3] & 0x3F);
+      if (v >= 0x10000 && v <= 0x10FFFF) {
+        c = v;
+        len = 4;
+      }
+    }
+    if (c >= 0x10000) {
+      out.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(c));
+    }
+    i += len;
   }
   return out;
 }

@@ -12,14 +12,12 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "base/thread.h"
+#include "win32/local_socket.h"
 #include "win32/state.h"
 
 namespace win32::detail {
@@ -39,30 +37,6 @@ struct Record {
 };
 static_assert(sizeof(Record) == 24);
 
-bool fill_address(const std::string& path, sockaddr_un& addr) {
-  if (path.empty() || path.size() >= sizeof(addr.sun_path)) return false;
-  std::memset(&addr, 0, sizeof(addr));
-  addr.sun_family = AF_UNIX;
-  std::memcpy(addr.sun_path, path.data(), path.size());
-  return true;
-}
-
-// A connected socket, or -1 when nobody listens there (no file, or a file
-// whose process is gone).
-int connect_to(const std::string& path) {
-  sockaddr_un addr;
-  if (!fill_address(path, addr)) return -1;
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  timeval timeout{1, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 void deliver(const std::u16string& folded_class, const Record& r) {
   State& s = state();
   std::lock_guard lock(s.mu);
@@ -81,9 +55,8 @@ struct RemoteEndpoint {
   std::u16string folded_class;
   std::string path;
   int windows = 0;
-  int listen_fd = -1;  // -1 when another process already serves the class
+  LocalListener listener;  // fd -1 when another process already serves the class
   int wake_fd = -1;
-  ino_t inode = 0;
   base::Thread thread;
 };
 
@@ -113,14 +86,14 @@ bool serve_connection(RemoteEndpoint& e, int conn) {
 
 void receive_loop(RemoteEndpoint& e) {
   for (;;) {
-    pollfd fds[2] = {{e.listen_fd, POLLIN, 0}, {e.wake_fd, POLLIN, 0}};
+    pollfd fds[2] = {{e.listener.fd, POLLIN, 0}, {e.wake_fd, POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
       return;
     }
     if (fds[1].revents) return;
     if (!fds[0].revents) continue;
-    int conn = ::accept4(e.listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+    int conn = win32::detail::accept_local(e.listener);
     if (conn < 0) continue;
     const bool go_on = serve_connection(e, conn);
     ::close(conn);
@@ -131,53 +104,33 @@ void receive_loop(RemoteEndpoint& e) {
 // Binds the class's socket, or leaves the endpoint unbound when another
 // process serves the class or the folder cannot hold one.
 void bind_endpoint(RemoteEndpoint& e) {
-  sockaddr_un addr;
-  if (!fill_address(e.path, addr)) return;
-  if (int live = connect_to(e.path); live >= 0) {
-    ::close(live);
-    return;
-  }
-  ::unlink(e.path.c_str());  // a stale socket of a process that died
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || ::listen(fd, 16) != 0) {
-    ::close(fd);
-    return;
-  }
-  struct stat st {};
-  ::stat(e.path.c_str(), &st);
+  std::optional<LocalListener> listener = listen_local(e.path);
+  if (!listener) return;
   const int wake = ::eventfd(0, EFD_CLOEXEC);
   if (wake < 0) {
-    ::close(fd);
-    ::unlink(e.path.c_str());
+    close_local(*listener, e.path);
     return;
   }
-  e.listen_fd = fd;
+  e.listener = *listener;
   e.wake_fd = wake;
-  e.inode = st.st_ino;
   auto thread = base::Thread::spawn("w32-remote", 64 * 1024, [&e] { receive_loop(e); });
   if (!thread) {
-    ::close(fd);
+    close_local(e.listener, e.path);
     ::close(wake);
-    ::unlink(e.path.c_str());
-    e.listen_fd = e.wake_fd = -1;
+    e.wake_fd = -1;
     return;
   }
   e.thread = std::move(*thread);
 }
 
 void unbind_endpoint(RemoteEndpoint& e) {
-  if (e.listen_fd < 0) return;
+  if (e.listener.fd < 0) return;
   const uint64_t one = 1;
   [[maybe_unused]] ssize_t written = ::write(e.wake_fd, &one, sizeof(one));
   e.thread.join();
-  // Remove the file only while it is still ours: another process may have
-  // replaced a socket it took for stale.
-  struct stat st {};
-  if (::stat(e.path.c_str(), &st) == 0 && st.st_ino == e.inode) ::unlink(e.path.c_str());
-  ::close(e.listen_fd);
+  close_local(e.listener, e.path);
   ::close(e.wake_fd);
-  e.listen_fd = e.wake_fd = -1;
+  e.wake_fd = -1;
 }
 
 }  // namespace
@@ -216,14 +169,14 @@ void endpoint_window_destroyed(const std::u16string& folded_class) {
 
 std::string find_remote_endpoint(const std::u16string& folded_class) {
   std::string path = endpoint_path(folded_class);
-  int fd = connect_to(path);
+  int fd = connect_local(path);
   if (fd < 0) return {};
   ::close(fd);
   return path;
 }
 
 bool post_remote(const std::string& path, UINT msg, WPARAM wparam, LPARAM lparam) {
-  int fd = connect_to(path);
+  int fd = connect_local(path);
   if (fd < 0) return false;
   const Record r{kMagic, msg, static_cast<uint64_t>(wparam), static_cast<int64_t>(lparam)};
   const bool sent = ::send(fd, &r, sizeof(r), MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof(r));

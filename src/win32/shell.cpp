@@ -1,6 +1,14 @@
 // ShellExecuteW and MessageBoxW of the stand-in: recorded, answered at once.
+// A message box is also written to the session folder, so that a test can
+// read what a program of its session showed after the program has ended.
 
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
 #include <filesystem>
+#include <fmt/format.h>
+#include <fstream>
 
 #include "win32/state.h"
 
@@ -65,9 +73,35 @@ HINSTANCE WINAPI ShellExecuteW(HWND, LPCWSTR operation, LPCWSTR file, LPCWSTR pa
   return reinterpret_cast<HINSTANCE>(result);
 }
 
+namespace {
+
+// Writes "<session>/message-boxes/<pid>-<n>.txt": a "caption: " line, a
+// "type: " line in hex, a blank line, then the text as given. Only a session
+// folder chosen through ROZIV_WIN32_SESSION gets one, so tests without a
+// folder of their own leave nothing behind.
+void write_message_box_file(const win32::testctl::ShownMessageBox& box) {
+  static std::atomic<int> next{0};
+  const char* chosen = std::getenv("ROZIV_WIN32_SESSION");
+  if (!chosen || !*chosen) return;
+  const std::string dir = session_dir();
+  if (dir.empty()) return;
+  std::error_code ec;
+  const std::filesystem::path folder = std::filesystem::path(dir) / "message-boxes";
+  std::filesystem::create_directories(folder, ec);
+  std::ofstream out(folder / fmt::format("{}-{}.txt", ::getpid(), next.fetch_add(1)), std::ios::binary);
+  out << "caption: " << utf8(box.caption) << "\ntype: " << fmt::format("{:#010x}", box.type) << "\n\n"
+      << utf8(box.text);
+}
+
+}  // namespace
+
 int WINAPI MessageBoxW(HWND, LPCWSTR text, LPCWSTR caption, UINT type) {
-  State& s = state();
-  std::lock_guard lock(s.mu);
-  s.message_boxes.push_back(win32::testctl::ShownMessageBox{from_wide(text), from_wide(caption), type});
+  win32::testctl::ShownMessageBox box{from_wide(text), from_wide(caption), type};
+  {
+    State& s = state();
+    std::lock_guard lock(s.mu);
+    s.message_boxes.push_back(box);
+  }
+  write_message_box_file(box);
   return IDOK;
 }

@@ -289,6 +289,7 @@ std::u16string fold_utf8(const char* data, size_t size);
 
 std::u16string from_wide(const WCHAR* text);  // empty for null
 std::string utf8(std::u16string_view text);   // unpaired surrogates as U+FFFD
+std::u16string from_utf8(std::string_view text);  // invalid sequences as U+FFFD
 
 // The session folder (created on first use) and the socket of a class in it.
 std::string session_dir();

@@ -221,6 +221,11 @@ struct ShownMessageBox {
   std::u16string caption;
   UINT type = 0;
 };
+// The message boxes shown, answered at once with IDOK. With a session folder
+// set through ROZIV_WIN32_SESSION each is also written there, as
+// "message-boxes/<pid>-<n>.txt": "caption: <caption>", "type: 0x<8 hex
+// digits>", a blank line and the text, so a test can read what a program it
+// started showed.
 std::vector<ShownMessageBox> message_boxes();
 
 // ---- tray, menus, hotkeys, session end -------------------------------------------------

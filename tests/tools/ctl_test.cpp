@@ -1,0 +1,121 @@
+// roziv-ctl builds each copy as the copying program would and carries it to
+// the program serving the test controls; its own mistakes are refused before
+// anything is sent.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "d2idu/formats.h"
+#include "test_support/child_process.h"
+#include "test_support/temp_dir.h"
+#include "v2uvad/image.h"
+#include "win32/remote_control.h"
+#include "win32/testctl.h"
+#include "win32/windows.h"
+
+namespace {
+
+namespace ctl = win32::testctl;
+
+class CtlTool : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ctl::reset();
+    ctl::set_session_dir(dir_.path() / "session");
+    auto server = win32::remote::ControlServer::start(socket_);
+    ASSERT_TRUE(server.has_value()) << server.error().message();
+    server_.emplace(std::move(*server));
+  }
+  void TearDown() override {
+    server_.reset();
+    ctl::reset();
+  }
+
+  // The tool's exit code and standard output.
+  std::pair<int, std::string> run(std::vector<std::string> args) {
+    args.insert(args.begin(), {"--socket", socket_});
+    auto child = test_support::ChildProcess::spawn(ROZIV_CTL_EXE, args);
+    if (!child) return {-1, ""};
+    std::vector<std::string> lines;
+    child->read_lines(lines, std::nullopt);
+    std::string out;
+    for (const std::string& line : lines) out += line + "\n";
+    return {child->wait().exit_code, out};
+  }
+
+  std::vector<uint8_t> clipboard(UINT format) { return ctl::data(format).value_or(std::vector<uint8_t>{}); }
+
+  test_support::TempDir dir_;
+  std::string socket_ = (dir_.path() / "control.sock").string();
+  std::optional<win32::remote::ControlServer> server_;
+};
+
+TEST_F(CtlTool, ACopyCarriesEveryFormatAsProgramsWriteThem) {
+  const v2uvad::RgbaImage picture{{255, 0, 0, 255, 0, 0, 255, 128}, 2, 1};
+  const std::vector<uint8_t> png = v2uvad::encode_png(picture).value();
+  const std::filesystem::path png_path = dir_.path() / "picture.png";
+  std::ofstream(png_path, std::ios::binary).write(reinterpret_cast<const char*>(png.data()), png.size());
+
+  const auto [code, out] = run({"copy", "--app", "C:\\Tools\\edit.exe", "--name", "Editor", "--text", "héllo\nwörld",
+                                "--html", "<b>bold</b> ü", "--url", "https://example.org/a?b=1", "--rtf", "{\\rtf1 x}",
+                                "--image", png_path.string(), "--file", "C:\\a.txt", "--file", "C:\\Ölé\\b.txt"});
+  ASSERT_EQ(code, 0) << out;
+  EXPECT_TRUE(out.starts_with("copied 6 formats (clipboard sequence ")) << out;
+
+  const UINT html = ctl::format_id("HTML Format");
+  const UINT rtf = ctl::format_id("Rich Text Format");
+  const UINT png_format = ctl::format_id("PNG");
+  EXPECT_EQ(ctl::formats(), (std::vector<UINT>{CF_UNICODETEXT, html, rtf, png_format, CF_DIB, CF_HDROP}));
+  EXPECT_EQ(d2idu::text_from_utf16(clipboard(CF_UNICODETEXT)), "héllo\nwörld");
+  const std::vector<uint8_t> html_bytes = clipboard(html);
+  EXPECT_EQ(d2idu::parse_cf_html(std::string(html_bytes.begin(), html_bytes.end())),
+            (d2idu::CfHtml{"<b>bold</b> ü", "https://example.org/a?b=1"}));
+  const std::vector<uint8_t> rtf_bytes = clipboard(rtf);
+  EXPECT_EQ(std::string(rtf_bytes.begin(), rtf_bytes.end()), "{\\rtf1 x}");
+  EXPECT_EQ(clipboard(png_format), png);
+  const auto dib = d2idu::decode_dib(clipboard(CF_DIB));
+  ASSERT_TRUE(dib.has_value());
+  EXPECT_EQ(dib->width, 2u);
+  EXPECT_EQ(dib->height, 1u);
+  const std::string files[] = {"C:\\a.txt", "C:\\Ölé\\b.txt"};
+  EXPECT_EQ(clipboard(CF_HDROP), d2idu::hdrop_payload(files));
+
+  DWORD pid = 0;
+  GetWindowThreadProcessId(GetClipboardOwner(), &pid);
+  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+  ASSERT_NE(process, nullptr);
+  WCHAR path[260];
+  DWORD size = 260;
+  ASSERT_TRUE(QueryFullProcessImageNameW(process, 0, path, &size));
+  CloseHandle(process);
+  EXPECT_EQ(std::u16string(path, size), u"C:\\Tools\\edit.exe");
+}
+
+TEST_F(CtlTool, ItsOwnMistakesAreRefusedWithTwoAndTheProgramsFailuresComeBackAsOne) {
+  std::ofstream(dir_.path() / "not.png") << "not a picture";
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+  };
+  const Case cases[] = {
+      {{"copy", "--app", "x.exe"}, 2},                  // no format
+      {{"copy", "--url", "https://x", "--text", "t"}, 2},  // a source without HTML
+      {{"copy", "--text"}, 2},                          // an option without its value
+      {{"copy", "--colour", "red"}, 2},
+      {{"copy", "--image", (dir_.path() / "missing.png").string()}, 2},
+      {{"copy", "--image", (dir_.path() / "not.png").string()}, 2},
+      {{"front", "--name", "Terminal"}, 2},             // no program
+      {{"tray-menu", "now"}, 2},
+      {{"paint"}, 2},                                   // the program refuses what it does not know
+      {{"hotkey"}, 1},                                  // nothing registered a hotkey
+      {{"tray-menu"}, 1},                               // no tray icon
+  };
+  for (const Case& c : cases) EXPECT_EQ(run(c.args).first, c.code) << c.args[0] << " " << c.args.size();
+  EXPECT_TRUE(ctl::formats().empty()) << "nothing was copied";
+
+  server_.reset();
+  EXPECT_EQ(run({"hotkey"}).first, 1) << "no program serves the socket";
+}
+
+}  // namespace
