@@ -98,26 +98,20 @@ std::optional<RgbaImage> icon_to_rgba(HICON__* icon) {
       const uint64_t i = uint64_t{y} * color->width + x;
       const uint8_t* src = &bgra[i * 4];
       uint8_t* dst = &out.pixels[i * 4];
-      uint32_t b = src[0], g = src[1], r = src[2], a;
+      const uint8_t b = src[0], g = src[1], r = src[2];
+      uint8_t a;
       if (has_alpha) {
-        a = src[3];
-        if (a != 0 && a != 255) {
-          // The colour is stored premultiplied; divide it back out.
-          auto unpremultiply = [a](uint32_t c) { return std::min<uint32_t>(255, (c * 255 + a / 2) / a); };
-          b = unpremultiply(b);
-          g = unpremultiply(g);
-          r = unpremultiply(r);
-        }
+        a = src[3];  // icons hold straight colour, as icon files do
       } else if (mask && x < mask->width && y < mask->height) {
         // AND mask: black keeps the icon's pixel, white lets the screen through.
         a = mask->bgra[(uint64_t{y} * mask->width + x) * 4] == 0 ? 255 : 0;
       } else {
         a = 255;
       }
-      dst[0] = static_cast<uint8_t>(r);
-      dst[1] = static_cast<uint8_t>(g);
-      dst[2] = static_cast<uint8_t>(b);
-      dst[3] = static_cast<uint8_t>(a);
+      dst[0] = r;
+      dst[1] = g;
+      dst[2] = b;
+      dst[3] = a;
     }
   }
   return out;
@@ -136,15 +130,14 @@ UniqueIcon rgba_to_hicon(const RgbaImage& image) {
     delete_bitmap(color);
     return nullptr;
   }
+  // Straight colour: the system premultiplies when it draws the icon.
   auto* dst = static_cast<uint8_t*>(bits);
   for (uint64_t i = 0; i < count; ++i) {
     const uint8_t* p = &image.pixels[i * 4];
-    const uint32_t a = p[3];
-    auto premultiply = [a](uint32_t c) { return static_cast<uint8_t>((c * a + 127) / 255); };
-    dst[i * 4 + 0] = premultiply(p[2]);
-    dst[i * 4 + 1] = premultiply(p[1]);
-    dst[i * 4 + 2] = premultiply(p[0]);
-    dst[i * 4 + 3] = static_cast<uint8_t>(a);
+    dst[i * 4 + 0] = p[2];
+    dst[i * 4 + 1] = p[1];
+    dst[i * 4 + 2] = p[0];
+    dst[i * 4 + 3] = p[3];
   }
 
   // The mask says where the icon is transparent: drawn without its alpha

@@ -47,16 +47,16 @@ struct BitmapPixels {
 // 64); none without one, or for a size of 0 or above `kMaxIconSide`.
 std::optional<RgbaImage> extract_exe_icon(std::string_view exe_path, uint32_t size);
 
-// The pixels of an icon. A 32-bit icon keeps its alpha (colours divided back
-// out of the premultiplied form); an icon without alpha takes its
-// transparency from its mask; a monochrome icon gives none.
+// The pixels of an icon. A 32-bit icon keeps its alpha, its colours straight
+// (not premultiplied) as the system holds them; an icon without alpha takes
+// its transparency from its mask; a monochrome icon gives none.
 std::optional<RgbaImage> icon_to_rgba(HICON__* icon);
 
 // The pixels of a bitmap; none when it cannot be read or is too large.
 std::optional<BitmapPixels> bitmap_pixels(HBITMAP__* bitmap);
 
-// An icon made from the pixels: premultiplied 32-bit colour, and a mask that
-// is transparent exactly where alpha is 0. Null when the image is malformed
+// An icon made from the pixels: 32-bit straight colour with alpha, and a mask
+// that is transparent exactly where alpha is 0. Null when the image is malformed
 // (pixels not 4 × width × height bytes), too large, or the system refuses.
 UniqueIcon rgba_to_hicon(const RgbaImage& image);
 

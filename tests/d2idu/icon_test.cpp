@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 
 #include "win32/testctl.h"
 #include "win32/windows.h"
@@ -30,7 +29,7 @@ class Icon : public ::testing::Test {
 
 RgbaImage image(uint32_t w, uint32_t h, std::vector<uint8_t> pixels) { return RgbaImage{std::move(pixels), w, h}; }
 
-TEST_F(Icon, RoundTripKeepsOpaquePixelsAndHalfTransparentOnesWithinRounding) {
+TEST_F(Icon, RoundTripKeepsEveryPixelWithItsAlpha) {
   const RgbaImage in = image(3, 2, {
                                        255, 0, 0, 255,     0, 128, 255, 255,  10, 20, 30, 255,   // opaque
                                        200, 100, 50, 128,  255, 255, 255, 1,  7, 9, 11, 0,       // partly, barely, not
@@ -41,12 +40,7 @@ TEST_F(Icon, RoundTripKeepsOpaquePixelsAndHalfTransparentOnesWithinRounding) {
   ASSERT_TRUE(out);
   ASSERT_EQ(out->width, 3u);
   ASSERT_EQ(out->height, 2u);
-  for (size_t i = 0; i < 12; ++i) EXPECT_EQ(out->pixels[i], in.pixels[i]) << "opaque byte " << i;
-  // Half transparent: colour within the rounding of premultiplying by 128/255.
-  for (size_t i = 12; i < 15; ++i) EXPECT_LE(std::abs(out->pixels[i] - in.pixels[i]), 1) << "byte " << i;
-  EXPECT_EQ(out->pixels[15], 128);
-  EXPECT_EQ(out->pixels[19], 1);
-  EXPECT_EQ(out->pixels[23], 0);
+  EXPECT_EQ(out->pixels, in.pixels) << "straight colour, unchanged at any alpha";
 }
 
 TEST_F(Icon, FullyTransparentIconStaysTransparent) {
@@ -88,9 +82,9 @@ TEST_F(Icon, ExecutableIconsBecomeRgbaAtTheRequestedSize) {
   ASSERT_TRUE(a);
   EXPECT_EQ(a->width, 64u);
   EXPECT_EQ(a->height, 64u);
-  // Premultiplied blue 0x10 at alpha 0x80 reads back as (0x10 × 255 + 64) / 128.
+  // Icons hold straight colour: half-transparent pixels keep theirs.
   const std::vector<uint8_t> first(a->pixels.begin(), a->pixels.begin() + 4);
-  EXPECT_EQ(first, (std::vector<uint8_t>{0x60, 0x40, 0x20, 0x80}));
+  EXPECT_EQ(first, (std::vector<uint8_t>{0x30, 0x20, 0x10, 0x80}));
 
   std::optional<RgbaImage> o = extract_exe_icon("C:\\Apps\\old.exe", 2);
   ASSERT_TRUE(o);

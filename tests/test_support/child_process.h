@@ -59,6 +59,11 @@ class ChildProcess {
 
   // Starts `program` with `args`; standard error stays the test's own.
   static std::optional<ChildProcess> spawn(const std::filesystem::path& program, const std::vector<std::string>& args);
+#ifdef _WIN32
+  // The same, the child running with this primary token (CreateProcessAsUserW).
+  static std::optional<ChildProcess> spawn_as(HANDLE token, const std::filesystem::path& program,
+                                              const std::vector<std::string>& args);
+#endif
 
   ChildProcess(ChildProcess&& other) noexcept { *this = std::move(other); }
   ChildProcess& operator=(ChildProcess&& other) noexcept {
@@ -85,6 +90,8 @@ class ChildProcess {
   void kill();
   End wait();
   void close_output();
+  // The child's process id; 0 once it has been waited for.
+  uint32_t pid() const;
 
  private:
   ChildProcess() = default;
@@ -146,6 +153,11 @@ inline void append_quoted(std::wstring& line, const std::wstring& arg) {
 
 inline std::optional<ChildProcess> ChildProcess::spawn(const std::filesystem::path& program,
                                                        const std::vector<std::string>& args) {
+  return spawn_as(nullptr, program, args);
+}
+
+inline std::optional<ChildProcess> ChildProcess::spawn_as(HANDLE token, const std::filesystem::path& program,
+                                                          const std::vector<std::string>& args) {
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   HANDLE read_end = nullptr;
   HANDLE write_end = nullptr;
@@ -168,11 +180,15 @@ inline std::optional<ChildProcess> ChildProcess::spawn(const std::filesystem::pa
   si.hStdOutput = write_end;
   si.hStdError = err;
   PROCESS_INFORMATION pi{};
-  BOOL ok = ::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
+  BOOL ok = token ? ::CreateProcessAsUserW(token, program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                            nullptr, &si, &pi)
+                  : ::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
+  const DWORD error = ::GetLastError();
   ::CloseHandle(write_end);
   if (err) ::CloseHandle(err);
   if (!ok) {
     ::CloseHandle(read_end);
+    ::SetLastError(error);  // the caller may ask why
     return std::nullopt;
   }
   ::CloseHandle(pi.hThread);
@@ -223,6 +239,8 @@ inline void ChildProcess::close_output() {
 }
 
 inline bool ChildProcess::running() const { return process_ != nullptr; }
+
+inline uint32_t ChildProcess::pid() const { return process_ ? ::GetProcessId(process_) : 0; }
 
 #else
 
@@ -294,6 +312,8 @@ inline void ChildProcess::close_output() {
 }
 
 inline bool ChildProcess::running() const { return process_ >= 0; }
+
+inline uint32_t ChildProcess::pid() const { return process_ >= 0 ? static_cast<uint32_t>(process_) : 0; }
 
 #endif
 

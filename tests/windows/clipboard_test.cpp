@@ -17,30 +17,29 @@
 
 #include "d2idu/formats.h"
 #include "d2idu/watcher.h"
-#include "test_support/child_process.h"
 #include "win32/windows.h"
+#include "windows/peer.h"
 
 namespace d2idu {
 namespace {
 
 using namespace std::chrono_literals;
-using test_support::ChildProcess;
+using windows_tests::ChildProcess;
 
-std::optional<ChildProcess> writer(std::vector<std::string> args) {
-  return ChildProcess::spawn(test_support::beside_this_program("clip_writer.exe"), args);
+std::optional<ChildProcess> writer(const std::vector<std::string>& args) {
+  return windows_tests::start("clip_writer.exe", args);
 }
 
 // The writer's first line, split into words.
 std::vector<std::string> first_line(ChildProcess& child) {
-  std::vector<std::string> lines;
-  child.read_lines(lines, std::chrono::steady_clock::now() + 10s, true);
+  const std::string line = windows_tests::next_line(child);
   std::vector<std::string> words;
-  if (lines.empty()) return words;
+  if (line.empty()) return words;
   size_t at = 0;
-  while (at <= lines[0].size()) {
-    size_t space = lines[0].find(' ', at);
-    if (space == std::string::npos) space = lines[0].size();
-    words.push_back(lines[0].substr(at, space - at));
+  while (at <= line.size()) {
+    size_t space = line.find(' ', at);
+    if (space == std::string::npos) space = line.size();
+    words.push_back(line.substr(at, space - at));
     at = space + 1;
   }
   return words;

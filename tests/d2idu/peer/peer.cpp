@@ -1,17 +1,22 @@
 // A second process of the same session, for the tests that need two real
 // processes: it holds an instance mutex, owns an instance window, posts an
-// instance request or reads the autostart value, and reports on standard
-// output, one line per event.
+// instance request, reads the autostart value or holds a hotkey, and reports
+// on standard output, one line per event.
 //
 //   d2idu_peer hold NAME           "held" or "busy"; keeps it until stdin closes
+//   d2idu_peer hotkey MODS VK      RegisterHotKey without a window: "held" or
+//                                  "busy"; keeps it until stdin closes
 //   d2idu_peer window CLASS        "ready", then "show" or "quit" per request;
 //                                  ends after "quit"
 //   d2idu_peer post CLASS show|quit  "posted" or "none"
 //   d2idu_peer read-run NAME       the Run value as text, or "none"
 //
-// The session folder comes from the environment (ROZIV_WIN32_SESSION).
+// The session folder comes from the environment (ROZIV_WIN32_SESSION). The
+// Windows build also serves the tests run under Wine, which give it no
+// standard input: there it holds until it is ended.
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -28,11 +33,28 @@ void say(const char* line) {
   std::fflush(stdout);
 }
 
+void wait_for_end_of_input() {
+#ifdef _WIN32
+  if (!GetStdHandle(STD_INPUT_HANDLE)) {
+    for (;;) Sleep(INFINITE);
+  }
+#endif
+  while (std::fgetc(stdin) != EOF) {
+  }
+}
+
 int hold(std::string_view name) {
   std::optional<d2idu::InstanceLock> lock = d2idu::acquire_single_instance(name);
   say(lock ? "held" : "busy");
-  while (std::fgetc(stdin) != EOF) {
-  }
+  wait_for_end_of_input();
+  return 0;
+}
+
+int hotkey(const char* modifiers, const char* vk) {
+  const bool held = RegisterHotKey(nullptr, 1, static_cast<UINT>(std::strtoul(modifiers, nullptr, 0)),
+                                   static_cast<UINT>(std::strtoul(vk, nullptr, 0)));
+  say(held ? "held" : "busy");
+  wait_for_end_of_input();
   return 0;
 }
 
@@ -99,5 +121,6 @@ int main(int argc, char** argv) {
   if (command == "window") return window(argv[2]);
   if (command == "post" && argc >= 4) return post(argv[2], argv[3]);
   if (command == "read-run") return read_run(argv[2]);
+  if (command == "hotkey" && argc >= 4) return hotkey(argv[2], argv[3]);
   return 2;
 }
