@@ -288,3 +288,4 @@ UINT WINAPI DragQueryFileW(HDROP drop, UINT index, LPWSTR buffer, UINT buffer_un
 #include "win32/api_system.h"
 #include "win32/api_ui.h"
 #include "win32/api_shell.h"
+#include "win32/api_display.h"

@@ -18,6 +18,7 @@
 
 #include "win32/api.h"
 #include "win32/testctl.h"
+#include "win32/testctl_display.h"
 
 namespace win32::detail {
 
@@ -69,6 +70,7 @@ struct Queue {
   bool ended = false;  // the thread has exited
   int exit_code = 0;
   std::condition_variable wake;
+  std::function<void()> waker;  // a window library's loop runs the thread (win32/native.h)
 };
 
 // A message sent from one thread to a window of another.
@@ -229,6 +231,13 @@ struct State {
   POINT cursor{960, 540};
   UINT system_dpi = 96;
 
+  // Monitors, and what programs asked of the DWM and the memory manager.
+  std::vector<native::Display> displays = testctl::default_displays();
+  bool system_backdrop = true;
+  std::map<uintptr_t, testctl::DwmRecord> dwm;
+  std::map<DWORD, HRESULT> failing_dwm_attributes;
+  size_t working_set_trims = 0;
+
   // What the code under test asked of the shell and of the user.
   std::vector<testctl::ShellExecution> shell_executions;
   std::vector<testctl::ShownMessageBox> message_boxes;
@@ -273,6 +282,25 @@ void bump_seq_locked(State& s);
 // The threads whose input is attached to `thread`'s, `thread` included.
 // REQUIRES: s.mu held.
 std::set<DWORD> input_group_locked(const State& s, DWORD thread);
+// Wakes the window library's loop that runs `q`'s thread, if one does.
+// REQUIRES: s.mu held.
+inline void wake_locked(Queue& q) {
+  q.wake.notify_all();
+  if (q.waker) q.waker();
+}
+
+// Tells the listeners of win32/native.h that windows changed. Called
+// without s.mu held.
+void native_windows_changed();
+// Declared before a function's lock, it tells them as the function returns,
+// after the lock is released.
+struct NotifyNativeOnReturn {
+  NotifyNativeOnReturn() = default;
+  NotifyNativeOnReturn(const NotifyNativeOnReturn&) = delete;
+  NotifyNativeOnReturn& operator=(const NotifyNativeOnReturn&) = delete;
+  ~NotifyNativeOnReturn() { native_windows_changed(); }
+};
+
 // Gives the keyboard focus to `hwnd` in its thread's input group.
 // REQUIRES: s.mu held.
 void set_focus_locked(State& s, HWND hwnd);

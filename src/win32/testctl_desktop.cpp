@@ -34,6 +34,11 @@ void reset_desktop_locked(State& s) {
   std::erase_if(s.tray, [&](const TrayEntry& e) { return !s.windows.contains(key(e.hwnd)); });
   s.cursor = POINT{960, 540};
   s.system_dpi = 96;
+  s.displays = testctl::default_displays();
+  s.system_backdrop = true;
+  s.dwm.clear();
+  s.failing_dwm_attributes.clear();
+  s.working_set_trims = 0;
 }
 
 }  // namespace win32::detail
@@ -91,6 +96,7 @@ HWND add_window(const ForeignWindow& window) {
 }
 
 void close_window(HWND hwnd) {
+  NotifyNativeOnReturn notify;
   State& s = state();
   std::lock_guard lock(s.mu);
   auto it = s.windows.find(key(hwnd));
@@ -119,12 +125,14 @@ std::vector<HWND> z_order() {
 }
 
 void set_foreground_process(std::optional<DWORD> pid) {
+  NotifyNativeOnReturn notify;
   State& s = state();
   std::lock_guard lock(s.mu);
   s.foreground = pid ? foreign_window_locked(s, *pid) : nullptr;
 }
 
 void set_foreground_window(HWND hwnd) {
+  NotifyNativeOnReturn notify;
   State& s = state();
   std::lock_guard lock(s.mu);
   s.foreground = s.windows.contains(key(hwnd)) ? hwnd : nullptr;

@@ -49,6 +49,7 @@ void set_visible_locked(State& s, HWND hwnd, Window& w, bool visible) {
 // procedure sees WM_STYLECHANGING (and may change the new value), then
 // WM_STYLECHANGED. Returns the old value.
 LONG_PTR change_style(HWND hwnd, int index, DWORD value) {
+  NotifyNativeOnReturn notify;
   DWORD old_value;
   bool tell;
   {
@@ -216,6 +217,7 @@ BOOL WINAPI IsIconic(HWND hwnd) {
 
 BOOL WINAPI ShowWindow(HWND hwnd, int cmd_show) {
   take_time(&State::show_delay);
+  NotifyNativeOnReturn notify;
   State& s = state();
   std::lock_guard lock(s.mu);
   Window* w = find_window(s, hwnd);
@@ -248,6 +250,7 @@ BOOL WINAPI ShowWindow(HWND hwnd, int cmd_show) {
 }
 
 BOOL WINAPI SetWindowPos(HWND hwnd, HWND insert_after, int x, int y, int cx, int cy, UINT flags) {
+  NotifyNativeOnReturn notify;
   State& s = state();
   std::lock_guard lock(s.mu);
   Window* w = find_window(s, hwnd);
@@ -383,6 +386,7 @@ HWND WINAPI GetForegroundWindow() {
 
 BOOL WINAPI SetForegroundWindow(HWND hwnd) {
   take_time(&State::foreground_delay);
+  NotifyNativeOnReturn notify;
   State& s = state();
   std::lock_guard lock(s.mu);
   Window* w = find_window(s, hwnd);

@@ -71,7 +71,7 @@ bool post_locked(State& s, HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
   }
   auto q = queue_of(s, it->second.thread);
   q->posted.push_back(m);
-  q->wake.notify_all();
+  wake_locked(*q);
   return true;
 }
 
@@ -318,6 +318,7 @@ HWND WINAPI CreateWindowExW(DWORD ex_style, LPCWSTR class_name, LPCWSTR window_n
 }
 
 BOOL WINAPI DestroyWindow(HWND hwnd) {
+  NotifyNativeOnReturn notify;
   std::vector<HWND> owned;
   {
     State& s = state();
@@ -411,7 +412,7 @@ BOOL WINAPI PostMessageW(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
       m.wParam = wparam;
       m.lParam = lparam;
       q->posted.push_back(m);
-      q->wake.notify_all();
+      wake_locked(*q);
       return TRUE;
     }
     auto it = s.windows.find(key(hwnd));
@@ -464,7 +465,7 @@ LRESULT WINAPI SendMessageW(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
   sent->lparam = lparam;
   sent->sender = mine;
   target->sent.push_back(sent);
-  target->wake.notify_all();
+  wake_locked(*target);
   // While waiting, handle what other threads send to this one, so that two
   // threads sending to each other do not wait for ever.
   while (!sent->done) {
