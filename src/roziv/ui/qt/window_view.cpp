@@ -74,7 +74,7 @@ void set_theme_flag(QObject& theme, ThemeFlag flag, bool value) {
 
 bool theme_flag(const QObject& theme, ThemeFlag flag) { return theme.property(property_info(flag).name.data()).toBool(); }
 
-void place_window(QQuickWindow& window, NativeRect rect) {
+void place_window(QWindow& window, NativeRect rect) {
   // The screen first: a window that was never shown takes its scale from it.
   const LogicalPlace place = native_to_logical(rect);
   if (place.screen && place.screen != window.screen()) window.setScreen(place.screen);

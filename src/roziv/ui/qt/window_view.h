@@ -43,7 +43,7 @@ std::expected<std::unique_ptr<QQuickWindow>, std::string> create_root_window(QQm
 void set_theme_flag(QObject& theme, ThemeFlag flag, bool value);
 bool theme_flag(const QObject& theme, ThemeFlag flag);
 // Places a window in physical pixels, on the screen that holds the corner.
-void place_window(QQuickWindow& window, NativeRect rect);
+void place_window(QWindow& window, NativeRect rect);
 // The window as it renders now, RGBA8, at its pixel size.
 std::expected<v2uvad::RgbaImage, std::string> grab_window(QQuickWindow& window);
 
