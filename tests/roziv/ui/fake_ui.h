@@ -28,6 +28,8 @@
 
 #include "roziv/ui/view.h"
 
+struct HWND__;
+
 namespace ui_fake {
 
 using std::chrono::milliseconds;
@@ -120,11 +122,13 @@ class FakeStripView final : public roziv::ui::StripView {
   void focus_search() override { ++focus_search_calls_; }
   void focus_dialog_input() override { ++focus_dialog_input_calls_; }
 
+  // The window is a top-level window of the Win32 stand-in, created by the
+  // first show; another window coming to the front makes it lose the focus.
   void show() override;
-  void hide() override { shown_ = false; }
-  bool shown() const override { return shown_; }
-  void set_native_geometry(roziv::ui::NativeRect rect) override { geometry_ = rect; }
-  roziv::ui::NativeRect native_geometry() const override { return geometry_; }
+  void hide() override;
+  bool shown() const override;
+  void set_native_geometry(roziv::ui::NativeRect rect) override;
+  roziv::ui::NativeRect native_geometry() const override;
   uintptr_t native_handle() const override { return handle_; }
   float scale() const override { return scale_; }
   void request_redraw() override { ++redraws_; }
@@ -147,6 +151,7 @@ class FakeStripView final : public roziv::ui::StripView {
   int focus_dialog_input_calls() const { return focus_dialog_input_calls_; }
   const roziv::ui::ImageStore* image_store() const { return image_store_.get(); }
   int redraws() const { return redraws_; }
+  int shows() const { return shows_; }
   void set_scale(float scale) { scale_ = scale; }
   void fail_snapshots(std::string error) { snapshot_error_ = std::move(error); }
 
@@ -189,7 +194,9 @@ class FakeStripView final : public roziv::ui::StripView {
   std::function<void()> focus_lost_;
   std::function<void()> close_requested_;
 
-  bool shown_ = false;
+  HWND__* hwnd_ = nullptr;
+  bool had_front_ = false;
+  int shows_ = 0;
   roziv::ui::NativeRect geometry_;
   uintptr_t handle_ = 0;
   float scale_ = 1.0f;

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "win32/native.h"
+#include "win32/windows.h"
+
 namespace ui_fake {
 
 using namespace roziv::ui;
@@ -107,7 +110,13 @@ FakeToolkit::TimerState* FakeToolkit::next_due(milliseconds limit) {
 }
 
 void FakeToolkit::run_pending() {
-  while (auto task = poster_->take()) (*task)();
+  // Messages for the windows of this thread first, as a window library's
+  // loop would deliver them.
+  win32::native::pump_messages();
+  while (auto task = poster_->take()) {
+    (*task)();
+    win32::native::pump_messages();
+  }
 }
 
 void FakeToolkit::advance(milliseconds delay) {
@@ -160,6 +169,10 @@ FakeStripView::FakeStripView(FakeToolkit& toolkit, FakeStripView** registration)
 }
 
 FakeStripView::~FakeStripView() {
+  if (hwnd_) {
+    win32::native::set_listener(hwnd_, {});
+    DestroyWindow(hwnd_);
+  }
   if (*registration_ == this) *registration_ = nullptr;
 }
 
@@ -216,9 +229,54 @@ void FakeStripView::on_search_edited(std::function<void(const std::string&)> han
 }
 void FakeStripView::on_scrolled(std::function<void(float)> handler) { scrolled_ = std::move(handler); }
 
+namespace {
+
+constexpr WCHAR FAKE_CLASS[] = {'u', 'i', '.', 'f', 'a', 'k', 'e', 0};
+
+}  // namespace
+
+// The window is a top-level window of the stand-in, as the Qt view's bridge
+// makes it: Win32 calls place, show and activate it, and when another window
+// comes to the front while it is shown it loses the focus.
 void FakeStripView::show() {
-  shown_ = true;
-  if (handle_ == 0) handle_ = 0x10000 + reinterpret_cast<uintptr_t>(this) % 0x10000;
+  if (!hwnd_) {
+    static const bool registered = [] {
+      WNDCLASSEXW wc{};
+      wc.cbSize = sizeof(wc);
+      wc.lpfnWndProc = DefWindowProcW;
+      wc.lpszClassName = FAKE_CLASS;
+      RegisterClassExW(&wc);
+      return true;
+    }();
+    (void)registered;
+    hwnd_ = CreateWindowExW(0, FAKE_CLASS, nullptr, WS_POPUP, geometry_.x, geometry_.y, geometry_.width,
+                            geometry_.height, nullptr, nullptr, nullptr, nullptr);
+    handle_ = reinterpret_cast<uintptr_t>(hwnd_);
+    win32::native::set_listener(hwnd_, [this] {
+      const bool in_front = GetForegroundWindow() == hwnd_;
+      if (had_front_ && !in_front) lose_focus();
+      had_front_ = in_front && IsWindowVisible(hwnd_);
+    });
+  }
+  ShowWindow(hwnd_, SW_SHOWNA);
+  ++shows_;
+}
+
+void FakeStripView::hide() {
+  if (hwnd_) ShowWindow(hwnd_, SW_HIDE);
+}
+
+bool FakeStripView::shown() const { return hwnd_ && IsWindowVisible(hwnd_); }
+
+void FakeStripView::set_native_geometry(NativeRect rect) {
+  geometry_ = rect;
+  if (hwnd_) SetWindowPos(hwnd_, nullptr, rect.x, rect.y, rect.width, rect.height, SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+NativeRect FakeStripView::native_geometry() const {
+  RECT r{};
+  if (!hwnd_ || !GetWindowRect(hwnd_, &r)) return geometry_;
+  return NativeRect{r.left, r.top, r.right - r.left, r.bottom - r.top};
 }
 
 std::expected<v2uvad::RgbaImage, std::string> FakeStripView::snapshot() {

@@ -1,6 +1,7 @@
 #include "strip_view.h"
 
 #include <QCloseEvent>
+#include <QKeyEvent>
 
 namespace roziv::ui::qt {
 namespace {
@@ -10,12 +11,17 @@ const QUrl STRIP_WINDOW_URL(QStringLiteral("qrc:/qt/qml/Roziv/Ui/StripWindow.qml
 }  // namespace
 
 // Window events the markup does not see: focus loss and close requests,
-// handed to the controller queued like the markup's callbacks.
+// handed to the controller queued like the markup's callbacks; and Escape,
+// seen before the focused item, which raises the command "esc".
 class WindowEvents final : public QObject {
  public:
-  explicit WindowEvents(std::function<void()> on_close) : on_close_(std::move(on_close)) {}
+  WindowEvents(std::function<void()> on_close, StripFacade& facade) : on_close_(std::move(on_close)), facade_(facade) {}
 
   bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+      emit facade_.command(QStringLiteral("esc"), 0);
+      return true;
+    }
     if (event->type() != QEvent::Close) return QObject::eventFilter(watched, event);
     event->ignore();
     QMetaObject::invokeMethod(this, [this] { on_close_(); }, Qt::QueuedConnection);
@@ -24,6 +30,7 @@ class WindowEvents final : public QObject {
 
  private:
   std::function<void()> on_close_;
+  StripFacade& facade_;
 };
 
 std::expected<std::unique_ptr<QtStripView>, std::string> QtStripView::create(WindowBridge& bridge) {
@@ -35,7 +42,7 @@ std::expected<std::unique_ptr<QtStripView>, std::string> QtStripView::create(Win
   QQuickWindow* w = view->window_.get();
   view->events_ = std::make_unique<WindowEvents>([v = view.get()] {
     if (v->close_requested_handler_) v->close_requested_handler_();
-  });
+  }, *view->facade_);
   w->installEventFilter(view->events_.get());
   QObject::connect(w, &QWindow::activeChanged, view->events_.get(), [v = view.get()] {
     if (!v->window_->isActive() && v->focus_lost_handler_) v->focus_lost_handler_();

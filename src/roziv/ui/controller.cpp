@@ -1,0 +1,92 @@
+#include "roziv/ui/controller.h"
+
+#include "base/log.h"
+#include "roziv/perf.h"
+#include "roziv/ui/chips.h"
+#include "roziv/ui/search_view.h"
+#include "roziv/ui/show_hide.h"
+#include "v2uvad/search_store.h"
+#include "v2uvad/store.h"
+#include "win32/windows.h"
+
+namespace roziv::ui {
+namespace {
+
+// Window classes are wide strings on every platform.
+constexpr WCHAR STATIC_CLASS[] = {'S', 'T', 'A', 'T', 'I', 'C', 0};
+
+// The commands of the key handler; the rest of the table comes with the
+// keys, the cards and the dialogs.
+void run_command(UiState& state, const std::string& name) {
+  if (name == "esc") hide_strip(state, true, "esc");
+}
+
+void register_callbacks(StripView& strip) {
+  // A callback without a handler does nothing.
+  strip.on_command([](const std::string& name, int) {
+    with_state([&](UiState& state) { run_command(state, name); });
+  });
+  strip.on_focus_lost([] { on_focus_lost(); });
+}
+
+}  // namespace
+
+Controller::Controller(UiToolkit& toolkit, std::unique_ptr<StripView> strip, std::unique_ptr<AppServices> app,
+                       const ControllerOptions& options)
+    : toolkit_(toolkit), poster_(toolkit.poster()) {
+  // Never shown; a failure leaves the strip without an owner.
+  owner_ = CreateWindowExW(WS_EX_TOOLWINDOW, STATIC_CLASS, nullptr, WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, nullptr,
+                           nullptr);
+  set_hook_poster(poster_);
+
+  UiState state;
+  state.started = options.started;
+  state.trim = trim_requested(env_text("ROZIV_TRIM"));
+  const std::shared_ptr<v2uvad::ClipStore> store = app->store();
+  std::weak_ptr<UiPoster> weak_poster = poster_;
+  state.search = std::make_unique<SearchThread>(store, [weak_poster](v2uvad::SearchResponse response) {
+    // A closed poster frees the response here, on the search thread.
+    if (auto poster = weak_poster.lock()) {
+      poster->post([response = std::move(response)] {
+        with_state([&](UiState& s) { apply_search_results(s, response); });
+      });
+    }
+  });
+  if (auto page = v2uvad::search_blocking(*store, recent_request())) {
+    state.recent_ids = std::move(page->ids);
+    state.recent_has_more = page->more;
+  }
+  state.result_ids = state.recent_ids;
+  state.has_more = state.recent_has_more;
+  if (auto stats = store->stats()) state.total_clips = uint64_t(std::max<int64_t>(stats->clips, 0));
+  if (auto pinboards = store->list_pinboards()) state.pinboards = std::move(*pinboards);
+
+  strip->update_cards({});
+  std::vector<Colour> palette;
+  for (uint32_t c : PINBOARD_COLOURS) palette.push_back(Colour::rgb(c));
+  strip->update_palette(palette);
+  strip->set(TextProperty::AboutText, ABOUT_TEXT);
+  register_callbacks(*strip);
+
+  state.strip = std::move(strip);
+  state.app = std::move(app);
+  install_state(std::move(state));
+
+  toolkit_.single_shot(std::chrono::milliseconds(0),
+                       [startup = StartupOptions{options.show, owner_}] { on_strip_window_created(startup); });
+}
+
+Controller::~Controller() {
+  poster_->close();
+  set_hook_poster(nullptr);
+  std::optional<UiState> state = take_state();
+  if (state) {
+    state->search.reset();
+    state->app.reset();
+    state->strip.reset();
+  }
+  state.reset();
+  if (owner_) DestroyWindow(owner_);
+}
+
+}  // namespace roziv::ui

@@ -1,0 +1,52 @@
+#pragma once
+// Bringing the history window's controller up over a toolkit, a window and
+// the application, and taking it down again in a fixed order. run_ui wraps
+// it with the toolkit's and the App's start; tests use it directly.
+//
+// Start: the search thread, the first page of history, the count and the
+// pinboards, the window's fixed models and texts, its callbacks, the state in
+// the slot, then the start-up task queued on the event loop.
+//
+// Stop, in this order: (1) the UI poster is closed, so no thread queues
+// anything more and whatever it still reports is freed unrun; (2) the state
+// leaves the slot; (3) the search thread stops and is joined; (4) the App
+// (its threads joined) and then the window go.
+//
+// Threads: UI thread.
+
+#include <expected>
+#include <memory>
+#include <string>
+
+#include "roziv/ui/state.h"
+#include "roziv/ui/strip_window.h"
+#include "roziv/ui/view.h"
+
+namespace roziv::ui {
+
+struct ControllerOptions {
+  bool show = false;  // open the strip right after start-up, for the window then in front
+  std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+};
+
+// The eight pinboard colours offered by the colour swatches.
+inline constexpr std::array<uint32_t, 8> PINBOARD_COLOURS = {0x3B82F6, 0x8B5CF6, 0xEC4899, 0xEF4444,
+                                                            0xF59E0B, 0x10B981, 0x06B6D4, 0x6B7280};
+
+class Controller {
+ public:
+  // Everything but the event loop: afterwards toolkit.run() drives the window.
+  Controller(UiToolkit& toolkit, std::unique_ptr<StripView> strip, std::unique_ptr<AppServices> app,
+             const ControllerOptions& options);
+  // The stop order above.
+  ~Controller();
+  Controller(const Controller&) = delete;
+  Controller& operator=(const Controller&) = delete;
+
+ private:
+  UiToolkit& toolkit_;
+  std::shared_ptr<UiPoster> poster_;
+  HWND__* owner_ = nullptr;
+};
+
+}  // namespace roziv::ui

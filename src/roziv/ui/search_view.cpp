@@ -1,0 +1,106 @@
+#include "roziv/ui/search_view.h"
+
+#include <algorithm>
+
+#include "base/clock.h"
+#include "roziv/ui/cards.h"
+#include "roziv/ui/chips.h"
+#include "v2uvad/search_store.h"
+
+namespace roziv::ui {
+
+v2uvad::SearchRequest build_search_request(const UiState& state, uint64_t offset) {
+  v2uvad::SearchRequest request;
+  request.pinboard = state.selected_pinboard;
+  const int64_t window = DATE_FILTER_WINDOWS[std::min<size_t>(state.date_filter, DATE_FILTER_WINDOWS.size() - 1)];
+  if (window > 0) request.since_ms = std::max<int64_t>(base::now_ms(), 0) - window;
+  request.query = state.query;
+  request.kinds = kind_filter_kinds(state.kind_filter);
+  request.app = state.app_filter;
+  request.limit = 200;
+  request.offset = offset;
+  return request;
+}
+
+v2uvad::SearchRequest recent_request() {
+  v2uvad::SearchRequest request;
+  request.limit = 200;
+  return request;
+}
+
+void run_search(UiState& state, SelectAfter::Kind select_after, int64_t clip_id) {
+  state.card_cache.clear();
+  v2uvad::SearchRequest request = build_search_request(state, 0);
+  if (!state.search) {
+    state.select_after_results = {};
+    return;
+  }
+  state.search_generation = state.search->submit(std::move(request));
+  state.search_offset = 0;
+  state.loading_more = false;
+  state.select_after_results = SelectAfter{select_after, clip_id, state.search_generation};
+}
+
+namespace {
+
+void scroll_into_view(UiState& state, uint64_t index) {
+  const float x = float(index) * CARD_PITCH;
+  if (state.scroll_x > x) {
+    state.scroll_x = std::max(x - CARD_GAP, 0.0f);
+  } else if (x + CARD_WIDTH > state.scroll_x + state.strip_width) {
+    state.scroll_x = x + CARD_WIDTH - state.strip_width + CARD_GAP;
+  }
+}
+
+}  // namespace
+
+void apply_search_results(UiState& state, const v2uvad::SearchResponse& response) {
+  if (response.generation == 0 || response.generation != state.search_generation) return;
+  if (state.search_offset == 0) {
+    state.result_ids = response.page.ids;
+  } else {
+    if (state.result_ids.size() > state.search_offset) state.result_ids.resize(state.search_offset);
+    for (int64_t id : response.page.ids) {
+      if (std::find(state.result_ids.begin(), state.result_ids.end(), id) == state.result_ids.end()) {
+        state.result_ids.push_back(id);
+      }
+    }
+  }
+  state.has_more = response.page.more;
+  state.loading_more = false;
+  const bool unfiltered = state.query.find_first_not_of(" \t\r\n\f\v") == std::string::npos && state.kind_filter == 0 &&
+                          !state.app_filter && state.date_filter == 0 && !state.selected_pinboard;
+  if (unfiltered && state.search_offset == 0) {
+    state.recent_ids = state.result_ids;
+    state.recent_has_more = state.has_more;
+    state.recent_stale = false;
+  }
+  // Only the first page of the search that asked for it selects: a next
+  // page arriving while the user scrolls must not move the selection.
+  const SelectAfter select = state.select_after_results;
+  if (select.generation == response.generation && state.search_offset == 0) {
+    state.select_after_results = {};
+    if (select.kind == SelectAfter::Kind::FirstCard) {
+      state.selected = 0;
+      state.scroll_x = 0;
+    } else if (select.kind == SelectAfter::Kind::Clip) {
+      const auto found = std::find(state.result_ids.begin(), state.result_ids.end(), select.clip_id);
+      if (found != state.result_ids.end()) {
+        state.selected = uint64_t(found - state.result_ids.begin());
+        scroll_into_view(state, state.selected);
+      }
+    }
+  }
+  rebuild_cards(state);
+}
+
+void reload_recent_if_stale(UiState& state) {
+  if (!state.recent_stale) return;
+  if (auto page = v2uvad::search_blocking(*state.app->store(), recent_request())) {
+    state.recent_ids = std::move(page->ids);
+    state.recent_has_more = page->more;
+  }
+  state.recent_stale = false;
+}
+
+}  // namespace roziv::ui

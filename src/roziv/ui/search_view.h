@@ -1,0 +1,36 @@
+#pragma once
+// Searching from the window: the request the filters make, submitting it,
+// and merging the pages that come back into the result list.
+//
+// (1) Only responses of the current generation are taken; generation 0 is
+//     never current, so a hide (which sets it to 0) drops every search on
+//     its way.
+// (2) What to select after results belongs to the search that set it and is
+//     applied to that search's first page only; a hide clears it.
+//
+// Threads: UI thread, with the state borrowed.
+
+#include <cstdint>
+
+#include "roziv/ui/state.h"
+#include "v2uvad/search.h"
+
+namespace roziv::ui {
+
+// The request of the current filters at `offset`, 200 ids a page.
+v2uvad::SearchRequest build_search_request(const UiState& state, uint64_t offset);
+
+// The request with no filter and no text: the newest clips.
+v2uvad::SearchRequest recent_request();
+
+// Starts a new search; `select_after` is applied to its first page.
+void run_search(UiState& state, SelectAfter::Kind select_after, int64_t clip_id = 0);
+
+// Merges one response of the search thread (posted to the UI thread).
+void apply_search_results(UiState& state, const v2uvad::SearchResponse& response);
+
+// Reloads the recent list with a blocking search when it is stale; an error
+// keeps the old list.
+void reload_recent_if_stale(UiState& state);
+
+}  // namespace roziv::ui

@@ -1,0 +1,133 @@
+#pragma once
+// The history window's controller state on the UI thread, and the one slot
+// through which every entry point reaches it.
+//
+// (1) Only the UI thread touches the state, the window and the toast.
+// (2) Every entry point (a window callback, a window hook, a closure another
+//     thread posted) borrows the slot for its whole run with `with_state`;
+//     one that finds it borrowed logs "ui state busy; event dropped" and does
+//     nothing, one that finds it empty does nothing. Its payload is freed
+//     either way.
+// (3) The slot is emptied before anything of the state is dropped, so a
+//     closure that still runs during the teardown finds nothing.
+//
+// Threads: UI thread only.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "roziv/ui/search_thread.h"
+#include "roziv/ui/view.h"
+#include "v2uvad/cards.h"
+#include "v2uvad/search.h"
+
+struct HWND__;
+
+namespace v2uvad {
+class ClipStore;
+}
+
+namespace roziv::ui {
+
+inline constexpr std::string_view UI_TARGET = "roziv::ui";
+
+// What the window needs of the application object. run_ui hands it the App;
+// the controller's tests hand it a store of their own.
+class AppServices {
+ public:
+  virtual ~AppServices() = default;
+  virtual const std::shared_ptr<v2uvad::ClipStore>& store() const = 0;
+  // Rereads the settings file when it changed (a failure is the App's notice).
+  virtual void reload_settings_if_changed() = 0;
+  // The setting read under the settings lock.
+  virtual bool hide_from_screen_capture() const = 0;
+};
+
+// What to select when the next results arrive. It belongs to the search that
+// set it (its generation) and is taken only by that search's first page.
+struct SelectAfter {
+  enum class Kind : uint8_t { Nothing, FirstCard, Clip };
+  Kind kind = Kind::Nothing;
+  int64_t clip_id = 0;
+  uint64_t generation = 0;
+};
+
+struct UiState {
+  std::unique_ptr<AppServices> app;
+  std::unique_ptr<StripView> strip;
+  std::unique_ptr<SearchThread> search;  // dropped first at the teardown
+  uint64_t search_generation = 0;
+  uint64_t search_offset = 0;
+
+  // Filters.
+  std::string query;
+  std::optional<int64_t> selected_pinboard;
+  unsigned kind_filter = 0;  // 0 All, 1 Text, 2 Images, 3 Links, 4 Files, 5 Colors
+  unsigned date_filter = 0;  // 0 Any time, 1 Today, 2 Last 7 days, 3 Last 30 days
+  std::optional<std::string> app_filter;
+  std::optional<unsigned> chip_focus;
+
+  // Results and the recent list.
+  std::vector<int64_t> result_ids;
+  bool has_more = false;
+  bool loading_more = false;
+  std::vector<int64_t> recent_ids;
+  bool recent_has_more = false;
+  bool recent_stale = false;
+  SelectAfter select_after_results;
+  uint64_t selected = 0;
+  float scroll_x = 0;
+  float strip_width = 1200;
+  float scale = 1.0f;
+  uint64_t total_clips = 0;
+  std::vector<v2uvad::PinboardRow> pinboards;
+  std::vector<std::pair<std::string, std::string>> apps;  // exe name, display name
+  std::unordered_map<int64_t, v2uvad::CardRecord> card_cache;
+
+  // The window.
+  HWND__* strip_hwnd = nullptr;
+  HWND__* paste_target = nullptr;
+  bool visible = false;
+  std::optional<std::chrono::steady_clock::time_point> hidden_at;
+  bool dark = true;
+  bool trim = true;
+  bool hotkey_registered = true;
+  std::chrono::steady_clock::time_point started;
+};
+
+// Stores `state` in the UI thread's slot, replacing (and dropping) what it
+// held. REQUIRES: the slot is not borrowed.
+void install_state(UiState state);
+// Takes the state out of the slot, which is empty from then on; none when it
+// was empty. REQUIRES: the slot is not borrowed.
+std::optional<UiState> take_state();
+bool has_state();
+
+// Runs `body` with the state borrowed (rule 2). Returns false when it did not
+// run: the slot was busy (warned) or empty.
+bool with_state(const std::function<void(UiState&)>& body);
+
+// The environment switches read once by run_ui.
+// ROZIV_TRIM: trimming is off only for exactly "0".
+bool trim_requested(std::optional<std::string_view> value);
+// ROZIV_SCALE: a scale factor that is finite and within [0.5, 4]; anything
+// else (not a number, 0, negative, infinite, NaN, 1e30) is refused with one
+// warning and gives 1.0. Unset gives none.
+std::optional<float> scale_override(std::optional<std::string_view> value);
+// ROZIV_THEME: exactly "dark" or "light" decides; anything else asks the
+// system's app theme through `system_dark`.
+bool detect_dark_theme(std::optional<std::string_view> value, const std::function<bool()>& system_dark);
+// detect_dark_theme of the process's ROZIV_THEME and the system setting.
+bool detect_dark_theme();
+
+// An environment variable as text; none when unset.
+std::optional<std::string> env_text(const char* name);
+
+}  // namespace roziv::ui

@@ -1,0 +1,129 @@
+#include "roziv/ui/strip_window.h"
+
+#include <atomic>
+#include <mutex>
+
+#include "base/log.h"
+#include "roziv/perf.h"
+#include "roziv/ui/placement.h"
+#include "roziv/ui/show_hide.h"
+#include "roziv/ui/dwm.h"
+#include "win32/windows.h"
+
+namespace roziv::ui {
+namespace {
+
+std::mutex g_poster_mutex;
+std::shared_ptr<UiPoster> g_poster;
+std::atomic<uint64_t> g_frames{0};
+
+// The start-up position: off every screen, where the user never sees it.
+constexpr NativeRect PARKED{-32000, -32000, 1600, 400};
+
+constexpr uint32_t STYLES_REMOVED = WS_SYSMENU | WS_MINIMIZEBOX | WS_MAXIMIZEBOX;
+
+void post_to_ui(Task task) {
+  std::shared_ptr<UiPoster> poster;
+  {
+    std::lock_guard lock(g_poster_mutex);
+    poster = g_poster;
+  }
+  if (poster) poster->post(std::move(task));
+}
+
+void set_up(UiState& state, const StartupOptions& options) {
+  state.strip_hwnd = reinterpret_cast<HWND__*>(state.strip->native_handle());
+  if (!state.strip_hwnd) return;
+  HWND hwnd = state.strip_hwnd;
+  // The owner makes the strip an owned popup, which has no taskbar button.
+  if (options.owner) SetWindowLongPtrW(hwnd, GWLP_HWNDPARENT, reinterpret_cast<LONG_PTR>(options.owner));
+  d2idu::subclass_window(hwnd, WS_EX_TOOLWINDOW, WS_EX_APPWINDOW, STYLES_REMOVED, &strip_message_hook);
+  const DWORD round = dwm::CORNER_ROUND;
+  DwmSetWindowAttribute(hwnd, dwm::WINDOW_CORNER_PREFERENCE, &round, sizeof(round));
+  set_dark(state, detect_dark_theme());
+  const MARGINS whole{-1, -1, -1, -1};
+  DwmExtendFrameIntoClientArea(hwnd, &whole);
+  const DWORD acrylic = dwm::BACKDROP_TRANSIENT_WINDOW;
+  const bool translucent = DwmSetWindowAttribute(hwnd, dwm::SYSTEMBACKDROP_TYPE, &acrylic, sizeof(acrylic)) == S_OK;
+  state.strip->set(ThemeFlag::Translucent, translucent);
+  base::log_info(UI_TARGET, "strip window {:#x}, acrylic {}, dark {}", reinterpret_cast<uintptr_t>(hwnd), translucent,
+                 state.dark);
+}
+
+void report_ready(UiState& state, const StartupOptions& options) {
+  const double ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - state.started).count();
+  if (perf_trace_on()) {
+    const uint64_t qpc = uint64_t(d2idu::qpc_now());
+    perf_trace("hotkey_registered", qpc, "ok={}", state.hotkey_registered);
+    const bool pmv2 =
+        AreDpiAwarenessContextsEqual(GetThreadDpiAwarenessContext(), DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
+    perf_trace("ready", qpc, "hwnd={} pid={} pmv2={} toolkit=roziv-qtquick-software startup_ms={:.2f} lazy=0 clips={}",
+               reinterpret_cast<uintptr_t>(state.strip_hwnd), GetCurrentProcessId(), pmv2, ms, state.total_clips);
+  }
+  base::log_info(UI_TARGET, "ready in {:.1f} ms ({} clips)", ms, state.total_clips);
+  if (options.show) show_strip(state, GetForegroundWindow());
+}
+
+}  // namespace
+
+void set_hook_poster(std::shared_ptr<UiPoster> poster) {
+  std::lock_guard lock(g_poster_mutex);
+  g_poster = std::move(poster);
+}
+
+void on_strip_window_created(const StartupOptions& options) {
+  // Showing creates the native window; Qt has it at once, so the task needs
+  // not wait for it.
+  const bool shown = with_state([&](UiState& state) {
+    state.strip->set_native_geometry(PARKED);
+    state.strip->show();
+    set_up(state, options);
+    state.strip->hide();
+  });
+  if (!shown) return;
+  with_state([&](UiState& state) { report_ready(state, options); });
+}
+
+void strip_message_hook(const d2idu::HookedMessage& m) {
+  if (perf_trace_on()) {
+    switch (m.msg) {
+      case WM_PAINT: {
+        const uint64_t frame = g_frames.fetch_add(1, std::memory_order_relaxed) + 1;
+        const int64_t dur_us = (m.qpc_after - m.qpc_before) * 1'000'000 / d2idu::qpc_frequency();
+        perf_trace("present", uint64_t(m.qpc_after), "t0={} dur_us={} frame={}", m.qpc_before, dur_us, frame);
+        break;
+      }
+      case WM_SETFOCUS:
+      case WM_KILLFOCUS:
+        perf_trace("focus", uint64_t(m.qpc_before), "gained={}", m.msg == WM_SETFOCUS ? 1 : 0);
+        break;
+      case WM_KEYDOWN:
+      case WM_SYSKEYDOWN:
+        perf_trace("input", uint64_t(m.qpc_before), "kind=keydown vk={}", m.wparam);
+        break;
+      case WM_CHAR:
+        perf_trace("input", uint64_t(m.qpc_before), "kind=char ch={}", m.wparam);
+        break;
+      default:
+        break;
+    }
+  }
+  const bool moved = (m.msg == WM_SETTINGCHANGE && m.wparam == SPI_SETWORKAREA) || m.msg == WM_DISPLAYCHANGE ||
+                     m.msg == WM_DPICHANGED;
+  if (moved) {
+    post_to_ui([] { with_state([](UiState& state) { place_strip(state); }); });
+  }
+}
+
+void on_focus_lost() {
+  with_state([](UiState& state) {
+    if (!state.visible) return;
+    state.hidden_at = std::chrono::steady_clock::now();
+    hide_strip(state, false, "focus");
+  });
+}
+
+uint64_t presented_frames() { return g_frames.load(std::memory_order_relaxed); }
+
+}  // namespace roziv::ui

@@ -1,0 +1,43 @@
+#pragma once
+// What the controller's tests share: the application services over a store
+// of their own in a fresh data folder, the stand-in's displays as the
+// offscreen screens describe them, and the names of the process's threads.
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "roziv/ui/state.h"
+#include "test_support/temp_dir.h"
+#include "win32/native.h"
+
+namespace ui_test {
+
+class TestApp final : public roziv::ui::AppServices {
+ public:
+  explicit TestApp(std::shared_ptr<v2uvad::ClipStore> store) : store_(std::move(store)) {}
+  const std::shared_ptr<v2uvad::ClipStore>& store() const override { return store_; }
+  void reload_settings_if_changed() override { ++reloads; }
+  bool hide_from_screen_capture() const override { return hide_from_capture; }
+
+  int reloads = 0;
+  bool hide_from_capture = false;
+
+ private:
+  std::shared_ptr<v2uvad::ClipStore> store_;
+};
+
+// An empty store in `dir`.
+std::shared_ptr<v2uvad::ClipStore> open_store(const std::filesystem::path& dir);
+// Stores `count` text clips ("clip 0", "clip 1", ...).
+void add_text_clips(v2uvad::ClipStore& store, int count);
+
+// The two screens of screens.json: 96 dpi, and 144 dpi to its right, each
+// with a 40-pixel taskbar.
+std::vector<win32::native::Display> test_displays();
+
+// The names of the process's threads now.
+std::vector<std::string> thread_names();
+
+}  // namespace ui_test

@@ -1,0 +1,174 @@
+// The controller driving the real window through the Win32 stand-in: the
+// bridge makes the Qt window one of the stand-in's top-level windows, so the
+// controller's SetWindowPos, show, foreground and focus act on it.
+
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include "controller_support.h"
+#include "roziv/ui/cards.h"
+#include "roziv/ui/controller.h"
+#include "roziv/ui/show_hide.h"
+#include "tree_support.h"
+#include "ui_support.h"
+#include "win32/testctl.h"
+#include "win32/testctl_display.h"
+#include "win32/windows.h"
+
+namespace {
+
+using namespace roziv::ui;
+namespace ctl = win32::testctl;
+
+class StripController : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ctl::reset();
+    setenv("ROZIV_THEME", "dark", 1);
+    // A toolkit of its own (sharing the application object): stopping the
+    // controller closes its poster. Its bridge publishes the screens.
+    auto started = start_qt_toolkit({});
+    ASSERT_TRUE(started.has_value()) << started.error();
+    toolkit_ = std::move(*started);
+    store_ = ui_test::open_store(dir_.path());
+    auto strip = toolkit_->create_strip_window();
+    ASSERT_TRUE(strip.has_value()) << strip.error();
+    strip_ = static_cast<qt::QtStripView*>(strip->get());
+    controller_ = std::make_unique<Controller>(*toolkit_, std::move(*strip),
+                                               std::make_unique<ui_test::TestApp>(store_), ControllerOptions{});
+    ui_test::settle();  // the start-up task
+  }
+  void TearDown() override {
+    controller_.reset();
+    toolkit_.reset();
+    ui_test::settle();
+    unsetenv("ROZIV_THEME");
+    ctl::reset();
+  }
+
+  HWND hwnd() { return reinterpret_cast<HWND>(strip_->native_handle()); }
+  // Where the controller placed the strip; the Qt window sits there to the
+  // logical pixel.
+  NativeRect placed() {
+    RECT r{};
+    EXPECT_TRUE(GetWindowRect(hwnd(), &r));
+    return NativeRect{r.left, r.top, r.right - r.left, r.bottom - r.top};
+  }
+  QQuickWindow& window() { return strip_->window(); }
+  void show(HWND target) {
+    ASSERT_TRUE(with_state([&](UiState& state) { show_strip(state, target); }));
+    ui_test::settle();
+  }
+  HWND other_program(DWORD pid, RECT at) {
+    HWND h = ctl::add_window({.pid = pid, .class_name = u"Notepad", .title = u"notes", .style = WS_VISIBLE,
+                              .ex_style = 0, .owner = nullptr, .cloaked = 0});
+    SetWindowPos(h, nullptr, at.left, at.top, at.right - at.left, at.bottom - at.top, SWP_NOZORDER);
+    return h;
+  }
+
+  test_support::TempDir dir_;
+  std::unique_ptr<UiToolkit> toolkit_;
+  std::shared_ptr<v2uvad::ClipStore> store_;
+  qt::QtStripView* strip_ = nullptr;  // owned by the controller's state
+  std::unique_ptr<Controller> controller_;
+};
+
+TEST_F(StripController, EmptyHistoryShowsAtTheBottomInFrontWithItsHeaderAndTheEmptyText) {
+  ASSERT_NE(hwnd(), nullptr);
+  EXPECT_FALSE(window().isVisible()) << "hidden again after the start-up";
+  EXPECT_FALSE(strip_->get(ThemeFlag::Translucent)) << "no backdrop behind a Qt window here";
+  HWND target = other_program(77, {100, 100, 900, 700});
+  ctl::set_foreground_window(target);
+  show(target);
+
+  EXPECT_TRUE(window().isVisible());
+  EXPECT_TRUE(IsWindowVisible(hwnd()));
+  EXPECT_EQ(window().geometry(), QRect(0, 708, 1920, 332));
+  EXPECT_EQ(GetForegroundWindow(), hwnd());
+  EXPECT_TRUE(window().isActive());
+  EXPECT_EQ(ctl::z_order().front(), hwnd());
+  EXPECT_TRUE(ui_test::find_item(window(), QStringLiteral("search_field"))->hasActiveFocus());
+
+  const auto tree = ui_test::walk_tree(window());
+  for (const char* name : {"header_row", "search_box", "search_field", "tab_row", "count_text", "more_button",
+                           "add_pinboard_button", "filter_row", "date_chip", "card_strip", "empty_state"}) {
+    ASSERT_TRUE(tree.contains(name)) << name;
+    EXPECT_TRUE(tree.at(name).visible) << name;
+  }
+  const auto exposed = ui_test::walk_accessibility(window());
+  ASSERT_TRUE(exposed.contains("count_text"));
+  EXPECT_EQ(exposed.at("count_text").name, "0 of 0 clips");
+  EXPECT_EQ(exposed.at("count_text").role, QAccessible::StaticText);
+  EXPECT_EQ(exposed.at("search_field").role, QAccessible::EditableText);
+  EXPECT_EQ(exposed.at("empty_state").name, NOTHING_COPIED);
+  // One tab, the whole history; six kind chips and the date chip.
+  const auto tabs = ui_test::find_items(window(), QStringLiteral("pinboard_tab"));
+  ASSERT_EQ(tabs.size(), 1u);
+  EXPECT_EQ(ui_test::find_items(window(), QStringLiteral("kind_chip")).size(), 6u);
+  EXPECT_EQ(ui_test::find_item(window(), QStringLiteral("date_chip"))->property("label").toString().toStdString(),
+            "Any time");
+
+  // Centred in the card strip.
+  const ui_test::Node& empty = tree.at("empty_state");
+  const ui_test::Node& clip = tree.at(empty.parent);
+  EXPECT_NEAR(empty.x + empty.width / 2, clip.width / 2, 0.5);
+  EXPECT_NEAR(empty.y + empty.height / 2, clip.height / 2, 0.5);
+}
+
+TEST_F(StripController, EscapeRestoresThePreviousWindowFocusLossHidesWithoutRestoring) {
+  HWND target = other_program(77, {100, 100, 900, 700});
+  ctl::set_foreground_window(target);
+  show(target);
+  ASSERT_TRUE(window().isActive());
+
+  // Escape, typed while the search field has the focus.
+  QTest::keyClick(&window(), Qt::Key_Escape);
+  ui_test::settle();
+  EXPECT_FALSE(window().isVisible());
+  EXPECT_FALSE(IsWindowVisible(hwnd()));
+  EXPECT_EQ(GetForegroundWindow(), target);
+
+  show(target);
+  ASSERT_TRUE(window().isVisible());
+  HWND clicked = other_program(78, {300, 300, 700, 500});
+  ctl::set_foreground_window(clicked);  // the user clicks another program
+  ui_test::settle();
+  EXPECT_FALSE(window().isActive());
+  EXPECT_FALSE(window().isVisible());
+  EXPECT_EQ(GetForegroundWindow(), clicked);
+  ASSERT_TRUE(with_state([](UiState& state) { EXPECT_TRUE(state.hidden_at.has_value()); }));
+}
+
+TEST_F(StripController, TheStripFollowsItsMonitorAndTheWorkArea) {
+  HWND on_second = other_program(77, {2000, 100, 2800, 700});
+  show(on_second);
+  EXPECT_EQ(placed(), (NativeRect{1920, 542, 1920, 498}));
+  EXPECT_EQ(window().geometry(), QRect(1920, 361, 1280, 332));
+  EXPECT_FLOAT_EQ(strip_->scale(), 1.5f);
+
+  // The taskbar of the second monitor grows by 40 pixels.
+  auto displays = win32::native::displays();
+  ASSERT_EQ(displays.size(), 2u);
+  displays[1].work.bottom -= 40;
+  ctl::change_displays(displays);
+  ui_test::settle();
+  EXPECT_EQ(placed(), (NativeRect{1920, 502, 1920, 498}));
+  EXPECT_EQ(window().geometry(), QRect(1920, 335, 1280, 332)) << "502 / 1.5, rounded";
+}
+
+// The empty strip as the user sees it, light and dark, at 100 % and 150 %.
+TEST_F(StripController, EmptyStripPictures) {
+  for (const char* theme : {"dark", "light"}) {
+    setenv("ROZIV_THEME", theme, 1);
+    for (const auto& [tag, target] : {std::pair{"100", RECT{100, 100, 900, 700}}, {"150", RECT{2000, 100, 2800, 700}}}) {
+      show(other_program(77, target));
+      const auto picture = strip_->snapshot();
+      ASSERT_TRUE(picture.has_value()) << picture.error();
+      EXPECT_EQ(picture->height, std::string(tag) == "100" ? 332u : 498u);
+      ui_test::write_picture(*picture, std::string("controller-empty-") + theme + "-" + tag);
+      ASSERT_TRUE(with_state([](UiState& state) { hide_strip(state, false, "esc"); }));
+    }
+  }
+}
+
+}  // namespace
