@@ -1,7 +1,7 @@
 // A second process of the same session, for the tests that need two real
-// processes: it holds an instance mutex, owns an instance window, posts an
-// instance request, reads the autostart value or holds a hotkey, and reports
-// on standard output, one line per event.
+// processes: it holds an instance mutex or a hotkey, owns an instance window,
+// posts an instance request or WM_CLOSE, or reads the autostart value, and
+// reports on standard output, one line per event.
 //
 //   d2idu_peer hold NAME           "held" or "busy"; keeps it until stdin closes
 //   d2idu_peer hotkey MODS VK      RegisterHotKey without a window: "held" or
@@ -10,6 +10,7 @@
 //                                  ends after "quit"
 //   d2idu_peer post CLASS show|quit  "posted" or "none"
 //   d2idu_peer read-run NAME       the Run value as text, or "none"
+//   d2idu_peer close CLASS         posts WM_CLOSE to the window: "posted" or "none"
 //
 // The session folder comes from the environment (ROZIV_WIN32_SESSION). The
 // Windows build also serves the tests run under Wine, which give it no
@@ -112,6 +113,14 @@ int read_run(std::string_view name) {
   return 0;
 }
 
+int close_window(std::string_view class_name) {
+  std::vector<WCHAR> name = d2idu::to_wide(class_name);
+  HWND window = FindWindowW(name.data(), nullptr);
+  const bool posted = window && PostMessageW(window, WM_CLOSE, 0, 0);
+  say(posted ? "posted" : "none");
+  return posted ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -122,5 +131,6 @@ int main(int argc, char** argv) {
   if (command == "post" && argc >= 4) return post(argv[2], argv[3]);
   if (command == "read-run") return read_run(argv[2]);
   if (command == "hotkey" && argc >= 4) return hotkey(argv[2], argv[3]);
+  if (command == "close") return close_window(argv[2]);
   return 2;
 }
