@@ -178,15 +178,16 @@ TEST_F(Window, ForegroundIsTakenPlainlyOrByAttachingOrFailsAsTheSystemAllows) {
 
 TEST_F(Window, ForegroundTimingsMeasureShowAndTheFirstSetForegroundWindow) {
   ctl::set_show_delay(3ms);
-  ctl::set_foreground_delay(12ms);
+  // Long enough that a loaded machine's late wake-up stays under one more call.
+  ctl::set_foreground_delay(40ms);
   ctl::set_foreground_window(ctl::add_window(other(u"Editor")));
   ctl::set_foreground_rule(ctl::ForegroundRule::RefuseUnlessAttached);
   const ForegroundResult r = force_foreground(own(WS_POPUP), true);
   EXPECT_EQ(r.method, "attach");
   EXPECT_GE(r.show_us, 3000u);
-  EXPECT_GE(r.sfw_us, 12000u);
+  EXPECT_GE(r.sfw_us, 40000u);
   // The second SetForegroundWindow (after attaching) is not in sfw_us.
-  EXPECT_LT(r.sfw_us, 24000u);
+  EXPECT_LT(r.sfw_us, 80000u);
 }
 
 // What the test hook saw, on the thread that owns the windows.
