@@ -1,10 +1,12 @@
 #include "win32/local_socket.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 namespace win32::detail {
@@ -65,6 +67,23 @@ int accept_local(const LocalListener& listener) {
     return -1;
   }
   return conn;
+}
+
+void serve_local(const LocalListener& listener, int wake, const std::function<bool(int conn)>& serve) {
+  for (;;) {
+    pollfd fds[2] = {{listener.fd, POLLIN, 0}, {wake, POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (fds[1].revents) return;
+    if (!fds[0].revents) continue;
+    const int conn = accept_local(listener);
+    if (conn < 0) continue;
+    const bool go_on = serve(conn);
+    ::close(conn);
+    if (!go_on) return;
+  }
 }
 
 void close_local(LocalListener& listener, const std::string& path) {

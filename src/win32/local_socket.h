@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -29,6 +30,10 @@ std::optional<LocalListener> listen_local(const std::string& path);
 // The next connection to the listener, or -1; a connection from a process
 // of another user is closed at once: the desktop it would reach is not its.
 int accept_local(const LocalListener& listener);
+
+// Serves connections one at a time until `wake` becomes readable or
+// `serve` returns false; each connection is closed after `serve` returns.
+void serve_local(const LocalListener& listener, int wake, const std::function<bool(int conn)>& serve);
 
 // Closes the listener and removes its file unless another has replaced it.
 void close_local(LocalListener& listener, const std::string& path);

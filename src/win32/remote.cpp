@@ -85,20 +85,7 @@ bool serve_connection(RemoteEndpoint& e, int conn) {
 }
 
 void receive_loop(RemoteEndpoint& e) {
-  for (;;) {
-    pollfd fds[2] = {{e.listener.fd, POLLIN, 0}, {e.wake_fd, POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    if (fds[1].revents) return;
-    if (!fds[0].revents) continue;
-    int conn = win32::detail::accept_local(e.listener);
-    if (conn < 0) continue;
-    const bool go_on = serve_connection(e, conn);
-    ::close(conn);
-    if (!go_on) return;
-  }
+  serve_local(e.listener, e.wake_fd, [&e](int conn) { return serve_connection(e, conn); });
 }
 
 // Binds the class's socket, or leaves the endpoint unbound when another

@@ -103,16 +103,7 @@ struct ControlServer::State {
 namespace {
 
 void serve(ControlServer::State& s) {
-  for (;;) {
-    pollfd fds[2] = {{s.listener.fd, POLLIN, 0}, {s.wake_fd, POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    if (fds[1].revents) return;
-    if (!fds[0].revents) continue;
-    const int conn = win32::detail::accept_local(s.listener);
-    if (conn < 0) continue;
+  win32::detail::serve_local(s.listener, s.wake_fd, [&s](int conn) {
     if (std::optional<std::vector<std::string>> fields = read_request(conn, s.wake_fd)) {
       const Reply reply = run_control_command(*fields);
       std::string out;
@@ -121,8 +112,8 @@ void serve(ControlServer::State& s) {
       out += reply.text;
       write_all(conn, out.data(), out.size());
     }
-    ::close(conn);
-  }
+    return true;
+  });
 }
 
 }  // namespace
