@@ -43,8 +43,14 @@ using v2uvad::RgbaImage;
 constexpr DWORD kOwnerPid = 4242;
 constexpr uint32_t kW = 3840, kH = 2160;
 
-// A 4K screenshot; `seed` makes each copy new content.
-RgbaImage screenshot(uint32_t seed) { return bench::picture(kW, kH, seed + 1); }
+// An opaque 4K screenshot; `seed` makes each copy new content, also once a
+// bitmap has been composited onto white.
+RgbaImage screenshot(uint32_t seed) {
+  RgbaImage img = bench::picture(kW, kH, 0);
+  for (int b = 0; b < 3; ++b) img.pixels[static_cast<size_t>(b)] = static_cast<uint8_t>((seed + 1) >> (8 * b));
+  img.pixels[3] = 255;
+  return img;
+}
 
 // One copy: what another program puts on the clipboard, and the clip that
 // the baseline hands the store directly.

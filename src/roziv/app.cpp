@@ -1,0 +1,302 @@
+#include "roziv/app.h"
+
+#include <chrono>
+#include <span>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "base/clock.h"
+#include "base/log.h"
+#include "d2idu/formats.h"
+#include "d2idu/hotkey.h"
+#include "d2idu/registry.h"
+#include "roziv/paths.h"
+#include "v2uvad/image.h"
+#include "v2uvad/store.h"
+#include "win32/windows.h"
+
+namespace roziv {
+namespace {
+
+#include "roziv/tray_icons.inc"
+
+constexpr std::string_view kTarget = "roziv::app";
+constexpr std::string_view kProduct = "Roziv";
+constexpr std::string_view kRunValue = "Roziv";
+constexpr d2idu::Hotkey kDefaultHotkey{d2idu::kModControl | d2idu::kModShift, 0x56};
+
+namespace fs = std::filesystem;
+
+std::span<const unsigned char> tray_icon_png(uint32_t size) {
+  switch (size) {
+    case 16: return kTrayIcon16;
+    case 20: return kTrayIcon20;
+    case 24: return kTrayIcon24;
+    case 32: return kTrayIcon32;
+    case 40: return kTrayIcon40;
+    default: return kTrayIcon48;
+  }
+}
+
+std::optional<fs::file_time_type> file_mtime(const fs::path& path) {
+  std::error_code ec;
+  fs::file_time_type time = fs::last_write_time(path, ec);
+  if (ec) return std::nullopt;
+  return time;
+}
+
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+// The running program's executable; none when the system does not say.
+std::optional<fs::path> running_exe_path() {
+  for (DWORD units : {DWORD{1024}, DWORD{32768}}) {
+    std::vector<WCHAR> buffer(units, 0);
+    DWORD n = GetModuleFileNameW(nullptr, buffer.data(), units);
+    if (n == 0) return std::nullopt;
+    if (n < units) return path_from_utf8(d2idu::text_from_wide(std::span<const WCHAR>(buffer.data(), n)));
+  }
+  return std::nullopt;
+}
+
+std::optional<v2uvad::RgbaImage> tray_icon() {
+  auto decoded = v2uvad::decode_png(tray_icon_png(tray_icon_size(GetDpiForSystem())));
+  if (!decoded) return std::nullopt;
+  return std::move(*decoded);
+}
+
+void expire_at_start(v2uvad::ClipStore& store, KeepHistory keep) {
+  if (std::optional<int64_t> cutoff = retention_cutoff_ms(keep, base::now_ms())) (void)store.expire_clips(*cutoff);
+}
+
+}  // namespace
+
+uint32_t tray_icon_size(uint32_t dpi) {
+  const uint64_t scaled = uint64_t{dpi < 97 ? 96 : dpi} * 16;
+  if (scaled < 1632) return 16;
+  if (scaled < 2016) return 20;
+  if (scaled < 2400) return 24;
+  if (scaled < 3168) return 32;
+  if (scaled < 3936) return 40;
+  return 48;
+}
+
+std::string tray_tooltip(bool paused, std::string_view hotkey_text) {
+  return paused ? fmt::format("{} \u2014 paused", kProduct) : fmt::format("{} \u2014 {}", kProduct, hotkey_text);
+}
+
+std::expected<std::unique_ptr<App>, std::string> App::start(const fs::path& data_dir, EventSink events,
+                                                            bool start_paused, Hooks hooks) {
+  std::error_code ec;
+  fs::create_directories(data_dir, ec);
+  if (ec) return std::unexpected(fmt::format("{}: {}", path_text(data_dir), ec.message()));
+
+  std::unique_ptr<App> app(new App());
+  app->events_ = std::move(events);
+  app->hooks_ = std::move(hooks);
+  app->data_dir_ = data_dir;
+  app->settings_path_ = data_dir / "settings.toml";
+  app->paused_ = start_paused;
+
+  // The time stamp comes first (promise 2); when there was no file, the one
+  // just written holds the defaults we loaded.
+  app->settings_mtime_ = file_mtime(app->settings_path_);
+  SettingsLoad loaded = load_settings_at_start(app->settings_path_);
+  if (app->hooks_.after_settings_read) app->hooks_.after_settings_read();
+  if (!app->settings_mtime_) app->settings_mtime_ = file_mtime(app->settings_path_);
+  if (loaded.error) {
+    base::log_warn(kTarget, "settings: {}", *loaded.error);
+    app->notice(fmt::format("Settings file has an error, using defaults: {}", *loaded.error));
+  }
+
+  const auto opening = std::chrono::steady_clock::now();
+  auto opened = v2uvad::ClipStore::open(data_dir, v2uvad::StoreOptions{});
+  if (!opened) return std::unexpected(opened.error().text());
+  base::log_info(kTarget, "store opened in {:.1} ms",
+                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - opening).count());
+  app->store_ = std::move(*opened);
+  expire_at_start(*app->store_, loaded.settings.keep_history);
+  app->settings_ = std::make_shared<SharedSettings>(std::move(loaded.settings));
+
+  auto capture = CaptureWorker::spawn(app->store_, app->settings_, [events = app->events_](const Stored& stored) {
+    events(AppEvent{AppEvent::Worker{stored}});
+  });
+  if (!capture) return std::unexpected(fmt::format("could not start the capture worker: {}", capture.error().message()));
+  app->capture_.emplace(std::move(*capture));
+
+  d2idu::WatcherConfig watcher_config;
+  watcher_config.paused = start_paused;
+  auto watcher = d2idu::ClipboardWatcher::spawn(watcher_config, app->capture_->watcher_sink());
+  if (!watcher) return std::unexpected(fmt::format("could not start the clipboard watcher: {}", watcher.error().message()));
+  app->watcher_.emplace(std::move(*watcher));
+
+  const Settings settings = app->settings_->copy();
+  std::optional<d2idu::Hotkey> hotkey = d2idu::parse_hotkey(settings.hotkey);
+  if (!hotkey) {
+    app->notice(fmt::format("Unknown hotkey \"{}\", using Ctrl+Shift+V", settings.hotkey));
+    hotkey = kDefaultHotkey;
+  }
+  d2idu::ShellConfig shell_config;
+  shell_config.window_class = instance_names(data_dir).shell_class;
+  shell_config.tooltip = tray_tooltip(start_paused, settings.hotkey);
+  shell_config.hotkey = hotkey;
+  shell_config.icon = tray_icon();
+  shell_config.paused = start_paused;
+  shell_config.autostart = settings.start_with_windows;
+  auto shell = d2idu::ShellHandle::spawn(std::move(shell_config), [events = app->events_](d2idu::ShellEvent event) {
+    events(AppEvent{AppEvent::Shell{std::move(event)}});
+  });
+  if (!shell) return std::unexpected(fmt::format("could not start the shell thread: {}", shell.error().message()));
+  app->shell_.emplace(std::move(*shell));
+
+  app->sync_autostart();
+  return app;
+}
+
+App::~App() {
+  store_.reset();
+  settings_.reset();
+  watcher_.reset();
+  if (shell_) shell_->stop();
+  shell_.reset();
+  if (capture_) capture_->stop();
+  capture_.reset();
+  events_ = nullptr;
+}
+
+void App::notice(std::string text) const {
+  if (events_) events_(AppEvent{AppEvent::Notice{std::move(text)}});
+}
+
+void App::update_tray(const Settings& settings) {
+  if (!shell_) return;
+  shell_->send(d2idu::ShellCommand{
+      d2idu::ShellCommand::UpdateTray{tray_tooltip(paused_, settings.hotkey), paused_, settings.start_with_windows}});
+}
+
+void App::set_paused(bool paused) {
+  paused_ = paused;
+  if (watcher_) watcher_->send(d2idu::WatcherCommand{d2idu::WatcherCommand::SetPaused{paused}});
+  update_tray(settings_->copy());
+  base::log_info(kTarget, "capturing {}", paused ? "paused" : "resumed");
+}
+
+std::optional<SettingsLoad> App::read_settings_if_changed_locked() {
+  std::optional<fs::file_time_type> now = file_mtime(settings_path_);
+  if (now == settings_mtime_) return std::nullopt;
+  settings_mtime_ = now;
+  SettingsLoad loaded = Settings::load(settings_path_);
+  if (hooks_.after_settings_read) hooks_.after_settings_read();
+  return loaded;
+}
+
+void App::apply_changes(const Settings& before, const Settings& now) {
+  if (before.hotkey != now.hotkey) {
+    if (std::optional<d2idu::Hotkey> hotkey = d2idu::parse_hotkey(now.hotkey)) {
+      if (shell_) shell_->send(d2idu::ShellCommand{d2idu::ShellCommand::SetHotkey{hotkey}});
+    } else {
+      notice(fmt::format("Unknown hotkey \"{}\"", now.hotkey));
+    }
+  }
+  if (before.keep_history != now.keep_history && capture_) capture_->apply_retention(now.keep_history);
+}
+
+void App::reload_settings_if_changed() {
+  std::optional<SettingsLoad> loaded;
+  {
+    std::lock_guard guard(reload_lock_);
+    loaded = read_settings_if_changed_locked();
+  }
+  if (!loaded) return;
+  if (loaded->error) {
+    notice(fmt::format("Settings file has an error, keeping previous settings: {}", *loaded->error));
+    return;
+  }
+  Settings before;
+  {
+    std::unique_lock guard(settings_->lock);
+    before = std::exchange(settings_->value, loaded->settings);
+  }
+  const Settings& now = loaded->settings;
+  apply_changes(before, now);
+  if (before.start_with_windows != now.start_with_windows) sync_autostart();
+  update_tray(now);
+  base::log_info(kTarget, "settings reloaded");
+}
+
+void App::toggle_autostart() {
+  std::optional<SettingsLoad> loaded;
+  Settings before;
+  Settings now;
+  {
+    std::lock_guard guard(reload_lock_);
+    // What the user saved since the last reload comes first (promise 3).
+    loaded = read_settings_if_changed_locked();
+    const bool take = loaded && !loaded->error;
+    {
+      std::unique_lock settings_guard(settings_->lock);
+      before = settings_->value;
+      if (take) settings_->value = loaded->settings;
+      settings_->value.start_with_windows = !settings_->value.start_with_windows;
+      now = settings_->value;
+    }
+    if (loaded && loaded->error) {
+      base::log_warn(kTarget, "could not save settings: the file has an error, so it is kept as it is");
+    } else if (auto saved = Settings::save(now, settings_path_); !saved) {
+      base::log_warn(kTarget, "could not save settings: {}", saved.error().message());
+    } else {
+      settings_mtime_ = file_mtime(settings_path_);  // our own write is no edit of the user's
+    }
+  }
+  if (loaded && loaded->error) {
+    notice(fmt::format("Settings file has an error, keeping previous settings: {}", *loaded->error));
+  }
+  const bool reloaded = loaded && !loaded->error;
+  if (reloaded) apply_changes(before, now);
+  sync_autostart();
+  update_tray(now);
+  if (reloaded) base::log_info(kTarget, "settings reloaded");
+}
+
+void App::sync_autostart() {
+  std::optional<fs::path> exe = running_exe_path();
+  std::optional<fs::path> installed = installed_exe_path();
+  if (!exe || !installed) return;
+  // A copy of the program running from anywhere else, or an instance on
+  // another data folder, leaves the entry to the installed default instance.
+  if (!equal_ignoring_ascii_case(path_text(*exe), path_text(*installed))) return;
+  if (instance_key(data_dir_) != instance_key(default_data_dir())) return;
+  bool on = false;
+  {
+    std::shared_lock guard(settings_->lock);
+    on = settings_->value.start_with_windows;
+  }
+  const std::string command = fmt::format("\"{}\" --background", path_text(*installed));
+  auto written = d2idu::set_autostart(kRunValue, on ? std::optional<std::string_view>(command) : std::nullopt);
+  if (!written) base::log_warn(kTarget, "could not update autostart: registry error {}", written.error());
+}
+
+void App::end_session() {
+  if (watcher_) {
+    watcher_->send(d2idu::WatcherCommand{d2idu::WatcherCommand::SetPaused{true}});
+    watcher_.reset();
+  }
+  if (capture_) {
+    capture_->stop();
+    capture_.reset();
+  }
+  store_.reset();
+  base::log_info(kTarget, "session ending: every queued copy stored");
+  if (shell_) shell_->session_end_done();
+}
+
+}  // namespace roziv
