@@ -163,6 +163,9 @@ std::expected<std::unique_ptr<App>, std::string> App::start(const fs::path& data
 }
 
 App::~App() {
+  // A paste holds the store and the watcher: none may outlive the App and
+  // close them during the process's exit.
+  pastes_.join_all();
   store_.reset();
   settings_.reset();
   watcher_.reset();
@@ -285,7 +288,28 @@ void App::sync_autostart() {
   if (!written) base::log_warn(kTarget, "could not update autostart: registry error {}", written.error());
 }
 
+void App::paste(const PasteRequest& request) {
+  auto report = [events = events_](PasteOutcome outcome) {
+    if (events) events(AppEvent{AppEvent::PasteDone{outcome}});
+  };
+  if (!store_ || !watcher_) {
+    base::log_warn(kTarget, "paste of clip {} refused: the session is ending", request.clip_id);
+    report(PasteOutcome::Failed);
+    return;
+  }
+  PasteJob job{report,
+               store_,
+               *watcher_,
+               request.clip_id,
+               request.target,
+               request.plain,
+               request.paste_to_active_app,
+               request.shift_insert};
+  if (!pastes_.start(std::move(job))) report(PasteOutcome::Failed);
+}
+
 void App::end_session() {
+  pastes_.join_all();
   if (watcher_) {
     watcher_->send(d2idu::WatcherCommand{d2idu::WatcherCommand::SetPaused{true}});
     watcher_.reset();

@@ -9,10 +9,11 @@
 // switches autostart or opens the window, and drops the `App` at the end.
 //
 // Promises:
-//  (1) Dropping the `App` releases the store and the settings, then the
-//      watcher (it stops once no paste worker holds it), stops the shell
-//      thread, then lets the capture worker store everything queued and end,
-//      then releases the sink: every thread it started is joined.
+//  (1) Dropping the `App` first waits for every paste it started, then
+//      releases the store and the settings, then the watcher (it stops unless
+//      someone else still holds a copy), stops the shell thread, then lets
+//      the capture worker store everything queued and end, then releases the
+//      sink: every thread it started is joined.
 //  (2) The settings file's time stamp is taken before each read of it, so an
 //      edit saved while it is being read is read again at the next reload.
 //  (3) `toggle_autostart` first takes in what the user saved to the file
@@ -21,8 +22,10 @@
 //  (4) Only the instance of the default data folder, running from the
 //      installed executable, writes or removes the autostart entry.
 //  (5) On the shell's `SessionEnding` the owner calls `end_session`: the
-//      watcher stops capturing, everything queued is stored, the store is
-//      released, and only then may Windows end the process.
+//      pastes in flight end, the watcher stops capturing, everything queued
+//      is stored, the store is released, and only then may Windows end the
+//      process.
+//  (6) Each `paste` reports exactly one `PasteDone`.
 //
 // Threads: `start`, every method and the drop run on the owner's thread,
 // never at the same time. Log target `roziv::app`.
@@ -41,6 +44,7 @@
 #include "d2idu/watcher.h"
 #include "roziv/app_event.h"
 #include "roziv/capture.h"
+#include "roziv/pasteflow.h"
 #include "roziv/settings.h"
 
 namespace v2uvad {
@@ -57,6 +61,16 @@ std::string tray_tooltip(bool paused, std::string_view hotkey_text);
 
 class App {
  public:
+  // One paste as the window asks for it; the `App` adds the store, the
+  // watcher and the sink.
+  struct PasteRequest {
+    int64_t clip_id = 0;
+    HWND__* target = nullptr;         // the window in front when the history window opened; may be null
+    bool plain = false;               // plain text only
+    bool paste_to_active_app = true;  // false: copy only
+    bool shift_insert = false;        // the target takes Shift+Insert instead of Ctrl+V
+  };
+
   // Seams for tests; the program passes none.
   struct Hooks {
     // Runs right after each read of settings.toml, before what was read is used.
@@ -91,6 +105,11 @@ class App {
   // Writes or removes the autostart entry to follow `start_with_windows`
   // (promise 4).
   void sync_autostart();
+
+  // Starts the paste on a "q2-paste" thread of its own, which reports its
+  // outcome as `PasteDone`; `Failed` at once when the thread cannot start or
+  // after `end_session`. Threads that have ended are joined here.
+  void paste(const PasteRequest& request);
 
   // The session is ending (the shell's `SessionEnding`): stops capturing,
   // stores what is queued, releases the store and then lets the session end.
@@ -128,6 +147,7 @@ class App {
   std::optional<CaptureWorker> capture_;
   std::optional<d2idu::ClipboardWatcher> watcher_;
   std::optional<d2idu::ShellHandle> shell_;
+  PasteThreads pastes_;
   Hooks hooks_;
 
   std::mutex reload_lock_;  // serializes reads and saves of settings.toml

@@ -16,6 +16,7 @@
 
 #include "base/clock.h"
 #include "d2idu/formats.h"
+#include "d2idu/instance.h"
 #include "d2idu/registry.h"
 #include "roziv/capture_support.h"
 #include "roziv/paths.h"
@@ -32,6 +33,7 @@ using namespace test;
 constexpr std::string_view kRunKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 constexpr UINT kCtrlShift = d2idu::kModControl | d2idu::kModShift;
 constexpr UINT kWinAlt = d2idu::kModWin | d2idu::kModAlt;
+constexpr DWORD kEditorPid = 700;
 
 // The names of this process's threads.
 std::vector<std::string> thread_names() {
@@ -53,6 +55,12 @@ bool has_thread(std::string_view name) {
     if (n == name) return true;
   }
   return false;
+}
+
+// A thread names itself once it runs.
+bool thread_appears(std::string_view name) {
+  for (int i = 0; i < 500 && !has_thread(name); ++i) std::this_thread::sleep_for(2ms);
+  return has_thread(name);
 }
 
 // A joined thread can linger in /proc for a moment after its join.
@@ -345,6 +353,72 @@ TEST_F(AppTest, HotkeyHeldByAnotherProgramGivesHotkeyUnavailable) {
   ctl::release_hotkey(kCtrlShift, 'V');
 }
 
+TEST_F(AppTest, ARestartedTaskbarGetsTheIconBackWithTheCurrentTooltip) {
+  start();
+  choose(d2idu::TrayAction::TogglePause);
+  ASSERT_TRUE(wait_for_tip(u"Roziv \u2014 paused"));
+  const std::vector<uint8_t> pixels = tray()->icon_bgra;
+  ASSERT_FALSE(pixels.empty());
+
+  ctl::restart_shell();
+  ASSERT_TRUE(wait_for_tip(u"Roziv \u2014 paused"));
+  EXPECT_EQ(tray()->icon_bgra, pixels);
+  ASSERT_TRUE(ctl::click_tray());
+  EXPECT_TRUE(next_event([](const AppEvent& e) { return shell_as<d2idu::ShellEvent::TrayActivated>(e) != nullptr; }));
+}
+
+TEST_F(AppTest, WmCloseFromOutsideAsksTheOwnerAndTakesNothingDown) {
+  start();
+  ASSERT_TRUE(ctl::post_close(u16(instance_names(data_dir_).shell_class)));
+  ASSERT_TRUE(
+      next_event([](const AppEvent& e) { return shell_as<d2idu::ShellEvent::QuitRequested>(e) != nullptr; }));
+
+  // Until the owner acts on it, the instance runs on whole.
+  ASSERT_TRUE(tray().has_value());
+  EXPECT_TRUE(ctl::press_hotkey(kCtrlShift, 'V'));
+  EXPECT_TRUE(next_event([](const AppEvent& e) { return shell_as<d2idu::ShellEvent::Hotkey>(e) != nullptr; }));
+  EXPECT_TRUE(post_instance_request(instance_names(data_dir_).shell_class, d2idu::InstanceRequest::Show));
+  EXPECT_TRUE(next_event([](const AppEvent& e) { return shell_as<d2idu::ShellEvent::ShowRequested>(e) != nullptr; }));
+  copy({text_format("still captured")});
+  EXPECT_TRUE(next_stored().has_value());
+
+  // The owner quits: nothing is left behind.
+  app_.reset();
+  EXPECT_TRUE(ctl::tray_icons().empty()) << "no ghost icon";
+  EXPECT_TRUE(ctl::hold_hotkey(kCtrlShift, 'V')) << "the hotkey is free";
+  ctl::release_hotkey(kCtrlShift, 'V');
+  for (std::string_view name : {"q2-worker", "q2-clipboard", "q2-shell"}) EXPECT_TRUE(thread_gone(name)) << name;
+}
+
+TEST_F(AppTest, WhileTheTrayMenuIsOpenUpdatesTheHotkeyAndTheDropGoThrough) {
+  start();
+  const size_t menus = ctl::live_handles().menus;
+  ASSERT_TRUE(ctl::right_click_tray());
+  ASSERT_TRUE(ctl::wait_for_menu());
+
+  // The menu's nested loop takes the tray update, the new hotkey and its press.
+  app_->set_paused(true);
+  Settings settings = settings_default();
+  settings.hotkey = "Win+Alt+V";
+  save_settings(settings);
+  app_->reload_settings_if_changed();
+  ASSERT_TRUE(wait_for_tip(u"Roziv \u2014 paused"));
+  bool pressed = false;
+  for (int i = 0; i < 500 && !(pressed = ctl::press_hotkey(kWinAlt, 'V')); ++i) std::this_thread::sleep_for(2ms);
+  ASSERT_TRUE(pressed) << "the new hotkey was registered while the menu was open";
+  EXPECT_TRUE(next_event([](const AppEvent& e) { return shell_as<d2idu::ShellEvent::Hotkey>(e) != nullptr; }));
+  EXPECT_TRUE(ctl::wait_for_menu(0ms)) << "the menu is still open";
+
+  // The owner quits with the menu still open.
+  app_.reset();
+  EXPECT_TRUE(ctl::tray_icons().empty()) << "no ghost icon";
+  EXPECT_FALSE(ctl::wait_for_menu(50ms));
+  EXPECT_EQ(ctl::live_handles().menus, menus);
+  EXPECT_TRUE(ctl::hold_hotkey(kWinAlt, 'V')) << "the hotkey is free";
+  ctl::release_hotkey(kWinAlt, 'V');
+  for (std::string_view name : {"q2-worker", "q2-clipboard", "q2-shell"}) EXPECT_TRUE(thread_gone(name)) << name;
+}
+
 // ---- settings reloads -----------------------------------------------------------------------
 
 TEST_F(AppTest, ReloadAppliesWhatChangedInTheFile) {
@@ -562,17 +636,54 @@ TEST_F(AppTest, SessionEndWaitsUntilEveryQueuedCopyIsStored) {
   EXPECT_TRUE(thread_gone("q2-worker"));
   EXPECT_TRUE(thread_gone("q2-clipboard"));
 
+  app_->paste({.clip_id = 1});
+  auto refused = next_event([](const AppEvent& e) { return as<AppEvent::PasteDone>(e) != nullptr; }, 10ms);
+  ASSERT_TRUE(refused.has_value()) << "a paste after the session ended still reports";
+  EXPECT_EQ(as<AppEvent::PasteDone>(*refused)->outcome, PasteOutcome::Failed);
+
   app_.reset();
   auto store = v2uvad::ClipStore::open(data_dir_);
   ASSERT_TRUE(store.has_value());
   EXPECT_EQ((*store)->stats()->clips, 30);
 }
 
+TEST_F(AppTest, APasteReportsOnceAndTheDropWaitsForOneInFlight) {
+  ctl::add_process(kEditorPid, {.image_path = u"C:\\Apps\\editor.exe"});
+  ctl::ForeignWindow editor;
+  editor.pid = kEditorPid;
+  editor.class_name = u"Editor";
+  const HWND target = ctl::add_window(editor);
+  start();
+  copy({text_format("pasted text")}, kEditorPid);
+  std::optional<Stored> stored = next_stored();
+  ASSERT_TRUE(stored.has_value());
+
+  auto paste_done = [](const AppEvent& e) { return as<AppEvent::PasteDone>(e) != nullptr; };
+  app_->paste({.clip_id = stored->id, .target = nullptr});
+  std::optional<AppEvent> done = next_event(paste_done);
+  ASSERT_TRUE(done.has_value());
+  EXPECT_EQ(as<AppEvent::PasteDone>(*done)->outcome, PasteOutcome::Copied);
+
+  ctl::press_key(VK_LCONTROL);  // holds the next paste in its wait for the modifiers
+  app_->paste({.clip_id = stored->id, .target = target});
+  for (int i = 0; i < 1000 && GetForegroundWindow() != target; ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_EQ(GetForegroundWindow(), target);
+  app_.reset();
+  done = next_event(paste_done, 10ms);
+  ASSERT_TRUE(done.has_value()) << "reported before the drop returned";
+  EXPECT_EQ(as<AppEvent::PasteDone>(*done)->outcome, PasteOutcome::Pasted);
+  for (std::string_view name : {"q2-paste", "q2-worker", "q2-clipboard", "q2-shell"}) {
+    EXPECT_TRUE(thread_gone(name)) << name << " outlived the App";
+  }
+  const std::vector<ctl::SentInput> sent = ctl::sent_inputs();
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent.back().inputs.size(), 4u);
+  EXPECT_EQ(sent.back().foreground, target);
+}
+
 TEST_F(AppTest, DroppingTheAppJoinsEveryThreadOnceNoPasteHoldsTheWatcher) {
   start();
-  EXPECT_TRUE(has_thread("q2-worker"));
-  EXPECT_TRUE(has_thread("q2-clipboard"));
-  EXPECT_TRUE(has_thread("q2-shell"));
+  for (std::string_view name : {"q2-worker", "q2-clipboard", "q2-shell"}) EXPECT_TRUE(thread_appears(name)) << name;
   // A paste worker still holds the watcher.
   ASSERT_TRUE(app_->watcher().has_value());
   auto paste_holds = std::make_unique<d2idu::ClipboardWatcher>(*app_->watcher());
