@@ -101,7 +101,7 @@ std::expected<std::unique_ptr<App>, std::string> App::start(const fs::path& data
   if (ec) return std::unexpected(fmt::format("{}: {}", path_text(data_dir), ec.message()));
 
   std::unique_ptr<App> app(new App());
-  app->events_ = std::move(events);
+  app->events_ = events ? std::move(events) : [](AppEvent) {};
   app->hooks_ = std::move(hooks);
   app->data_dir_ = data_dir;
   app->settings_path_ = data_dir / "settings.toml";
@@ -238,32 +238,33 @@ void App::reload_settings_if_changed() {
 
 void App::toggle_autostart() {
   std::optional<SettingsLoad> loaded;
+  {
+    // What the user saved since the last reload comes first (promise 3).
+    std::lock_guard guard(reload_lock_);
+    loaded = read_settings_if_changed_locked();
+  }
+  const bool broken = loaded && loaded->error;
+  const bool reloaded = loaded && !loaded->error;
   Settings before;
   Settings now;
   {
+    std::unique_lock guard(settings_->lock);
+    before = settings_->value;
+    if (reloaded) settings_->value = loaded->settings;
+    settings_->value.start_with_windows = !settings_->value.start_with_windows;
+    now = settings_->value;
+  }
+  if (broken) {
+    base::log_warn(kTarget, "could not save settings: the file has an error, so it is kept as it is");
+    notice(fmt::format("Settings file has an error, keeping previous settings: {}", *loaded->error));
+  } else {
     std::lock_guard guard(reload_lock_);
-    // What the user saved since the last reload comes first (promise 3).
-    loaded = read_settings_if_changed_locked();
-    const bool take = loaded && !loaded->error;
-    {
-      std::unique_lock settings_guard(settings_->lock);
-      before = settings_->value;
-      if (take) settings_->value = loaded->settings;
-      settings_->value.start_with_windows = !settings_->value.start_with_windows;
-      now = settings_->value;
-    }
-    if (loaded && loaded->error) {
-      base::log_warn(kTarget, "could not save settings: the file has an error, so it is kept as it is");
-    } else if (auto saved = Settings::save(now, settings_path_); !saved) {
+    if (auto saved = Settings::save(now, settings_path_); !saved) {
       base::log_warn(kTarget, "could not save settings: {}", saved.error().message());
     } else {
       settings_mtime_ = file_mtime(settings_path_);  // our own write is no edit of the user's
     }
   }
-  if (loaded && loaded->error) {
-    notice(fmt::format("Settings file has an error, keeping previous settings: {}", *loaded->error));
-  }
-  const bool reloaded = loaded && !loaded->error;
   if (reloaded) apply_changes(before, now);
   sync_autostart();
   update_tray(now);
