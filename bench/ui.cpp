@@ -1,0 +1,192 @@
+// The history window's latencies on Qt's offscreen platform with the
+// software renderer, through the real controller, view and bridge over a
+// store in a temporary folder:
+//
+//   BM_HotkeyToFirstFrame  from the moment the hotkey's show starts to the
+//                          first frame of the strip swapped (the controller's
+//                          preparation, the show, the first render), over an
+//                          empty history and over 1,000 clips;
+//   BM_StartToIdleWindow   from nothing to an idle, hidden window: the
+//                          toolkit, the store, the window and the controller
+//                          up to its ready report (the event loop idle).
+//
+// Counters, in milliseconds: the median and the 99th percentile of the
+// samples; for the first case also the first show after start-up (first_ms,
+// nothing drawn or cached yet), the median time spent preparing inside
+// show_strip (prep_ms), and a bare Qt Quick window's first frame (show to
+// frame swapped) in the same run as the baseline.
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QQuickWindow>
+#include <QQmlComponent>
+#include <QQmlEngine>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+
+#include "bench_support.h"
+#include "roziv/ui/controller.h"
+#include "roziv/ui/qt/strip_view.h"
+#include "roziv/ui/show_hide.h"
+#include "test_support/temp_dir.h"
+#include "v2uvad/store.h"
+#include "win32/testctl.h"
+
+namespace {
+
+using namespace roziv::ui;
+using SteadyClock = std::chrono::steady_clock;
+
+class BenchApp final : public AppServices {
+ public:
+  explicit BenchApp(std::shared_ptr<v2uvad::ClipStore> store) : store_(std::move(store)) {}
+  const std::shared_ptr<v2uvad::ClipStore>& store() const override { return store_; }
+  void reload_settings_if_changed() override {}
+  bool hide_from_screen_capture() const override { return false; }
+
+ private:
+  std::shared_ptr<v2uvad::ClipStore> store_;
+};
+
+std::shared_ptr<v2uvad::ClipStore> open_store(const std::filesystem::path& dir) {
+  auto store = v2uvad::ClipStore::open(dir);
+  if (!store) {
+    std::fprintf(stderr, "store: %s\n", store.error().text().c_str());
+    std::abort();
+  }
+  return std::shared_ptr<v2uvad::ClipStore>(std::move(*store));
+}
+
+void settle() {
+  for (int i = 0; i < 4; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+// Runs the loop until `swapped` is set by a frame; the time of it.
+SteadyClock::time_point first_frame(std::atomic<bool>& swapped) {
+  while (!swapped.load()) QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+  return SteadyClock::now();
+}
+
+double ms_between(SteadyClock::time_point a, SteadyClock::time_point b) {
+  return std::chrono::duration<double, std::milli>(b - a).count();
+}
+
+void add_text_clips(v2uvad::ClipStore& store, int count) {
+  for (int i = 0; i < count; ++i) {
+    v2uvad::CapturedClip clip;
+    clip.text = "bench clip " + std::to_string(i) + " with a line of ordinary text to show";
+    clip.captured_at = 1'700'000'000'000 + i;
+    if (!store.ingest(std::move(clip))) std::abort();
+  }
+}
+
+void report(benchmark::State& state, std::vector<double> ms) {
+  state.counters["median_ms"] = bench::percentile(ms, 0.5);
+  state.counters["p99_ms"] = bench::percentile(ms, 0.99);
+}
+
+void BM_HotkeyToFirstFrame(benchmark::State& state) {
+  win32::testctl::reset();
+  auto toolkit = start_qt_toolkit({});
+  if (!toolkit) std::abort();
+  test_support::TempDir dir;
+  auto store = open_store(dir.path());
+  add_text_clips(*store, int(state.range(0)));
+  auto strip = (*toolkit)->create_strip_window();
+  if (!strip) std::abort();
+  auto* view = static_cast<qt::QtStripView*>(strip->get());
+  auto controller = std::make_unique<Controller>(**toolkit, std::move(*strip), std::make_unique<BenchApp>(store),
+                                                 ControllerOptions{});
+  settle();
+  std::atomic<bool> swapped = false;
+  QObject::connect(&view->window(), &QQuickWindow::frameSwapped, &view->window(), [&] { swapped = true; },
+                   Qt::DirectConnection);
+
+  // The baseline: a bare Qt Quick window of the same size, shown and drawn.
+  QQmlEngine engine;
+  QQmlComponent component(&engine);
+  component.setData("import QtQuick\nWindow { width: 1920; height: 332; color: '#1c1d21' }", QUrl());
+  std::unique_ptr<QObject> bare_root(component.create());
+  auto* bare = qobject_cast<QQuickWindow*>(bare_root.get());
+  std::atomic<bool> bare_swapped = false;
+  QObject::connect(bare, &QQuickWindow::frameSwapped, bare, [&] { bare_swapped = true; }, Qt::DirectConnection);
+
+  std::vector<double> samples;
+  std::vector<double> prep;
+  std::vector<double> baseline;
+  for (auto _ : state) {
+    swapped = false;
+    const auto t0 = SteadyClock::now();
+    with_state([](UiState& s) { show_strip(s, nullptr); });
+    const auto shown = SteadyClock::now();
+    const auto t1 = first_frame(swapped);
+    const double ms = ms_between(t0, t1);
+    state.SetIterationTime(ms / 1000);
+    samples.push_back(ms);
+    prep.push_back(ms_between(t0, shown));
+    with_state([](UiState& s) { hide_strip(s, false, "esc"); });
+    settle();
+
+    bare_swapped = false;
+    const auto b0 = SteadyClock::now();
+    bare->show();
+    baseline.push_back(ms_between(b0, first_frame(bare_swapped)));
+    bare->hide();
+    settle();
+  }
+  state.counters["first_ms"] = samples.empty() ? 0 : samples.front();
+  report(state, samples);
+  state.counters["prep_ms"] = bench::percentile(prep, 0.5);
+  state.counters["baseline_median_ms"] = bench::percentile(baseline, 0.5);
+  bare_root.reset();
+  controller.reset();
+  toolkit->reset();
+  settle();
+}
+
+void BM_StartToIdleWindow(benchmark::State& state) {
+  std::vector<double> samples;
+  for (auto _ : state) {
+    win32::testctl::reset();
+    test_support::TempDir dir;
+    const auto t0 = SteadyClock::now();
+    auto toolkit = start_qt_toolkit({});
+    if (!toolkit) std::abort();
+    auto strip = (*toolkit)->create_strip_window();
+    if (!strip) std::abort();
+    auto controller = std::make_unique<Controller>(
+        **toolkit, std::move(*strip), std::make_unique<BenchApp>(open_store(dir.path())), ControllerOptions{});
+    settle();  // the start-up task and its ready report
+    const double ms = ms_between(t0, SteadyClock::now());
+    state.SetIterationTime(ms / 1000);
+    samples.push_back(ms);
+    controller.reset();
+    toolkit->reset();
+    settle();
+  }
+  report(state, samples);
+}
+
+}  // namespace
+
+BENCHMARK(BM_HotkeyToFirstFrame)->Arg(0)->Arg(1000)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StartToIdleWindow)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  // The application object lives for the whole run; each case starts its
+  // toolkits on it.
+  auto keep = start_qt_toolkit({});
+  if (!keep) {
+    std::fprintf(stderr, "the toolkit did not start: %s\n", keep.error().c_str());
+    return 1;
+  }
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  keep->reset();
+  return 0;
+}
