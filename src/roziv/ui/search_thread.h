@@ -21,6 +21,8 @@ namespace roziv::ui {
 class SearchThread {
  public:
   SearchThread(std::shared_ptr<const v2uvad::ClipStore> store, v2uvad::SearchCallback callback);
+  // Over passes of the caller's (tests stand in for the store's).
+  SearchThread(v2uvad::SearchPasses passes, v2uvad::SearchCallback callback);
   // Stops the pass in hand at its next cancellation point, then closes the
   // queue and joins (the requests still queued are cancelled the same way).
   ~SearchThread();

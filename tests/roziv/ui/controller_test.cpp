@@ -13,6 +13,7 @@
 #include "roziv/ui/cards.h"
 #include "roziv/ui/controller.h"
 #include "roziv/ui/placement.h"
+#include "roziv/ui/search_thread.h"
 #include "roziv/ui/search_view.h"
 #include "roziv/ui/show_hide.h"
 #include "v2uvad/store.h"
@@ -101,6 +102,30 @@ TEST(UiSlot, EntryPointsFindTheStateBorrowedOrEmptyAndDoNothing) {
   with_state([](UiState& state) { EXPECT_EQ(state.query, "second"); });
   EXPECT_EQ(take_state()->query, "second");
   EXPECT_FALSE(has_state());
+}
+
+// Dropping the handle stops the pass in hand, however long it would run,
+// skips what is queued behind it and waits for the thread.
+TEST(SearchThreadStop, DroppingTheHandleStopsTheRunningPassAndJoins) {
+  std::atomic<int> passes = 0;
+  auto search = std::make_unique<SearchThread>(
+      v2uvad::SearchPasses{.exact = [&](const v2uvad::SearchRequest&,
+                                        const v2uvad::CancelCheck& cancel) -> std::optional<v2uvad::SearchHits> {
+        ++passes;
+        while (!cancel()) std::this_thread::yield();
+        return std::nullopt;
+      }},
+      [](v2uvad::SearchResponse) {});
+  search->submit(v2uvad::SearchRequest{});
+  while (passes == 0) std::this_thread::yield();
+  v2uvad::SearchRequest behind;
+  behind.query = "behind it";
+  search->submit(behind);  // the first pass ends, this one runs on
+  while (passes == 1) std::this_thread::yield();
+  search->submit(v2uvad::SearchRequest{});  // queued
+  search.reset();
+  EXPECT_LE(passes.load(), 3);
+  for (const std::string& name : ui_test::thread_names()) EXPECT_NE(name, "q2-searcher");
 }
 
 TEST(CountTexts, GroupThousandsAndEmptyTexts) {
