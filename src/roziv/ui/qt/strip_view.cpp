@@ -40,6 +40,10 @@ std::expected<std::unique_ptr<QtStripView>, std::string> QtStripView::create(Win
     return std::unexpected(loaded.error());
   }
   QQuickWindow* w = view->window_.get();
+  // A show never takes the activation by itself: the start-up's off-screen
+  // show must leave the user's window in front, and the controller brings
+  // the strip forward when it opens it.
+  w->setProperty("_q_showWithoutActivating", true);
   view->events_ = std::make_unique<WindowEvents>([v = view.get()] {
     if (v->close_requested_handler_) v->close_requested_handler_();
   }, *view->facade_);
