@@ -77,7 +77,7 @@ TEST_F(Displays, WindowsAndPointsFindTheirMonitorWithItsWorkAreaAndDpi) {
     MONITORINFO info{};
     info.cbSize = sizeof(info);
     ASSERT_TRUE(GetMonitorInfoW(monitor, &info));
-    const Display& want = two_monitors()[size_t(c.monitor)];
+    const Display want = two_monitors()[size_t(c.monitor)];
     EXPECT_EQ(info.rcWork.left, want.work.left) << c.window.left;
     EXPECT_EQ(info.rcWork.bottom, want.work.bottom);
     EXPECT_EQ(info.dwFlags, c.monitor == 0 ? MONITORINFOF_PRIMARY : 0u);
@@ -85,7 +85,9 @@ TEST_F(Displays, WindowsAndPointsFindTheirMonitorWithItsWorkAreaAndDpi) {
     ASSERT_EQ(GetDpiForMonitor(monitor, MDT_EFFECTIVE_DPI, &x, &y), S_OK);
     EXPECT_EQ(x, want.dpi);
     // A window takes the DPI of its nearest monitor.
-    if (c.flags == MONITOR_DEFAULTTONEAREST) EXPECT_EQ(GetDpiForWindow(hwnd), want.dpi);
+    if (c.flags == MONITOR_DEFAULTTONEAREST) {
+      EXPECT_EQ(GetDpiForWindow(hwnd), want.dpi);
+    }
     DestroyWindow(hwnd);
   }
   HWND on_second = make({1920, 0, 1930, 10});
