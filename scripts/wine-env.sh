@@ -30,6 +30,9 @@ wine_prefix() {
   unset DISPLAY WAYLAND_DISPLAY
   export TMPDIR=$folder
   trap wine_finish EXIT
+  # Stopped from outside, it still stops its wineserver and removes the folder.
+  trap 'exit 130' INT
+  trap 'exit 143' TERM
 
   "$wine" wineboot --init >"$folder/wineboot.log" 2>&1 || {
     cat "$folder/wineboot.log" >&2

@@ -8,9 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <deque>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -45,28 +42,7 @@ std::vector<std::string> first_line(ChildProcess& child) {
   return words;
 }
 
-class Events {
- public:
-  void push(ClipboardEvent event) {
-    {
-      std::lock_guard lock(mu_);
-      queue_.push_back(std::move(event));
-    }
-    cv_.notify_all();
-  }
-  std::optional<ClipboardEvent> next(std::chrono::milliseconds wait = 5s) {
-    std::unique_lock lock(mu_);
-    if (!cv_.wait_for(lock, wait, [&] { return !queue_.empty(); })) return std::nullopt;
-    ClipboardEvent event = std::move(queue_.front());
-    queue_.pop_front();
-    return event;
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<ClipboardEvent> queue_;
-};
+using Events = windows_tests::Queue<ClipboardEvent>;
 
 TEST(RealClipboard, RegisteredFormatsAreTheSystemsIds) {
   const RegisteredFormats& f = register_formats();
