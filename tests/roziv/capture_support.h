@@ -6,7 +6,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "test_support/inbox.h"
 #include "d2idu/formats.h"
 #include "v2uvad/image.h"
 #include "win32/testctl.h"
@@ -87,39 +87,7 @@ class LogRecorder {
   std::vector<std::string> lines_;
 };
 
-// Values pushed by other threads, taken in order by the test.
-template <typename T>
-class Inbox {
- public:
-  void push(T value) {
-    {
-      std::lock_guard lock(mutex_);
-      queue_.push_back(std::move(value));
-    }
-    cv_.notify_all();
-  }
-
-  std::optional<T> next(std::chrono::milliseconds timeout = 10s) {
-    std::unique_lock lock(mutex_);
-    if (!cv_.wait_for(lock, timeout, [&] { return !queue_.empty(); })) return std::nullopt;
-    T value = std::move(queue_.front());
-    queue_.pop_front();
-    return value;
-  }
-
-  // Everything that arrived so far.
-  std::vector<T> drain() {
-    std::lock_guard lock(mutex_);
-    std::vector<T> out(std::make_move_iterator(queue_.begin()), std::make_move_iterator(queue_.end()));
-    queue_.clear();
-    return out;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::deque<T> queue_;
-};
+using test_support::Inbox;
 
 // ---- formats other programs copy ----------------------------------------------------------
 

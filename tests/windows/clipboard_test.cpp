@@ -15,6 +15,7 @@
 #include "d2idu/formats.h"
 #include "d2idu/watcher.h"
 #include "win32/windows.h"
+#include "test_support/inbox.h"
 #include "windows/peer.h"
 
 namespace d2idu {
@@ -42,7 +43,7 @@ std::vector<std::string> first_line(ChildProcess& child) {
   return words;
 }
 
-using Events = windows_tests::Queue<ClipboardEvent>;
+using Events = test_support::Inbox<ClipboardEvent>;
 
 TEST(RealClipboard, RegisteredFormatsAreTheSystemsIds) {
   const RegisteredFormats& f = register_formats();

@@ -3,9 +3,6 @@
 // d2idu_peer (tests/d2idu/peer) and its elevated build, and clip_writer.
 
 #include <chrono>
-#include <condition_variable>
-#include <deque>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,31 +37,5 @@ inline bool under_wine() {
   HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
   return ntdll && ::GetProcAddress(ntdll, "wine_get_version");
 }
-
-// What a callback hands over from another thread, taken in order by the test.
-template <typename T>
-class Queue {
- public:
-  void push(T value) {
-    {
-      std::lock_guard lock(mu_);
-      queue_.push_back(std::move(value));
-    }
-    cv_.notify_all();
-  }
-  // The next value; none when none came within `wait`.
-  std::optional<T> next(std::chrono::milliseconds wait = std::chrono::seconds(5)) {
-    std::unique_lock lock(mu_);
-    if (!cv_.wait_for(lock, wait, [&] { return !queue_.empty(); })) return std::nullopt;
-    T value = std::move(queue_.front());
-    queue_.pop_front();
-    return value;
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<T> queue_;
-};
 
 }  // namespace windows_tests

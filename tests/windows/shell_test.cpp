@@ -12,6 +12,7 @@
 #include "d2idu/hotkey.h"
 #include "d2idu/shell.h"
 #include "win32/windows.h"
+#include "test_support/inbox.h"
 #include "windows/peer.h"
 
 namespace d2idu {
@@ -27,7 +28,7 @@ TEST(RealShell, AHotkeyAnotherProcessHoldsIsReportedAndRequestsFromAnotherProces
   ASSERT_TRUE(other);
   ASSERT_EQ(next_line(*other), "held");
 
-  auto events = std::make_shared<windows_tests::Queue<ShellEvent>>();
+  auto events = std::make_shared<test_support::Inbox<ShellEvent>>();
   ShellConfig config;
   config.window_class = "roziv.real.shell-thread";
   config.tooltip = "Roziv";
