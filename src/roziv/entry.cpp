@@ -1,0 +1,138 @@
+#include "roziv/entry.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <thread>
+
+#include "base/log.h"
+#include "d2idu/formats.h"
+#include "d2idu/instance.h"
+#include "roziv/headless.h"
+#include "roziv/logging.h"
+#include "roziv/paths.h"
+#include "roziv/run_options.h"
+#include "win32/windows.h"
+
+namespace roziv {
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kTarget = "roziv";
+
+// Whether nothing holds the mutex: this process became its first holder,
+// and let go again at once.
+bool mutex_free(std::string_view mutex) { return d2idu::acquire_single_instance(mutex).has_value(); }
+
+bool post_quit(std::string_view shell_class) {
+  return d2idu::post_instance_request(shell_class, d2idu::InstanceRequest::Quit);
+}
+
+// The history window's run. The window is not part of this build yet, so a
+// start without --headless explains that and fails.
+int run_window(const fs::path&, const RunOptions&) {
+  std::fputs("roziv: the history window is not built yet; start with --headless\n", stderr);
+  base::log_error(kTarget, "the history window is not built yet; start with --headless");
+  return 2;
+}
+
+void flush_log() {
+  if (Logger* logger = installed_logger()) logger->flush();
+}
+
+}  // namespace
+
+std::string fold_paragraphs(std::string_view message) {
+  std::string out;
+  for (size_t i = 0; i < message.size(); ++i) {
+    if (message[i] == '\n' && i + 1 < message.size() && message[i + 1] == '\n') {
+      out.push_back(' ');
+      ++i;
+    } else {
+      out.push_back(message[i]);
+    }
+  }
+  return out;
+}
+
+int quit_running_instance(std::string_view mutex, std::string_view shell_class, std::chrono::milliseconds limit) {
+  if (!post_quit(shell_class)) {
+    if (mutex_free(mutex)) return 0;
+    // An instance that holds the mutex but has no window yet is still
+    // starting: keep knocking until its window can take the request.
+    const auto deadline = Clock::now() + limit;
+    for (;;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (post_quit(shell_class)) break;
+      if (mutex_free(mutex)) return 0;
+      if (Clock::now() >= deadline) return 1;
+    }
+  }
+  const auto deadline = Clock::now() + limit;
+  for (;;) {
+    if (Clock::now() >= deadline) return 1;
+    if (mutex_free(mutex)) return 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+void report_fatal_start_error(const MigrationError& error, bool headless) {
+  init_logging(error.log_path);
+  base::log_error(kTarget, "{} {} could not start: {}", kProductName, kVersion, fold_paragraphs(error.message));
+  flush_log();
+  if (headless) return;
+  const std::vector<d2idu::WideChar> text = d2idu::to_wide(error.message);
+  const std::vector<d2idu::WideChar> caption = d2idu::to_wide(kProductName);
+  MessageBoxW(nullptr, text.data(), caption.data(), MB_ICONERROR | MB_SETFOREGROUND);
+}
+
+int run_program(std::span<const std::string> args, Clock::time_point started) {
+  const CommandLine command_line = parse_command_line(args);
+  const fs::path data_dir = data_folder(command_line);
+  const InstanceNames names = instance_names(data_dir);
+
+  if (command_line.quit) return quit_running_instance(names.mutex, names.shell_class);
+
+  // Held until this function returns, at the very end of the process.
+  std::optional<d2idu::InstanceLock> instance = d2idu::acquire_single_instance(names.mutex);
+  if (!instance) {
+    // If the running instance has no shell window yet, the request is lost.
+    if (!command_line.background) {
+      d2idu::post_instance_request(names.shell_class, d2idu::InstanceRequest::Show);
+    }
+    return 0;
+  }
+
+  std::optional<MigrationOutcome> migration;
+  if (!command_line.data_dir) {
+    auto migrated = migrate_data_folder(local_app_data());
+    if (!migrated) {
+      report_fatal_start_error(migrated.error(), command_line.headless);
+      return 2;
+    }
+    migration = std::move(*migrated);
+  }
+
+  // A folder that cannot be made is reported by the start of the run.
+  std::error_code ignored;
+  fs::create_directories(data_dir, ignored);
+
+  init_logging(data_dir / "roziv.log");
+  base::log_info(kTarget, "{} {} starting (data {})", kProductName, kVersion, path_text(data_dir));
+  if (migration) log_migration_outcome(*migration);
+
+  int code;
+  if (command_line.headless) {
+    code = run_headless(data_dir, command_line.no_capture);
+  } else {
+    code = run_window(data_dir, RunOptions{std::nullopt, std::nullopt, started, command_line.show,
+                                           command_line.no_capture});
+  }
+  flush_log();
+  return code;
+}
+
+}  // namespace roziv

@@ -1,0 +1,52 @@
+#pragma once
+// The program's start: everything `main` does between reading the clock and
+// returning the exit code. It reads the command line, settles the data
+// folder and its instance names, hands --quit to the running instance, lets
+// a second start ask the running one to show its window (or, with
+// --background, just leave), migrates the former product's folder for the
+// default data folder, starts logging and runs headless mode or the history
+// window.
+//
+// Exit codes: 0 for a normal end, a second start or a --quit that found the
+// instance gone; 1 for a --quit that waited in vain or a failed start of the
+// run; 2 for a failed migration, or a start of the history window in a build
+// that has none.
+//
+// Runs on the process's main thread, which becomes the headless loop's or
+// the window's thread. Log target `roziv`.
+
+#include <chrono>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "roziv/migrate.h"
+
+namespace roziv {
+
+inline constexpr std::string_view kProductName = "Roziv";
+inline constexpr std::string_view kVersion = "0.1.0";
+
+// The whole run for the arguments after the program's name (UTF-8);
+// `started` is the monotonic instant main read first. Returns the exit code.
+int run_program(std::span<const std::string> args, std::chrono::steady_clock::time_point started);
+
+// What --quit does: asks the instance holding the mutex `mutex` to quit
+// through its shell window `shell_class`, then waits until the mutex is free:
+// 0 once it is (or when nothing ran), 1 when it is still held `limit` after
+// the request went out. When no window can be reached yet (an instance still
+// starting), the request is retried every 20 ms for up to `limit`. The
+// mutex is only ever tried, never kept.
+int quit_running_instance(std::string_view mutex, std::string_view shell_class,
+                          std::chrono::milliseconds limit = std::chrono::seconds(5));
+
+// A start-up failure that happens before logging: logs it (at error level, to
+// `error.log_path`) and, unless headless, shows it in an error message box
+// with no owner and waits for the user to close it.
+void report_fatal_start_error(const MigrationError& error, bool headless);
+
+// The message as one log line: every pair of consecutive line feeds becomes
+// one blank, scanning from the left.
+std::string fold_paragraphs(std::string_view message);
+
+}  // namespace roziv
