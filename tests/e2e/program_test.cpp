@@ -1,0 +1,259 @@
+// The built program started as a user and the other programs would start
+// it: one instance per data folder, --background and --quit, the spellings
+// of one folder, and copies made through the test controls, followed into
+// roziv.db also when the program is killed.
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <atomic>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <set>
+
+#include "e2e/program.h"
+#include "win32/remote_control.h"
+
+namespace e2e {
+namespace {
+
+constexpr std::string_view kReady = "roziv::headless: ready (headless)";
+constexpr std::string_view kShowRequested = "roziv::headless: show requested";
+constexpr std::string_view kStored = "roziv::headless: clip ";
+
+class Program : public ::testing::Test {
+ protected:
+  // Starts the program; with `until_ready`, waits for its "ready" line.
+  std::unique_ptr<Process> start(std::vector<std::string> args, const fs::path& cwd = {}) {
+    return std::make_unique<Process>(desktop_, ROZIV_EXE, args, cwd);
+  }
+  std::unique_ptr<Process> start_instance(std::vector<std::string> args, const fs::path& log) {
+    const size_t before = count_lines(log, kReady);
+    auto p = start(std::move(args));
+    EXPECT_TRUE(wait_for_lines(log, kReady, before + 1)) << read_text(log);
+    return p;
+  }
+  // A run that ends by itself: its end.
+  Process::End run(std::vector<std::string> args, const fs::path& cwd = {}, std::chrono::milliseconds limit = 20s) {
+    return start(std::move(args), cwd)->wait_for_end(limit);
+  }
+  Process::End ctl(std::vector<std::string> args) {
+    return Process(desktop_, ROZIV_CTL_EXE, args).wait_for_end();
+  }
+  // Another program copies `text`, straight through the control socket.
+  void copy_text(const std::string& text) {
+    std::string bytes;
+    for (unsigned char c : text) bytes += std::string{static_cast<char>(c), '\0'};  // ASCII as UTF-16LE
+    bytes += std::string(2, '\0');
+    const std::vector<std::string> fields{"copy", "", "", "13", bytes};
+    auto reply = win32::remote::send_control_request(desktop_.control_socket().string(), fields);
+    ASSERT_TRUE(reply.has_value()) << reply.error();
+    ASSERT_EQ(reply->code, 0) << reply->text;
+  }
+
+  Desktop desktop_;
+};
+
+// The rows of roziv.db, one text per clip in id order: "kind|text|app".
+std::vector<std::string> clip_rows(const fs::path& data_dir, std::string_view columns = "kind, text, apps.name") {
+  std::vector<std::string> rows;
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2((data_dir / "roziv.db").c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+    sqlite3_close(db);
+    return rows;
+  }
+  const std::string sql = "SELECT " + std::string(columns) + " FROM clips LEFT JOIN apps ON apps.id = clips.app_id ORDER BY clips.id";
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK) {
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+      std::string row;
+      for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
+        const unsigned char* v = sqlite3_column_text(stmt, i);
+        row += (i ? "|" : "") + std::string(v ? reinterpret_cast<const char*>(v) : "NULL");
+      }
+      rows.push_back(row);
+    }
+  }
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
+  return rows;
+}
+
+TEST_F(Program, ASecondStartAsksTheFirstToShowAndWithBackgroundLeavesQuietly) {
+  const fs::path log = desktop_.default_data_dir() / "roziv.log";
+  auto first = start_instance({"--headless"}, log);
+  copy_text("listed clip");
+  ASSERT_TRUE(wait_for_lines(log, kStored));
+
+  const Process::End second = run({"--headless"});
+  EXPECT_EQ(second.code, 0) << second.err;
+  ASSERT_TRUE(wait_for_lines(log, kShowRequested));
+  ASSERT_TRUE(wait_for_lines(log, "roziv::headless:   #1 Text \"listed clip\" from None"));
+
+  EXPECT_EQ(run({"--headless", "--background"}).code, 0);
+  // The hotkey's list comes after anything the background start could have caused.
+  ASSERT_EQ(ctl({"hotkey"}).code, 0);
+  ASSERT_TRUE(wait_for_lines(log, "   #1 Text", 2));
+  EXPECT_EQ(count_lines(log, kShowRequested), 1u);
+  EXPECT_EQ(count_lines(log, kReady), 1u) << "no second instance ran";
+}
+
+TEST_F(Program, QuitEndsTheInstanceAndANewStartBecomesTheInstance) {
+  const fs::path data = desktop_.root() / "data";
+  const fs::path log = data / "roziv.log";
+  auto instance = start_instance({"--headless", "--data-dir", data.string()}, log);
+  const Process::End quit = run({"--quit", "--data-dir", data.string()});
+  EXPECT_EQ(quit.code, 0);
+  const Process::End ended = instance->wait_for_end();
+  EXPECT_TRUE(ended.exited);
+  EXPECT_EQ(ended.code, 0);
+
+  auto next = start_instance({"--headless", "--data-dir", data.string()}, log);
+  EXPECT_EQ(count_lines(log, kReady), 2u);
+  // --quit asks only the instance of its own folder.
+  const fs::path other = desktop_.root() / "other";
+  EXPECT_EQ(run({"--quit", "--data-dir", other.string()}).code, 0);
+  EXPECT_FALSE(fs::exists(other)) << "a --quit with nothing to quit creates nothing";
+  EXPECT_EQ(run({"--quit"}).code, 0);
+  EXPECT_FALSE(fs::exists(desktop_.default_data_dir()));
+  EXPECT_FALSE(next->wait_for_end(200ms).exited) << "still running";
+  EXPECT_EQ(run({"--quit", "--data-dir", data.string()}).code, 0);
+  EXPECT_EQ(next->wait_for_end().code, 0);
+}
+
+TEST_F(Program, QuitGivesOneWhenTheInstanceDoesNotEnd) {
+  const fs::path data = desktop_.root() / "data";
+  auto instance = start_instance({"--headless", "--data-dir", data.string()}, data / "roziv.log");
+  instance->signal(SIGSTOP);
+  EXPECT_EQ(run({"--quit", "--data-dir", data.string()}).code, 1);
+  instance->signal(SIGCONT);
+  // The request waited in its socket and is answered now.
+  EXPECT_EQ(instance->wait_for_end().code, 0);
+}
+
+TEST_F(Program, AfterTheInstanceIsKilledTheNextStartBecomesTheInstance) {
+  const fs::path log = desktop_.default_data_dir() / "roziv.log";
+  auto instance = start_instance({"--headless"}, log);
+  instance->signal(SIGKILL);
+  EXPECT_FALSE(instance->wait_for_end().exited);
+  auto next = start_instance({"--headless"}, log);
+  EXPECT_EQ(count_lines(log, kReady), 2u);
+  EXPECT_EQ(run({"--quit"}).code, 0);
+  EXPECT_EQ(next->wait_for_end().code, 0);
+}
+
+TEST_F(Program, EverySpellingOfTheDataFolderMeetsTheOneInstance) {
+  const fs::path log = desktop_.root() / "D" / "roziv.log";
+  auto instance = start_instance({"--headless", "--data-dir", "D"}, log);
+  const std::string spellings[] = {"D", "D/", "./D", "D/../D", (desktop_.root() / "D").string(),
+                                   (desktop_.root() / "D").string() + "//"};
+  size_t asked = 0;
+  for (const std::string& folder : spellings) {
+    const Process::End second = run({"--headless", "--data-dir", folder});
+    EXPECT_EQ(second.code, 0) << folder;
+    EXPECT_TRUE(wait_for_lines(log, kShowRequested, ++asked)) << folder;
+  }
+  EXPECT_EQ(count_lines(log, kReady), 1u);
+  // From another current folder "D" is another folder.
+  fs::create_directories(desktop_.root() / "elsewhere");
+  EXPECT_EQ(run({"--quit", "--data-dir", "D"}, desktop_.root() / "elsewhere").code, 0);
+  EXPECT_FALSE(instance->wait_for_end(200ms).exited);
+  EXPECT_EQ(run({"--quit", "--data-dir", "./D/"}).code, 0);
+  EXPECT_EQ(instance->wait_for_end().code, 0);
+}
+
+TEST_F(Program, CopiesMadeWithTheToolAreStoredWithTheirApplication) {
+  const fs::path data = desktop_.default_data_dir();
+  auto instance = start_instance({"--headless"}, data / "roziv.log");
+  const fs::path picture = desktop_.root() / "picture.png";
+  {
+    // A 1x1 opaque red PNG.
+    static const unsigned char png[] = {
+        0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0x00, 0x00, 0x0D, 0x49, 0x48, 0x44, 0x52, 0x00,
+        0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x02, 0x00, 0x00, 0x00, 0x90, 0x77, 0x53, 0xDE, 0x00,
+        0x00, 0x00, 0x0C, 0x49, 0x44, 0x41, 0x54, 0x08, 0xD7, 0x63, 0xF8, 0xCF, 0xC0, 0x00, 0x00, 0x03, 0x01,
+        0x01, 0x00, 0x18, 0xDD, 0x8D, 0xB0, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60,
+        0x82};
+    std::ofstream(picture, std::ios::binary).write(reinterpret_cast<const char*>(png), sizeof png);
+  }
+  const std::vector<std::vector<std::string>> copies = {
+      {"copy", "--app", "C:\\Windows\\notepad.exe", "--name", "Notepad", "--text", "héllo from the editor"},
+      {"copy", "--app", "C:\\Apps\\browser.exe", "--name", "Browser", "--html", "<b>bold</b> words", "--url",
+       "https://example.org/page", "--text", "bold words"},
+      {"copy", "--app", "C:\\Apps\\paint.exe", "--name", "Paint", "--image", picture.string()},
+      {"copy", "--app", "C:\\Windows\\explorer.exe", "--file", "C:\\Users\\me\\a.txt", "--file", "C:\\b.txt"},
+  };
+  size_t stored = 0;
+  for (const auto& copy : copies) {
+    const Process::End tool = ctl(copy);
+    ASSERT_EQ(tool.code, 0) << copy[4] << ": " << tool.err;
+    ASSERT_TRUE(wait_for_lines(data / "roziv.log", kStored, ++stored)) << copy[4];
+  }
+  EXPECT_EQ(clip_rows(data, "kind, text, apps.name, source_url, width, file_count"),
+            (std::vector<std::string>{
+                "0|héllo from the editor|Notepad|NULL|NULL|0",
+                "1|bold words|Browser|https://example.org/page|NULL|0",
+                "2|NULL|Paint|NULL|1|0",
+                "3|NULL|explorer|NULL|NULL|2",
+            }));
+  EXPECT_EQ(run({"--quit"}).code, 0);
+  EXPECT_EQ(instance->wait_for_end().code, 0);
+}
+
+TEST_F(Program, FiftyCopiesThenQuitAreAllStored) {
+  const fs::path data = desktop_.default_data_dir();
+  auto instance = start_instance({"--headless"}, data / "roziv.log");
+  for (int i = 0; i < 50; ++i) {
+    copy_text("copy number " + std::to_string(i));
+    // Apart enough that the watcher reads each one before the next.
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(run({"--quit"}).code, 0);
+  EXPECT_EQ(instance->wait_for_end().code, 0);
+  const std::vector<std::string> rows = clip_rows(data, "text");
+  ASSERT_EQ(rows.size(), 50u);
+  for (int i = 0; i < 50; ++i) EXPECT_EQ(rows[i], "copy number " + std::to_string(i));
+}
+
+TEST_F(Program, KilledDuringABurstItLosesNoClipWhoseStoredLineWasLogged) {
+  const fs::path data = desktop_.default_data_dir();
+  const fs::path log = data / "roziv.log";
+  auto instance = start_instance({"--headless"}, log);
+  std::atomic<bool> stop{false};
+  std::thread copier([&] {
+    for (int i = 0; !stop; ++i) {
+      std::string bytes;
+      for (unsigned char c : "burst " + std::to_string(i)) bytes += std::string{static_cast<char>(c), '\0'};
+      const std::vector<std::string> fields{"copy", "", "", "13", bytes + std::string(2, '\0')};
+      if (!win32::remote::send_control_request(desktop_.control_socket().string(), fields, 1s)) break;
+      std::this_thread::sleep_for(25ms);  // past the watcher's debounce
+    }
+  });
+  EXPECT_TRUE(wait_for_lines(log, kStored, 20));
+  instance->signal(SIGKILL);
+  stop = true;
+  copier.join();
+  EXPECT_FALSE(instance->wait_for_end().exited);
+
+  std::set<std::string> logged;
+  const std::regex stored_line(R"(roziv::headless: clip (\d+) stored)");
+  std::istringstream in(read_text(log));
+  for (std::string line; std::getline(in, line);) {
+    if (std::smatch m; std::regex_search(line, m, stored_line)) logged.insert(m[1]);
+  }
+  ASSERT_GE(logged.size(), 20u);
+  const std::vector<std::string> ids = clip_rows(data, "clips.id");
+  const std::set<std::string> in_db(ids.begin(), ids.end());
+  for (const std::string& id : logged) EXPECT_TRUE(in_db.contains(id)) << "clip " << id << " was logged as stored";
+}
+
+TEST_F(Program, AStartWithoutHeadlessSaysTheWindowIsNotBuiltAndGivesTwo) {
+  const Process::End end = run({"--show", "--bogus"});
+  EXPECT_EQ(end.code, 2);
+  EXPECT_NE(end.err.find("ignoring unknown argument --bogus\n"), std::string::npos) << end.err;
+  EXPECT_NE(end.err.find("the history window is not built yet"), std::string::npos) << end.err;
+}
+
+}  // namespace
+}  // namespace e2e
