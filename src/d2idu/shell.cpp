@@ -11,13 +11,13 @@
 #include "base/process_clock.h"
 #include "d2idu/formats.h"
 #include "d2idu/icon.h"
+#include "d2idu/window_thread.h"
 #include "win32/windows.h"
 
 namespace d2idu {
 namespace {
 
 constexpr std::string_view kTarget = "d2idu::shell";
-constexpr UINT kWmCommands = WM_APP + 1;
 constexpr UINT kWmShowRequest = WM_APP + 2;
 constexpr UINT kWmQuitRequest = WM_APP + 3;
 constexpr UINT kWmTray = WM_APP + 10;
@@ -28,16 +28,9 @@ constexpr size_t kTipUnits = 127;  // the tip field's 128 units hold the NUL too
 constexpr UINT kMenuFlags = TPM_RETURNCMD | TPM_NONOTIFY | TPM_BOTTOMALIGN | TPM_RIGHTBUTTON;
 
 using CommandChannel = base::Channel<ShellCommand>;
-using StartupReport = std::expected<HWND, uint32_t>;
-
-class ShellCategory final : public std::error_category {
- public:
-  const char* name() const noexcept override { return "d2idu::shell"; }
-  std::string message(int) const override { return "shell thread died during start-up"; }
-};
 
 const std::error_category& shell_category() {
-  static const ShellCategory category;
+  static const StartupCategory category("d2idu::shell", "shell thread died during start-up");
   return category;
 }
 
@@ -303,19 +296,11 @@ void finish(HWND window) {
     deliver(ShellEvent{ShellEvent::QuitRequested{}});
   }
   std::unique_ptr<ShellState> gone = std::move(t_state);
-  while (gone->commands->try_receive()) {
-  }
+  drop_commands(*gone->commands);
 }
 
 void shell_thread_main(ShellConfig config, ShellCallback on_event, std::shared_ptr<CommandChannel> commands,
-                       std::shared_ptr<SessionGate> gate,
-                       const std::shared_ptr<base::Channel<StartupReport>>& startup) {
-  // However the body ends, the spawner stops waiting.
-  struct CloseOnExit {
-    base::Channel<StartupReport>& channel;
-    ~CloseOnExit() { channel.close(); }
-  } close_on_exit{*startup};
-
+                       std::shared_ptr<SessionGate> gate, StartupReport& startup) {
   std::vector<WideChar> class_name = to_wide(config.window_class);
   std::vector<WideChar> title = to_wide("Roziv");
   WNDCLASSEXW wc{};
@@ -327,7 +312,7 @@ void shell_thread_main(ShellConfig config, ShellCallback on_event, std::shared_p
   HWND window = CreateWindowExW(WS_EX_TOOLWINDOW, class_name.data(), title.data(), WS_POPUP, 0, 0, 0, 0, nullptr,
                                 nullptr, wc.hInstance, nullptr);
   if (!window) {
-    startup->send(std::unexpected(static_cast<uint32_t>(GetLastError())));
+    startup.failed(static_cast<uint32_t>(GetLastError()));
     return;
   }
   UniqueIcon icon = config.icon ? rgba_to_hicon(*config.icon) : UniqueIcon();
@@ -347,18 +332,12 @@ void shell_thread_main(ShellConfig config, ShellCallback on_event, std::shared_p
   t_state->autostart = config.autostart;
 
   add_tray_icon(window);
-  startup->send(window);
+  startup.ready(window);
   if (!register_hotkey(window, config.hotkey) && config.hotkey) {
     deliver(ShellEvent{ShellEvent::HotkeyUnavailable{*config.hotkey}});
   }
 
-  MSG msg;
-  while (true) {
-    const BOOL got = GetMessageW(&msg, nullptr, 0, 0);
-    if (got == 0 || got == -1) break;
-    TranslateMessage(&msg);
-    DispatchMessageW(&msg);
-  }
+  run_message_loop();
   finish(window);
 }
 
@@ -425,29 +404,19 @@ std::expected<ShellHandle, std::error_code> ShellHandle::spawn(ShellConfig confi
   auto shared = std::make_shared<Shared>();
   shared->commands = std::make_shared<CommandChannel>();
   shared->gate = std::make_shared<SessionGate>();
-  auto startup = std::make_shared<base::Channel<StartupReport>>();
-  auto thread = base::Thread::spawn(
-      "q2-shell", kStackSize,
-      [config = std::move(config), on_event = std::move(on_event), commands = shared->commands, gate = shared->gate,
-       startup]() mutable {
+  auto started = spawn_window_thread(
+      "q2-shell", kStackSize, shell_category(),
+      [config = std::move(config), on_event = std::move(on_event), commands = shared->commands,
+       gate = shared->gate](StartupReport& startup) mutable {
         shell_thread_main(std::move(config), std::move(on_event), std::move(commands), std::move(gate), startup);
       });
-  if (!thread) return std::unexpected(thread.error());
-  std::optional<StartupReport> report = startup->receive();
-  if (!report) {
-    thread->join();
-    return std::unexpected(std::error_code(1, shell_category()));
-  }
-  if (!*report) {
-    thread->join();
-    return std::unexpected(std::error_code(static_cast<int>(report->error()), std::system_category()));
-  }
-  shared->window = **report;
-  return ShellHandle(std::move(shared), std::move(*thread));
+  if (!started) return std::unexpected(started.error());
+  shared->window = started->window;
+  return ShellHandle(std::move(shared), std::move(started->thread));
 }
 
 void ShellHandle::send(ShellCommand command) const {
-  if (shared_ && shared_->commands->send(std::move(command))) PostMessageW(shared_->window, kWmCommands, 0, 0);
+  if (shared_) post_command(*shared_->commands, shared_->window, std::move(command));
 }
 
 void ShellHandle::session_end_done() const {

@@ -10,30 +10,21 @@
 #include "base/log.h"
 #include "base/thread.h"
 #include "d2idu/formats.h"
+#include "d2idu/window_thread.h"
 #include "win32/windows.h"
 
 namespace d2idu {
 namespace {
 
 constexpr std::string_view kTarget = "d2idu::watcher";
-constexpr UINT kWmCommands = WM_APP + 1;
 constexpr UINT_PTR kDebounceTimer = 1;
 constexpr size_t kStackSize = 256 * 1024;
 
 using Clock = std::chrono::steady_clock;
 using CommandChannel = base::Channel<WatcherCommand>;
-using StartupReport = std::expected<HWND, uint32_t>;
-
-// ---- errors of the thread's start --------------------------------------------
-
-class WatcherCategory final : public std::error_category {
- public:
-  const char* name() const noexcept override { return "d2idu::watcher"; }
-  std::string message(int) const override { return "clipboard thread died during start-up"; }
-};
 
 const std::error_category& watcher_category() {
-  static const WatcherCategory category;
+  static const StartupCategory category("d2idu::watcher", "clipboard thread died during start-up");
   return category;
 }
 
@@ -56,10 +47,7 @@ thread_local std::unique_ptr<WatcherState> t_state;
 // are dropped, which answers their writers with "watcher gone".
 void remove_state() {
   std::unique_ptr<WatcherState> state = std::move(t_state);
-  if (!state) return;
-  state->commands->close();
-  while (state->commands->try_receive()) {
-  }
+  if (state) drop_commands(*state->commands);
 }
 
 uint32_t micros_since(Clock::time_point from) {
@@ -409,14 +397,7 @@ LRESULT CALLBACK clipboard_wndproc(HWND window, UINT msg, WPARAM wparam, LPARAM 
 }
 
 void clipboard_thread_main(const WatcherConfig& config, EventCallback on_event,
-                           std::shared_ptr<CommandChannel> commands,
-                           const std::shared_ptr<base::Channel<StartupReport>>& startup) {
-  // However the body ends, the spawner stops waiting.
-  struct CloseOnExit {
-    base::Channel<StartupReport>& channel;
-    ~CloseOnExit() { channel.close(); }
-  } close_on_exit{*startup};
-
+                           std::shared_ptr<CommandChannel> commands, StartupReport& startup) {
   std::vector<WCHAR> class_name = to_wide("roziv.clipboard");
   WNDCLASSEXW wc{};
   wc.cbSize = sizeof(wc);
@@ -427,7 +408,7 @@ void clipboard_thread_main(const WatcherConfig& config, EventCallback on_event,
   HWND window = CreateWindowExW(0, class_name.data(), class_name.data(), 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                                 wc.hInstance, nullptr);
   if (!window) {
-    startup->send(std::unexpected(static_cast<uint32_t>(GetLastError())));
+    startup.failed(static_cast<uint32_t>(GetLastError()));
     return;
   }
 
@@ -444,18 +425,12 @@ void clipboard_thread_main(const WatcherConfig& config, EventCallback on_event,
     const auto code = static_cast<uint32_t>(GetLastError());
     DestroyWindow(window);
     remove_state();
-    startup->send(std::unexpected(code));
+    startup.failed(code);
     return;
   }
-  startup->send(window);
+  startup.ready(window);
 
-  MSG msg;
-  while (true) {
-    const BOOL got = GetMessageW(&msg, nullptr, 0, 0);
-    if (got == 0 || got == -1) break;
-    TranslateMessage(&msg);
-    DispatchMessageW(&msg);
-  }
+  run_message_loop();
   remove_state();
 }
 
@@ -470,7 +445,7 @@ struct ClipboardWatcher::Shared {
   base::Thread thread;
 
   void send(WatcherCommand command) const {
-    if (commands->send(std::move(command))) PostMessageW(window, kWmCommands, 0, 0);
+    post_command(*commands, window, std::move(command));
   }
 
   ~Shared() {
@@ -516,22 +491,13 @@ void WriteReply::send(WriteResult result) {
 std::expected<ClipboardWatcher, std::error_code> ClipboardWatcher::spawn(WatcherConfig config,
                                                                          EventCallback on_event) {
   auto commands = std::make_shared<CommandChannel>();
-  auto startup = std::make_shared<base::Channel<StartupReport>>();
-  auto thread = base::Thread::spawn("q2-clipboard", kStackSize,
-                                    [config, on_event = std::move(on_event), commands, startup]() mutable {
-                                      clipboard_thread_main(config, std::move(on_event), commands, startup);
-                                    });
-  if (!thread) return std::unexpected(thread.error());
-  std::optional<StartupReport> report = startup->receive();
-  if (!report) {
-    thread->join();
-    return std::unexpected(std::error_code(1, watcher_category()));
-  }
-  if (!*report) {
-    thread->join();
-    return std::unexpected(std::error_code(static_cast<int>(report->error()), std::system_category()));
-  }
-  return ClipboardWatcher(std::make_shared<Shared>(std::move(commands), **report, std::move(*thread)));
+  auto started = spawn_window_thread(
+      "q2-clipboard", kStackSize, watcher_category(),
+      [config, on_event = std::move(on_event), commands](StartupReport& startup) mutable {
+        clipboard_thread_main(config, std::move(on_event), commands, startup);
+      });
+  if (!started) return std::unexpected(started.error());
+  return ClipboardWatcher(std::make_shared<Shared>(std::move(commands), started->window, std::move(started->thread)));
 }
 
 void ClipboardWatcher::send(WatcherCommand command) const { shared_->send(std::move(command)); }
