@@ -16,16 +16,16 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "d2idu/watcher.h"
 #include "roziv/pasteflow.h"
+#include "test_support/inbox.h"
 #include "test_support/temp_dir.h"
 #include "v2uvad/image.h"
 #include "v2uvad/store.h"
@@ -46,33 +46,16 @@ double percentile(std::vector<double> v, double q) {
   return v[std::min(idx, v.size() - 1)];
 }
 
-// The moment of the last report, and its outcome.
+// Each report of the paste thread, with the moment it arrived.
 class Report {
  public:
   roziv::PasteSink sink() {
-    return [this](PasteOutcome outcome) {
-      const auto now = Clock::now();
-      {
-        std::lock_guard lock(mu_);
-        outcome_ = outcome;
-        at_ = now;
-      }
-      cv_.notify_all();
-    };
+    return [this](PasteOutcome outcome) { reports_.push({outcome, Clock::now()}); };
   }
-  std::pair<PasteOutcome, Clock::time_point> wait() {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return outcome_.has_value(); });
-    auto out = std::make_pair(*outcome_, at_);
-    outcome_.reset();
-    return out;
-  }
+  std::optional<std::pair<PasteOutcome, Clock::time_point>> wait() { return reports_.next(); }
 
  private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::optional<PasteOutcome> outcome_;
-  Clock::time_point at_;
+  test_support::Inbox<std::pair<PasteOutcome, Clock::time_point>> reports_;
 };
 
 // A store, a watcher, the target and another window, as a paste finds them.
@@ -150,7 +133,12 @@ void run_paste(benchmark::State& state, CapturedClip clip) {
       state.SkipWithError("paste thread did not start");
       break;
     }
-    auto [outcome, at] = done.wait();
+    auto reported = done.wait();
+    if (!reported) {
+      state.SkipWithError("paste did not report");
+      break;
+    }
+    auto [outcome, at] = *reported;
     if (outcome != PasteOutcome::Pasted) {
       state.SkipWithError("paste did not paste");
       break;

@@ -6,8 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-#include <deque>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -16,6 +14,7 @@
 #include "base/process_clock.h"
 #include "d2idu/instance.h"
 #include "peer_support.h"
+#include "test_support/inbox.h"
 #include "test_support/temp_dir.h"
 #include "win32/testctl.h"
 #include "win32/windows.h"
@@ -32,31 +31,10 @@ constexpr Hotkey kCtrlAltK{MOD_CONTROL | MOD_ALT, 'K'};
 constexpr std::string_view kClass = "roziv.shell.test";
 
 // Events as the callback saw them, in order.
-class Events {
+class Events : public test_support::Inbox<ShellEvent> {
  public:
-  void push(ShellEvent event) {
-    {
-      std::lock_guard lock(mu_);
-      queue_.push_back(std::move(event));
-    }
-    cv_.notify_all();
-  }
-
-  std::optional<ShellEvent> next(std::chrono::milliseconds wait = 5s) {
-    std::unique_lock lock(mu_);
-    if (!cv_.wait_for(lock, wait, [&] { return !queue_.empty(); })) return std::nullopt;
-    ShellEvent front = std::move(queue_.front());
-    queue_.pop_front();
-    return front;
-  }
-
   // Nothing arrived or arrives shortly.
   bool quiet() { return !next(80ms).has_value(); }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<ShellEvent> queue_;
 };
 
 ShellEvent event(auto variant) { return ShellEvent{std::move(variant)}; }
@@ -109,6 +87,16 @@ class ShellThread : public ::testing::Test {
     std::vector<ctl::TrayIcon> icons = ctl::tray_icons();
     EXPECT_EQ(icons.size(), 1u);
     return icons.empty() ? ctl::TrayIcon{} : icons.front();
+  }
+
+  // The check marks of "Pause capturing" and "Start with Windows" in a menu
+  // opened now and closed with Escape.
+  std::pair<bool, bool> marks() {
+    EXPECT_TRUE(ctl::right_click_tray());
+    std::optional<ctl::OpenMenu> menu = ctl::answer_menu(ctl::kMenuEscape);
+    EXPECT_TRUE(menu && menu->items.size() == 8);
+    if (!menu || menu->items.size() != 8) return {};
+    return {menu->items[2].checked(), menu->items[3].checked()};
   }
 
   std::optional<ShellEvent> choose(UINT id) {
@@ -208,11 +196,7 @@ TEST_F(ShellThread, EachMenuItemGivesItsActionAndTheMarksFollowUpdateTray) {
   EXPECT_EQ(choose(ctl::kMenuEscape), std::nullopt);
 
   shell_->send(ShellCommand{ShellCommand::UpdateTray{"Roziv \u2014 paused", true, true}});
-  ASSERT_TRUE(ctl::right_click_tray());
-  std::optional<ctl::OpenMenu> menu = ctl::answer_menu(ctl::kMenuEscape);
-  ASSERT_TRUE(menu);
-  EXPECT_TRUE(menu->items[2].checked());
-  EXPECT_TRUE(menu->items[3].checked());
+  EXPECT_EQ(marks(), std::pair(true, true));
   sync();
   EXPECT_EQ(tray().tip, u"Roziv \u2014 paused");
   EXPECT_EQ(ctl::live_handles().menus, menus) << "every menu is destroyed";
@@ -353,11 +337,7 @@ TEST_F(ShellThread, WhileTheMenuIsOpenUpdatesHotkeyAndRequestsAreHandled) {
   EXPECT_FALSE(ctl::wait_for_menu(100ms)) << "the second click opened no menu";
 
   // The next menu shows what the update set meanwhile.
-  ASSERT_TRUE(ctl::right_click_tray());
-  std::optional<ctl::OpenMenu> menu = ctl::answer_menu(ctl::kMenuEscape);
-  ASSERT_TRUE(menu);
-  EXPECT_TRUE(menu->items[2].checked());
-  EXPECT_TRUE(menu->items[3].checked());
+  EXPECT_EQ(marks(), std::pair(true, true));
   sync();
   EXPECT_EQ(ctl::live_handles().menus, menus);
   EXPECT_TRUE(events_->quiet());
