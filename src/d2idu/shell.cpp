@@ -303,14 +303,9 @@ void shell_thread_main(ShellConfig config, ShellCallback on_event, std::shared_p
                        std::shared_ptr<SessionGate> gate, StartupReport& startup) {
   std::vector<WideChar> class_name = to_wide(config.window_class);
   std::vector<WideChar> title = to_wide("Roziv");
-  WNDCLASSEXW wc{};
-  wc.cbSize = sizeof(wc);
-  wc.lpfnWndProc = shell_wndproc;
-  wc.hInstance = GetModuleHandleW(nullptr);
-  wc.lpszClassName = class_name.data();
-  RegisterClassExW(&wc);  // fails harmlessly when an earlier shell registered it
+  const HINSTANCE module = register_window_class(class_name.data(), shell_wndproc);
   HWND window = CreateWindowExW(WS_EX_TOOLWINDOW, class_name.data(), title.data(), WS_POPUP, 0, 0, 0, 0, nullptr,
-                                nullptr, wc.hInstance, nullptr);
+                                nullptr, module, nullptr);
   if (!window) {
     startup.failed(static_cast<uint32_t>(GetLastError()));
     return;

@@ -399,14 +399,9 @@ LRESULT CALLBACK clipboard_wndproc(HWND window, UINT msg, WPARAM wparam, LPARAM 
 void clipboard_thread_main(const WatcherConfig& config, EventCallback on_event,
                            std::shared_ptr<CommandChannel> commands, StartupReport& startup) {
   std::vector<WCHAR> class_name = to_wide("roziv.clipboard");
-  WNDCLASSEXW wc{};
-  wc.cbSize = sizeof(wc);
-  wc.lpfnWndProc = clipboard_wndproc;
-  wc.hInstance = GetModuleHandleW(nullptr);
-  wc.lpszClassName = class_name.data();
-  RegisterClassExW(&wc);  // fails harmlessly when an earlier watcher registered it
-  HWND window = CreateWindowExW(0, class_name.data(), class_name.data(), 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                                wc.hInstance, nullptr);
+  const HINSTANCE module = register_window_class(class_name.data(), clipboard_wndproc);
+  HWND window = CreateWindowExW(0, class_name.data(), class_name.data(), 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, module,
+                                nullptr);
   if (!window) {
     startup.failed(static_cast<uint32_t>(GetLastError()));
     return;

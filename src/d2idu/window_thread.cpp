@@ -23,6 +23,16 @@ std::expected<WindowThread, std::error_code> spawn_window_thread(std::string nam
   return WindowThread{std::move(*thread), **report};
 }
 
+HINSTANCE register_window_class(const WCHAR* class_name, WNDPROC procedure) {
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof(wc);
+  wc.lpfnWndProc = procedure;
+  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.lpszClassName = class_name;
+  RegisterClassExW(&wc);
+  return wc.hInstance;
+}
+
 void run_message_loop() {
   MSG msg;
   while (true) {

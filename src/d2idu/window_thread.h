@@ -89,6 +89,11 @@ void drop_commands(base::Channel<Command>& commands) {
   }
 }
 
+// Registers the window class `class_name` of this program's module, which
+// it returns. Registering fails harmlessly when an earlier thread of the
+// same kind registered the class.
+HINSTANCE register_window_class(const WCHAR* class_name, WNDPROC procedure);
+
 // Dispatches the thread's messages until WM_QUIT, or until GetMessageW
 // fails.
 void run_message_loop();
