@@ -41,6 +41,7 @@ Controller::Controller(UiToolkit& toolkit, std::unique_ptr<StripView> strip, std
 
   UiState state;
   state.started = options.started;
+  state.toolkit = &toolkit_;
   state.trim = trim_requested(env_text("ROZIV_TRIM"));
   const std::shared_ptr<v2uvad::ClipStore> store = app->store();
   std::weak_ptr<UiPoster> weak_poster = poster_;

@@ -61,6 +61,7 @@ struct SelectAfter {
 
 struct UiState {
   std::unique_ptr<AppServices> app;
+  UiToolkit* toolkit = nullptr;  // whose event loop runs the window
   std::unique_ptr<StripView> strip;
   std::unique_ptr<SearchThread> search;  // dropped first at the teardown
   uint64_t search_generation = 0;

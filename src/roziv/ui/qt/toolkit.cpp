@@ -56,7 +56,9 @@ int QtToolkit::run() { return QGuiApplication::exec(); }
 
 void QtToolkit::quit() {
   // Queued, so a quit asked for before the loop runs ends it as it starts.
-  QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
+  // exit, not quit: quit first asks every window to close, and the strip
+  // refuses a close (it is the controller's to decide).
+  QMetaObject::invokeMethod(QCoreApplication::instance(), [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
 }
 
 std::expected<std::unique_ptr<StripView>, std::string> QtToolkit::create_strip_window() {

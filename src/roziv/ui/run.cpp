@@ -1,0 +1,102 @@
+#include "roziv/ui/run.h"
+
+#include "base/log.h"
+#include "d2idu/hotkey.h"
+#include "d2idu/window.h"
+#include "roziv/app.h"
+#include "roziv/perf.h"
+#include "roziv/ui/controller.h"
+#include "roziv/ui/show_hide.h"
+#include "win32/windows.h"
+
+namespace roziv::ui {
+namespace {
+
+// The application object as the window uses it.
+class RunningApp final : public AppServices {
+ public:
+  explicit RunningApp(std::unique_ptr<App> app) : app_(std::move(app)) {}
+  const std::shared_ptr<v2uvad::ClipStore>& store() const override { return app_->store(); }
+  void reload_settings_if_changed() override { app_->reload_settings_if_changed(); }
+  bool hide_from_screen_capture() const override { return app_->settings()->copy().hide_from_screen_capture; }
+
+ private:
+  std::unique_ptr<App> app_;
+};
+
+void quit(UiState& state, std::string_view reason) {
+  hide_strip(state, false, reason);
+  if (state.toolkit) state.toolkit->quit();
+}
+
+void dispatch_shell(UiState& state, const d2idu::ShellEvent& event) {
+  using E = d2idu::ShellEvent;
+  if (const auto* hotkey = std::get_if<E::Hotkey>(&event.value)) {
+    const int64_t qpc = d2idu::micros_to_qpc(hotkey->micros);
+    perf_trace("hotkey", uint64_t(qpc), "prev_fg={}", reinterpret_cast<uintptr_t>(hotkey->foreground));
+    if (state.visible) {
+      hide_strip(state, true, "toggle");
+    } else {
+      show_strip(state, hotkey->foreground, qpc);
+    }
+  } else if (std::holds_alternative<E::ShowRequested>(event.value)) {
+    base::log_info(UI_TARGET, "show requested");
+    if (!state.visible) show_strip(state, GetForegroundWindow());
+  } else if (const auto* menu = std::get_if<E::Menu>(&event.value)) {
+    if (menu->action == d2idu::TrayAction::Quit) quit(state, "quit");
+  } else if (std::holds_alternative<E::QuitRequested>(event.value) ||
+             std::holds_alternative<E::SessionEnding>(event.value)) {
+    quit(state, "quit");
+  } else if (const auto* taken = std::get_if<E::HotkeyUnavailable>(&event.value)) {
+    state.hotkey_registered = false;
+    perf_trace("hotkey_registered", uint64_t(d2idu::qpc_now()), "ok=0");
+    base::log_warn(UI_TARGET, "hotkey {} is taken by another app", d2idu::hotkey_text(taken->hotkey));
+  }
+}
+
+}  // namespace
+
+void dispatch_app_event(UiState& state, AppEvent event) {
+  if (const auto* shell = std::get_if<AppEvent::Shell>(&event.value)) dispatch_shell(state, shell->event);
+}
+
+int run_ui(const std::filesystem::path& data_dir, const UiRunOptions& options, const ToolkitStarter& start_toolkit) {
+  set_perf_trace(perf_requested_by_env());
+
+  auto toolkit = start_toolkit();
+  if (!toolkit) {
+    base::log_error(UI_TARGET, "UI backend: {}", toolkit.error());
+    return 1;
+  }
+  auto strip = (*toolkit)->create_strip_window();
+  if (!strip) {
+    base::log_error(UI_TARGET, "UI: {}", strip.error());
+    return 1;
+  }
+
+  // The sink runs on the application's threads: it only posts, and once the
+  // poster is closed (the teardown began) the event is freed unrun.
+  std::weak_ptr<UiPoster> poster = (*toolkit)->poster();
+  EventSink sink = [poster](AppEvent event) {
+    if (auto p = poster.lock()) {
+      p->post([event = std::move(event)]() mutable {
+        with_state([&](UiState& state) { dispatch_app_event(state, std::move(event)); });
+      });
+    }
+  };
+  auto app = App::start(data_dir, std::move(sink), options.no_capture);
+  if (!app) {
+    base::log_error(UI_TARGET, "start-up failed: {}", app.error());
+    return 1;
+  }
+
+  auto controller =
+      std::make_unique<Controller>(**toolkit, std::move(*strip), std::make_unique<RunningApp>(std::move(*app)),
+                                   ControllerOptions{.show = options.show, .started = options.started});
+  if (const int result = (*toolkit)->run(); result != 0) base::log_error(UI_TARGET, "event loop: {}", result);
+  base::log_info(UI_TARGET, "shutting down");
+  controller.reset();
+  return 0;
+}
+
+}  // namespace roziv::ui

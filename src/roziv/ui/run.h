@@ -1,0 +1,43 @@
+#pragma once
+// The main of the UI thread in every run that is not headless: the toolkit,
+// the history window, the application, the controller, the event loop until
+// the program quits, and the teardown in the controller's order. The events
+// of the application's threads reach the UI thread through the toolkit's
+// poster and are dispatched there with the state borrowed.
+//
+// Threads: UI thread (the calling thread becomes it).
+
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "roziv/app_event.h"
+#include "roziv/ui/state.h"
+#include "roziv/ui/view.h"
+
+namespace roziv::ui {
+
+struct UiRunOptions {
+  bool show = false;        // open the strip right after start-up
+  bool no_capture = false;  // start with capturing paused
+  std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+};
+
+// How the UI toolkit starts on this thread (the program's: Qt Quick).
+using ToolkitStarter = std::function<std::expected<std::unique_ptr<UiToolkit>, std::string>()>;
+
+// Runs the UI until the program quits. Returns 0 after a normal end of the
+// event loop, 1 when the toolkit, the window or the application does not
+// start (logged under roziv::ui).
+int run_ui(const std::filesystem::path& data_dir, const UiRunOptions& options, const ToolkitStarter& start_toolkit);
+
+// What the window does with one event of the application's threads: the
+// hotkey opens the strip for the window in front, or hides it when it is
+// open; a second instance's show request opens it; the tray menu's Quit, a
+// quit request and the end of the session hide it and end the event loop.
+void dispatch_app_event(UiState& state, AppEvent event);
+
+}  // namespace roziv::ui
