@@ -4,6 +4,7 @@
 #include "d2idu/hotkey.h"
 #include "d2idu/window.h"
 #include "roziv/app.h"
+#include "roziv/demo.h"
 #include "roziv/perf.h"
 #include "roziv/ui/controller.h"
 #include "roziv/ui/show_hide.h"
@@ -60,10 +61,15 @@ void dispatch_app_event(UiState& state, AppEvent event) {
   if (const auto* shell = std::get_if<AppEvent::Shell>(&event.value)) dispatch_shell(state, shell->event);
 }
 
-int run_ui(const std::filesystem::path& data_dir, const UiRunOptions& options, const ToolkitStarter& start_toolkit) {
+int run_ui(const std::filesystem::path& data_dir, const RunOptions& options, const ToolkitStarter& start_toolkit) {
   set_perf_trace(perf_requested_by_env());
+  // Read (and refused when out of range) in every run; only the snapshots
+  // are drawn at it.
+  const std::optional<float> scale = scale_override(env_text("ROZIV_SCALE"));
+  ToolkitOptions toolkit_options;
+  if (options.snapshot_dir) toolkit_options.scale = scale;
 
-  auto toolkit = start_toolkit();
+  auto toolkit = start_toolkit(toolkit_options);
   if (!toolkit) {
     base::log_error(UI_TARGET, "UI backend: {}", toolkit.error());
     return 1;
@@ -89,6 +95,7 @@ int run_ui(const std::filesystem::path& data_dir, const UiRunOptions& options, c
     base::log_error(UI_TARGET, "start-up failed: {}", app.error());
     return 1;
   }
+  if (options.seed_demo) seed_demo(*(*app)->store(), *options.seed_demo);
 
   auto controller =
       std::make_unique<Controller>(**toolkit, std::move(*strip), std::make_unique<RunningApp>(std::move(*app)),

@@ -15,24 +15,21 @@
 #include <string>
 
 #include "roziv/app_event.h"
+#include "roziv/run_options.h"
 #include "roziv/ui/state.h"
 #include "roziv/ui/view.h"
 
 namespace roziv::ui {
 
-struct UiRunOptions {
-  bool show = false;        // open the strip right after start-up
-  bool no_capture = false;  // start with capturing paused
-  std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
-};
-
-// How the UI toolkit starts on this thread (the program's: Qt Quick).
-using ToolkitStarter = std::function<std::expected<std::unique_ptr<UiToolkit>, std::string>()>;
+// How the UI toolkit starts on this thread (the program's: start_qt_toolkit).
+using ToolkitStarter =
+    std::function<std::expected<std::unique_ptr<UiToolkit>, std::string>(const ToolkitOptions& options)>;
 
 // Runs the UI until the program quits. Returns 0 after a normal end of the
 // event loop, 1 when the toolkit, the window or the application does not
-// start (logged under roziv::ui).
-int run_ui(const std::filesystem::path& data_dir, const UiRunOptions& options, const ToolkitStarter& start_toolkit);
+// start (logged under roziv::ui). ROZIV_SCALE sets the toolkit's scale only
+// for a snapshot folder; demo clips are seeded after the application started.
+int run_ui(const std::filesystem::path& data_dir, const RunOptions& options, const ToolkitStarter& start_toolkit);
 
 // What the window does with one event of the application's threads: the
 // hotkey opens the strip for the window in front, or hides it when it is

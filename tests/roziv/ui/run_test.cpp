@@ -79,8 +79,8 @@ TEST_F(RunUi, HotkeyOpensTheEmptyStripInFrontAgainClosesItAndQuitEndsEveryThread
   };
   roziv::test::LogCapture log("roziv::ui");
   UiToolkit* started = nullptr;  // owned by run_ui
-  const int code = run_ui(root_.path() / "data", UiRunOptions{}, [&]() {
-    auto toolkit = start_qt_toolkit({});
+  const int code = run_ui(root_.path() / "data", roziv::RunOptions{}, [&](const ToolkitOptions& options) {
+    auto toolkit = start_qt_toolkit(options);
     if (!toolkit) return toolkit;
     started = toolkit->get();
     UiToolkit& tk = *started;
@@ -121,10 +121,52 @@ TEST_F(RunUi, HotkeyOpensTheEmptyStripInFrontAgainClosesItAndQuitEndsEveryThread
   EXPECT_EQ(lines.back(), "INFO shutting down") << "nothing after the teardown began";
 }
 
+// ROZIV_SCALE draws the snapshots only; a scale out of range is 1.0.
+TEST_F(RunUi, TheScaleReachesTheToolkitOnlyWithASnapshotFolder) {
+  struct Case {
+    const char* scale;
+    bool snapshots;
+    std::optional<float> want;
+  };
+  const Case cases[] = {{"1.5", true, 1.5f}, {"1.5", false, std::nullopt}, {"1e30", true, 1.0f}, {nullptr, true, std::nullopt}};
+  for (const Case& c : cases) {
+    if (c.scale) setenv("ROZIV_SCALE", c.scale, 1);
+    roziv::RunOptions options;
+    if (c.snapshots) options.snapshot_dir = root_.path() / "snapshots";
+    std::optional<float> given;
+    run_ui(root_.path() / "data", options, [&](const ToolkitOptions& toolkit) {
+      given = toolkit.scale;
+      return std::expected<std::unique_ptr<UiToolkit>, std::string>(std::unexpected("not here"));
+    });
+    EXPECT_EQ(given, c.want) << (c.scale ? c.scale : "unset") << " " << c.snapshots;
+    unsetenv("ROZIV_SCALE");
+  }
+}
+
+TEST_F(RunUi, DemoClipsAreSeededBeforeTheWindowCountsThem) {
+  roziv::RunOptions options;
+  options.seed_demo = 3;
+  UiToolkit* started = nullptr;
+  uint64_t counted = 0;
+  EXPECT_EQ(run_ui(root_.path() / "data", options, [&](const ToolkitOptions& toolkit_options) {
+    auto toolkit = start_qt_toolkit(toolkit_options);
+    if (!toolkit) return toolkit;
+    started = toolkit->get();
+    started->single_shot(0ms, [&] {
+      with_state([&](UiState& state) { counted = state.total_clips; });
+      started->quit();
+    });
+    return toolkit;
+  }), 0);
+  EXPECT_EQ(counted, 3u);
+}
+
 TEST_F(RunUi, AToolkitThatDoesNotStartEndsWithOne) {
   roziv::test::LogCapture log("roziv::ui");
-  const int code = run_ui(root_.path() / "data", UiRunOptions{},
-                          [] { return std::expected<std::unique_ptr<UiToolkit>, std::string>(std::unexpected("no display")); });
+  const int code = run_ui(root_.path() / "data", roziv::RunOptions{},
+                          [](const ToolkitOptions&) {
+                            return std::expected<std::unique_ptr<UiToolkit>, std::string>(std::unexpected("no display"));
+                          });
   EXPECT_EQ(code, 1);
   EXPECT_EQ(log.lines(), (std::vector<std::string>{"ERROR UI backend: no display"}));
 }
@@ -133,7 +175,7 @@ TEST_F(RunUi, AnApplicationThatDoesNotStartEndsWithOne) {
   const auto blocked = root_.path() / "a file";
   { std::ofstream(blocked) << "x"; }
   roziv::test::LogCapture log("roziv::ui");
-  const int code = run_ui(blocked, UiRunOptions{}, [] { return start_qt_toolkit({}); });
+  const int code = run_ui(blocked, roziv::RunOptions{}, [](const ToolkitOptions& options) { return start_qt_toolkit(options); });
   EXPECT_EQ(code, 1);
   const auto lines = log.lines();
   ASSERT_EQ(lines.size(), 1u);
