@@ -22,16 +22,19 @@ void search_thread_main(SearchHandle::RequestChannel& channel, const SearchGener
     auto started = std::chrono::steady_clock::now();
     const uint64_t served = generation;
     CancelCheck cancel = [&counter, served] { return counter.load(std::memory_order_relaxed) != served; };
+    // The drop moves the generation on too, so what is still queued then is skipped.
+    if (cancel()) continue;
 
     std::optional<SearchHits> exact = passes.exact(request, cancel);
-    if (!exact) continue;
+    // A pass that finished just as it was superseded delivers nothing either.
+    if (!exact || cancel()) continue;
     callback(SearchResponse{make_search_page(request.limit, request.offset, *exact, started), generation,
                             SearchPhase::Exact});
 
     if (passes.typo && exact->ids.size() < 3 && has_visible_char(request.query) && !cancel()) {
       // The same `started`: the typo page's time covers both passes.
       std::optional<SearchHits> typo = passes.typo(request, exact->ids, cancel);
-      if (typo) {
+      if (typo && !cancel()) {
         callback(SearchResponse{make_search_page(request.limit, request.offset, *typo, started), generation,
                                 SearchPhase::Typo});
       }
@@ -73,15 +76,20 @@ SearchPage make_search_page(uint64_t limit, uint64_t offset, const SearchHits& h
 
 SearchHandle::SearchHandle() : generation_(std::make_shared<SearchGeneration>(0)) {}
 
-SearchHandle::~SearchHandle() {
-  if (sender_) sender_->close();
+SearchHandle::~SearchHandle() { stop(); }
+
+void SearchHandle::stop() {
+  // A moved-from handle has no channel and no thread left to stop.
+  if (!sender_) return;
+  // Cancels the pass in hand the way a newer request would, without one to serve.
+  generation_->fetch_add(1, std::memory_order_relaxed);
+  sender_->close();
   if (thread_) thread_->join();
 }
 
 SearchHandle& SearchHandle::operator=(SearchHandle&& other) noexcept {
   if (this != &other) {
-    if (sender_) sender_->close();
-    if (thread_) thread_->join();
+    stop();
     sender_ = std::move(other.sender_);
     generation_ = std::move(other.generation_);
     thread_ = std::move(other.thread_);

@@ -111,8 +111,10 @@ class SearchHandle {
 
   // A handle without a thread: submit only counts generations.
   SearchHandle();
-  // Closes the channel and waits for the thread, which first finishes the
-  // request in hand.
+  // Cancels the pass in hand (it stops at its next cancellation point and
+  // delivers nothing), closes the channel, so requests still queued go
+  // unanswered, and waits for the thread. A caller that wants an answer
+  // receives it before letting the handle go.
   ~SearchHandle();
   SearchHandle(SearchHandle&&) noexcept = default;
   SearchHandle& operator=(SearchHandle&&) noexcept;
@@ -130,6 +132,8 @@ class SearchHandle {
   static SearchHandle spawn(SearchPasses passes, SearchCallback callback);
 
  private:
+  void stop();
+
   std::shared_ptr<RequestChannel> sender_;
   std::shared_ptr<SearchGeneration> generation_;
   // optional: base::Thread's default constructor needs its private state type.

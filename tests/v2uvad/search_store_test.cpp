@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "v2uvad/normalize.h"
+#include "v2uvad/typo.h"
 #include "v2uvad/store_fixture.h"
 
 namespace v2uvad {
@@ -116,6 +117,9 @@ TEST_F(SearchStore, SearchThreadAnswersWithTheRequestsGeneration) {
     EXPECT_EQ(responses[0].phase, SearchPhase::Exact);
     EXPECT_EQ(responses[0].page.ids, (std::vector<int64_t>{2, 1}));
   }
+  // The drop may cut the typo pass short, so show apart that it has nothing
+  // to offer here: the exact response is the only one.
+  EXPECT_EQ(search_typo(*shared, text("beta"), std::vector<int64_t>{2, 1}, [] { return false; }), std::nullopt);
   EXPECT_EQ(responses.size(), 1u);
 }
 

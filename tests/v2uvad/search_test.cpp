@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <limits>
 #include <mutex>
+#include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -76,7 +78,8 @@ TEST(SearchThread, OnlyTheNewestOfRequestsQueuedBehindARunningSearchIsAnswered) 
     EXPECT_EQ(handle.submit(query("bb")), 3u);
     EXPECT_EQ(handle.submit(query("ccc")), 4u);
     scripted.open_gate();
-  }  // dropping the handle lets the thread finish what is queued, then joins it
+    ASSERT_TRUE(responses.wait_for(1));
+  }
 
   EXPECT_EQ(scripted.served(), (std::vector<std::string>{"hold", "ccc"}));
   for (const std::string& name : scripted.names()) EXPECT_EQ(name, "q2-searcher");
@@ -96,22 +99,70 @@ TEST(SearchThread, CancelledPassSendsNothing) {
   // holds a request the thread will serve once the held pass returns.
   handle.submit(query("next"));
   scripted.open_gate();
+  ASSERT_TRUE(responses.wait_for(1));
   handle = SearchHandle();
 
   ASSERT_EQ(responses.list.size(), 1u);
   EXPECT_EQ(responses.list[0].generation, 2u);
 }
 
-TEST(SearchThread, DroppingTheHandleStillAnswersTheRequestInHand) {
+TEST(SearchThread, ARequestIsAnsweredWithItsGenerationAndPage) {
   ScriptedPasses scripted;
   Responses responses;
   {
     SearchHandle handle = SearchHandle::spawn(scripted.passes(), responses.callback());
     handle.submit(query("abcd"));
+    ASSERT_TRUE(responses.wait_for(1));
   }
   ASSERT_EQ(responses.list.size(), 1u);
   EXPECT_EQ(responses.list[0].generation, 1u);
   EXPECT_EQ(responses.list[0].page.ids, (std::vector<int64_t>{4}));
+}
+
+// A pass that only ends when cancelled, in either phase: the drop stops it
+// (the drop returning at all shows that) and nothing is delivered after the
+// responses that came before it.
+TEST(SearchThread, DroppingTheHandleStopsThePassInHandWithoutAnAnswer) {
+  for (const SearchPhase endless : {SearchPhase::Exact, SearchPhase::Typo}) {
+    SCOPED_TRACE(endless == SearchPhase::Exact ? "exact pass" : "typo pass");
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool running = false, stopped = false;
+    const auto until_cancelled = [&](const CancelCheck& cancel) -> std::optional<SearchHits> {
+      {
+        std::lock_guard lock(mutex);
+        running = true;
+        cv.notify_all();
+      }
+      while (!cancel()) std::this_thread::yield();
+      std::lock_guard lock(mutex);
+      stopped = true;
+      return SearchHits{.ids = {7}, .more = false};  // delivered only if the cancel were ignored
+    };
+    SearchPasses passes{
+        .exact = [&](const SearchRequest&, const CancelCheck& cancel) -> std::optional<SearchHits> {
+          if (endless == SearchPhase::Exact) return until_cancelled(cancel);
+          return SearchHits{.ids = {1}, .more = false};
+        },
+        .typo = [&](const SearchRequest&, std::span<const int64_t>,
+                    const CancelCheck& cancel) -> std::optional<SearchHits> { return until_cancelled(cancel); }};
+    Responses responses;
+    const size_t before = endless == SearchPhase::Exact ? 0 : 1;
+    {
+      SearchHandle handle = SearchHandle::spawn(std::move(passes), responses.callback());
+      handle.submit(query("long"));
+      std::unique_lock lock(mutex);
+      cv.wait(lock, [&] { return running; });
+      lock.unlock();
+      ASSERT_TRUE(responses.wait_for(before));
+    }
+    EXPECT_TRUE(stopped);
+    std::lock_guard lock(responses.mutex);
+    ASSERT_EQ(responses.list.size(), before);
+    if (before == 1) {
+      EXPECT_EQ(responses.list[0].phase, SearchPhase::Exact);
+    }
+  }
 }
 
 TEST(SearchThread, BlankTextWithFewHitsEndsAfterTheExactResponse) {
@@ -120,6 +171,7 @@ TEST(SearchThread, BlankTextWithFewHitsEndsAfterTheExactResponse) {
   {
     SearchHandle handle = SearchHandle::spawn(scripted.passes(), responses.callback());
     handle.submit(query("   "));
+    ASSERT_TRUE(responses.wait_for(1));
   }
   ASSERT_EQ(responses.list.size(), 1u);
   EXPECT_EQ(responses.list[0].phase, SearchPhase::Exact);

@@ -1,6 +1,8 @@
 // The second response of the search thread: when the typo pass runs, what it
 // is given, and what reaches the callback.
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -18,8 +20,15 @@ namespace {
 // Typo pass: "none..." offers nothing, anything else appends clip 9.
 struct TwoPasses {
   std::mutex mutex;
+  std::condition_variable typo_ran;
   std::vector<std::string> typo_queries;
   std::vector<std::vector<int64_t>> typo_given;
+
+  // Whether the typo pass has been entered `count` times.
+  bool wait_for_typo(size_t count) {
+    std::unique_lock lock(mutex);
+    return typo_ran.wait_for(lock, std::chrono::seconds(30), [&] { return typo_queries.size() >= count; });
+  }
 
   SearchPasses passes() {
     return SearchPasses{
@@ -32,6 +41,7 @@ struct TwoPasses {
           std::lock_guard lock(mutex);
           typo_queries.push_back(request.query);
           typo_given.emplace_back(exact.begin(), exact.end());
+          typo_ran.notify_all();
           if (request.query.starts_with("none")) return std::nullopt;
           SearchHits hits{.ids = {exact.begin(), exact.end()}, .more = true};
           hits.ids.push_back(9);
@@ -46,6 +56,7 @@ TEST(TypoResponse, FewExactHitsAreFollowedByATypoPageCoveringBothPasses) {
   {
     SearchHandle handle = SearchHandle::spawn(two.passes(), responses.callback());
     handle.submit(query("helo"));
+    ASSERT_TRUE(responses.wait_for(2));
   }
   ASSERT_EQ(responses.list.size(), 2u);
   EXPECT_EQ(responses.list[0].phase, SearchPhase::Exact);
@@ -63,14 +74,17 @@ TEST(TypoResponse, NoSecondResponseForManyHitsBlankTextOrNothingToOffer) {
   {
     SearchHandle handle = SearchHandle::spawn(two.passes(), responses.callback());
     handle.submit(query("many words"));
+    ASSERT_TRUE(responses.wait_for(1));
   }
   {
     SearchHandle handle = SearchHandle::spawn(two.passes(), responses.callback());
     handle.submit(query(" \t "));
+    ASSERT_TRUE(responses.wait_for(2));
   }
   {
     SearchHandle handle = SearchHandle::spawn(two.passes(), responses.callback());
     handle.submit(query("none here"));
+    ASSERT_TRUE(two.wait_for_typo(1));
   }
   ASSERT_EQ(responses.list.size(), 3u);
   for (const SearchResponse& r : responses.list) EXPECT_EQ(r.phase, SearchPhase::Exact);
