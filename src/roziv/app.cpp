@@ -121,7 +121,7 @@ std::expected<std::unique_ptr<App>, std::string> App::start(const fs::path& data
   const auto opening = std::chrono::steady_clock::now();
   auto opened = v2uvad::ClipStore::open(data_dir, v2uvad::StoreOptions{});
   if (!opened) return std::unexpected(opened.error().text());
-  base::log_info(kTarget, "store opened in {:.1} ms",
+  base::log_info(kTarget, "store opened in {:.1f} ms",
                  std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - opening).count());
   app->store_ = std::move(*opened);
   expire_at_start(*app->store_, loaded.settings.keep_history);

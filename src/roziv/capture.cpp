@@ -196,7 +196,7 @@ class Worker {
       Stored stored{(*outcome)->id, (*outcome)->kind == v2uvad::IngestOutcome::Kind::Inserted,
                     saturate_u32(micros_since(message.received))};
       base::log_debug(kTarget,
-                      "stored clip {} (new={}) in {:.1} ms after the read (queued {} µs, app lookup {} µs), "
+                      "stored clip {} (new={}) in {:.1f} ms after the read (queued {} µs, app lookup {} µs), "
                       "clipboard held {} µs",
                       stored.id, stored.is_new, stored.micros / 1000.0, queued_us, app_lookup_us, snap.held_us);
       notify_(stored);
@@ -225,7 +225,7 @@ class Worker {
       }
     }
     const uint64_t us = micros_since(start);
-    if (us > 5000) base::log_debug(kTarget, "icon for {} cached in {:.1} ms", exe_name, us / 1000.0);
+    if (us > 5000) base::log_debug(kTarget, "icon for {} cached in {:.1f} ms", exe_name, us / 1000.0);
   }
 
   void run_retention(KeepHistory keep, bool report) {
