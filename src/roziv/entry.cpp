@@ -31,11 +31,11 @@ bool post_quit(std::string_view shell_class) {
   return d2idu::post_instance_request(shell_class, d2idu::InstanceRequest::Quit);
 }
 
-// The history window's run. The window is not part of this build yet, so a
-// start without --headless explains that and fails.
-int run_window(const fs::path&, const RunOptions&) {
-  std::fputs("roziv: the history window is not built yet; start with --headless\n", stderr);
-  base::log_error(kTarget, "the history window is not built yet; start with --headless");
+// A start without --headless in a build that has no window explains that
+// and fails.
+int no_window() {
+  std::fputs("roziv: this build has no history window; start with --headless\n", stderr);
+  base::log_error(kTarget, "this build has no history window; start with --headless");
   return 2;
 }
 
@@ -89,7 +89,7 @@ void report_fatal_start_error(const MigrationError& error, bool headless) {
   MessageBoxW(nullptr, text.data(), caption.data(), MB_ICONERROR | MB_SETFOREGROUND);
 }
 
-int run_program(std::span<const std::string> args, Clock::time_point started) {
+int run_program(std::span<const std::string> args, Clock::time_point started, const WindowRun& run_window) {
   const CommandLine command_line = parse_command_line(args);
   const fs::path data_dir = data_folder(command_line);
   const InstanceNames names = instance_names(data_dir);
@@ -127,9 +127,11 @@ int run_program(std::span<const std::string> args, Clock::time_point started) {
   int code;
   if (command_line.headless) {
     code = run_headless(data_dir, command_line.no_capture);
-  } else {
+  } else if (run_window) {
     code = run_window(data_dir, RunOptions{std::nullopt, std::nullopt, started, command_line.show,
                                            command_line.no_capture});
+  } else {
+    code = no_window();
   }
   flush_log();
   return code;

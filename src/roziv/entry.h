@@ -10,26 +10,37 @@
 // Exit codes: 0 for a normal end, a second start or a --quit that found the
 // instance gone; 1 for a --quit that waited in vain or a failed start of the
 // run; 2 for a failed migration, or a start of the history window in a build
-// that has none.
+// that has none (an empty `run_window`).
 //
 // Runs on the process's main thread, which becomes the headless loop's or
 // the window's thread. Log target `roziv`.
 
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "roziv/migrate.h"
+#include "roziv/run_options.h"
 
 namespace roziv {
 
 inline constexpr std::string_view kProductName = "Roziv";
 inline constexpr std::string_view kVersion = "0.1.0";
 
+// How a run with the history window goes, on the calling thread, once the
+// instance and logging are settled: the data folder and the command line's
+// options in, the exit code out. The window is a library of its own that the
+// application core does not depend on, so the program hands it in.
+using WindowRun = std::function<int(const std::filesystem::path& data_dir, const RunOptions& options)>;
+
 // The whole run for the arguments after the program's name (UTF-8);
-// `started` is the monotonic instant main read first. Returns the exit code.
-int run_program(std::span<const std::string> args, std::chrono::steady_clock::time_point started);
+// `started` is the monotonic instant main read first; `run_window` runs the
+// window (empty in a build without one). Returns the exit code.
+int run_program(std::span<const std::string> args, std::chrono::steady_clock::time_point started,
+                const WindowRun& run_window);
 
 // What --quit does: asks the instance holding the mutex `mutex` to quit
 // through its shell window `shell_class`, then waits until the mutex is free:

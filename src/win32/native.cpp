@@ -1,6 +1,6 @@
 // The stand-in's side of a window library's bridge (win32/native.h):
-// listeners of its windows, the waker and pump of its UI thread's queue, and
-// the activation its window system decides.
+// listeners and picture writers of its windows, the waker and pump of its UI
+// thread's queue, and the activation its window system decides.
 
 #include <algorithm>
 
@@ -15,6 +15,7 @@ namespace {
 struct Listeners {
   std::mutex mu;
   std::map<uintptr_t, std::shared_ptr<std::function<void()>>> by_window;
+  std::map<uintptr_t, std::shared_ptr<std::function<bool(const std::string&)>>> pictures;
 };
 
 Listeners& listeners() {
@@ -45,12 +46,50 @@ void native_windows_changed() {
   if (gone.empty()) return;
   Listeners& l = listeners();
   std::lock_guard lock(l.mu);
-  for (uintptr_t hwnd : gone) l.by_window.erase(hwnd);
+  for (uintptr_t hwnd : gone) {
+    l.by_window.erase(hwnd);
+    l.pictures.erase(hwnd);
+  }
+}
+
+PictureResult write_front_picture(const std::string& path) {
+  std::vector<HWND> front_first;
+  {
+    State& s = state();
+    std::lock_guard lock(s.mu);
+    for (HWND hwnd : s.zorder) {
+      auto it = s.windows.find(key(hwnd));
+      if (it != s.windows.end() && (it->second.style & WS_VISIBLE)) front_first.push_back(hwnd);
+    }
+  }
+  std::shared_ptr<std::function<bool(const std::string&)>> write;
+  {
+    Listeners& l = listeners();
+    std::lock_guard lock(l.mu);
+    for (HWND hwnd : front_first) {
+      auto it = l.pictures.find(key(hwnd));
+      if (it == l.pictures.end()) continue;
+      write = it->second;
+      break;
+    }
+  }
+  if (!write) return PictureResult::NoWindow;
+  return (*write)(path) ? PictureResult::Written : PictureResult::Failed;
 }
 
 }  // namespace win32::detail
 
 namespace win32::native {
+
+void set_picture_writer(HWND hwnd, std::function<bool(const std::string& path)> write) {
+  Listeners& l = listeners();
+  std::lock_guard lock(l.mu);
+  if (write) {
+    l.pictures[key(hwnd)] = std::make_shared<std::function<bool(const std::string&)>>(std::move(write));
+  } else {
+    l.pictures.erase(key(hwnd));
+  }
+}
 
 void set_listener(HWND hwnd, std::function<void()> changed) {
   Listeners& l = listeners();

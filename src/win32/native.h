@@ -23,6 +23,7 @@
 // Thread-safe.
 
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "win32/api.h"
@@ -48,6 +49,13 @@ void pump_messages();
 // comes to the front of its band, is the foreground window and has the
 // keyboard focus, whatever the foreground rule says.
 void set_foreground(HWND hwnd);
+
+// Registers (or with an empty function removes) how a picture of `hwnd` is
+// taken: the function writes a PNG of what the window shows to the path it
+// is given and returns whether it did. It is called on any thread, with no
+// lock held (the test controls' picture command). A window that goes is
+// removed by itself.
+void set_picture_writer(HWND hwnd, std::function<bool(const std::string& path)> write);
 
 // One display as the window library sees it, in physical pixels.
 struct Display {

@@ -193,6 +193,19 @@ Reply message_boxes() {
   return Reply{0, out};
 }
 
+Reply picture(std::span<const std::string> args) {
+  if (args.size() != 1 || args[0].empty()) return usage("picture PNG-PATH");
+  switch (write_front_picture(args[0])) {
+    case PictureResult::Written:
+      return Reply{0, fmt::format("wrote {}\n", args[0])};
+    case PictureResult::NoWindow:
+      return failed("no window that can be pictured shows\n");
+    case PictureResult::Failed:
+      break;
+  }
+  return failed(fmt::format("could not write {}\n", args[0]));
+}
+
 }  // namespace
 
 Reply run_control_command(std::span<const std::string> fields) {
@@ -213,6 +226,7 @@ Reply run_control_command(std::span<const std::string> fields) {
   if (name == "close") return close(args);
   if (name == "tray" && bare) return tray();
   if (name == "message-boxes" && bare) return message_boxes();
+  if (name == "picture") return picture(args);
   return usage(fmt::format("unknown command or arguments: {}\n", name));
 }
 

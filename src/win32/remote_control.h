@@ -57,6 +57,8 @@ struct Reply {
 //                      (those of CLASS only, when given)
 //   tray               the tray icons with their tooltips
 //   message-boxes      the message boxes shown so far
+//   picture PATH       a PNG of this process's frontmost visible window that
+//                      a window library can picture (win32/native.h)
 // An unknown command or bad arguments give code 2, a failed action code 1.
 Reply run_control_command(std::span<const std::string> fields);
 

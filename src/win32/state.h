@@ -292,6 +292,10 @@ inline void wake_locked(Queue& q) {
 // Tells the listeners of win32/native.h that windows changed. Called
 // without s.mu held.
 void native_windows_changed();
+// Writes a PNG of the frontmost visible window that has a picture writer
+// (win32/native.h) to `path`. Called without s.mu held.
+enum class PictureResult { Written, NoWindow, Failed };
+PictureResult write_front_picture(const std::string& path);
 // Declared before a function's lock, it tells them as the function returns,
 // after the lock is released.
 struct NotifyNativeOnReturn {

@@ -55,13 +55,17 @@ class Desktop {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
       const std::string_view entry(*e);
-      if (entry.starts_with("LOCALAPPDATA=") || entry.starts_with("ROZIV_")) continue;
+      if (entry.starts_with("LOCALAPPDATA=") || entry.starts_with("ROZIV_") || entry.starts_with("QT_QPA_PLATFORM=")) {
+        continue;
+      }
       env.emplace_back(entry);
     }
     env.push_back("LOCALAPPDATA=" + local_app_data().string());
     env.push_back("ROZIV_WIN32_SESSION=" + session().string());
     env.push_back("ROZIV_WIN32_CONTROL=" + control_socket().string());
     env.push_back("ROZIV_LOG=debug");
+    // The window, when it runs, on the simulated displays with no display server.
+    env.push_back("QT_QPA_PLATFORM=offscreen:configfile=" ROZIV_SCREENS);
     return env;
   }
 

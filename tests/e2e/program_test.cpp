@@ -13,6 +13,7 @@
 #include <set>
 
 #include "e2e/program.h"
+#include "v2uvad/image.h"
 #include "win32/remote_control.h"
 
 namespace e2e {
@@ -248,12 +249,59 @@ TEST_F(Program, KilledDuringABurstItLosesNoClipWhoseStoredLineWasLogged) {
   for (const std::string& id : logged) EXPECT_TRUE(in_db.contains(id)) << "clip " << id << " was logged as stored";
 }
 
-TEST_F(Program, AStartWithoutHeadlessSaysTheWindowIsNotBuiltAndGivesTwo) {
+#ifdef ROZIV_HAS_WINDOW
+// The picture of the program's window in front, taken through the test
+// controls once it shows (the strip is hidden until the hotkey).
+std::optional<v2uvad::RgbaImage> front_picture(const Desktop& desktop, const fs::path& file,
+                                               std::chrono::milliseconds limit = 10s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  do {
+    const std::vector<std::string> fields{"picture", file.string()};
+    auto reply = win32::remote::send_control_request(desktop.control_socket().string(), fields);
+    if (reply && reply->code == 0) {
+      const std::string png = read_text(file);
+      auto image = v2uvad::decode_png(std::span(reinterpret_cast<const uint8_t*>(png.data()), png.size()));
+      if (image) return std::move(*image);
+      return std::nullopt;
+    }
+    std::this_thread::sleep_for(50ms);
+  } while (std::chrono::steady_clock::now() < deadline);
+  return std::nullopt;
+}
+
+TEST_F(Program, AStartWithoutHeadlessRunsTheWindowWhichTheHotkeyShowsAlongTheBottom) {
+  const fs::path log = desktop_.default_data_dir() / "roziv.log";
+  auto instance = start({"--bogus"});
+  ASSERT_TRUE(wait_for_lines(log, "roziv::ui: ready in")) << read_text(log);
+  const fs::path file = desktop_.root() / "strip.png";
+  EXPECT_EQ(ctl({"picture", file.string()}).code, 1) << "the strip is hidden until the hotkey";
+
+  copy_text("a clip while the window runs");
+  ASSERT_EQ(ctl({"hotkey"}).code, 0);
+  const std::optional<v2uvad::RgbaImage> picture = front_picture(desktop_, file);
+  ASSERT_TRUE(picture.has_value()) << read_text(log);
+  // The primary display's work area is 1920x1040 at 96 dpi.
+  EXPECT_EQ(picture->width, 1920u);
+  EXPECT_EQ(picture->height, 332u);
+
+  // A second start asks this one to show; --quit ends it.
+  EXPECT_EQ(run({}).code, 0);
+  EXPECT_EQ(run({"--quit"}).code, 0);
+  const Process::End end = instance->wait_for_end();
+  EXPECT_TRUE(end.exited);
+  EXPECT_EQ(end.code, 0) << end.err;
+  EXPECT_NE(end.err.find("ignoring unknown argument --bogus\n"), std::string::npos) << end.err;
+  EXPECT_EQ(clip_rows(desktop_.default_data_dir()).size(), 1u);
+  EXPECT_TRUE(wait_for_lines(log, "roziv::ui: shutting down"));
+}
+#else
+TEST_F(Program, AStartWithoutHeadlessInABuildWithoutTheWindowGivesTwo) {
   const Process::End end = run({"--show", "--bogus"});
   EXPECT_EQ(end.code, 2);
   EXPECT_NE(end.err.find("ignoring unknown argument --bogus\n"), std::string::npos) << end.err;
-  EXPECT_NE(end.err.find("the history window is not built yet"), std::string::npos) << end.err;
+  EXPECT_NE(end.err.find("this build has no history window"), std::string::npos) << end.err;
 }
+#endif
 
 }  // namespace
 }  // namespace e2e

@@ -56,7 +56,9 @@ TEST_F(HostileFolderTest, ABlobFileThatIsALinkIsNeverRead) {
   ASSERT_FALSE(payload);
   EXPECT_EQ(payload.error().kind(), StoreError::Kind::Io);
   // Nor does a rebuilt index take its text from the link.
-  IndexRow row{.id = id, .text_blob = name};
+  IndexRow row;
+  row.id = id;
+  row.text_blob = name;
   EXPECT_EQ(index_text(row, blobs(), options_.max_index_bytes), "");
 }
 

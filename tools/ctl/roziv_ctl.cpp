@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -47,6 +48,8 @@ Commands:
   close [CLASS]       post WM_CLOSE to the program's windows (of CLASS only)
   tray                show the tray icons and their tooltips
   message-boxes       show the message boxes the program showed
+  picture FILE        write a PNG of the program's window in front (the
+                      history window when it shows) to FILE
 
 Exit codes: 0 done, 1 the program could not do it or gave no reply,
 2 bad arguments.
@@ -211,6 +214,12 @@ int main(int argc, char** argv) {
     if (!args.done()) return usage_error("tray-menu takes no arguments");
     if (int code = send(socket, {"tray-right-click"}); code != 0) return code;
     return send(socket, {"menu"});
+  }
+  if (command == "picture") {
+    std::optional<std::string> file = args.value();
+    if (!file || file->empty() || !args.done()) return usage_error("picture needs one FILE");
+    // The program writes it, from a working folder of its own.
+    return send(socket, {command, std::filesystem::absolute(*file).string()});
   }
   // The other commands go as they are; the program checks their arguments.
   std::vector<std::string> fields{command};

@@ -33,6 +33,8 @@ std::unique_ptr<WindowBridge> make_window_bridge() { return std::make_unique<Nat
 #include <cmath>
 #include <map>
 
+#include "base/file.h"
+#include "v2uvad/image.h"
 #include "win32/native.h"
 #include "win32/windows.h"
 #include "window_view.h"
@@ -122,11 +124,16 @@ void publish_displays() {
 // Messages for the UI thread's windows wait in its stand-in queue until the
 // Qt loop pumps it. One pump serves every toolkit of the process; the waker
 // runs under the stand-in's lock, so it only posts.
+QObject* ui_thread_object() {
+  static QObject* object = new QObject;  // lives as long as the UI thread runs Qt
+  return object;
+}
+
 void start_pumping() {
   static const bool started = [] {
-    static QObject* pump = new QObject;  // lives as long as the UI thread runs Qt
+    QObject* pump = ui_thread_object();
     static std::atomic<bool> queued{false};
-    win32::native::set_thread_waker([] {
+    win32::native::set_thread_waker([pump] {
       if (queued.exchange(true)) return;
       QMetaObject::invokeMethod(pump, [] {
         queued = false;
@@ -179,6 +186,22 @@ class StandInBridge final : public QObject, public WindowBridge {
     if (auto* quick = qobject_cast<QQuickWindow*>(&window)) {
       // A frame on screen is a paint to the window's procedure and its hooks.
       QObject::connect(quick, &QQuickWindow::frameSwapped, context, [hwnd] { SendMessageW(hwnd, WM_PAINT, 0, 0); });
+      win32::native::set_picture_writer(hwnd, [target = QPointer<QQuickWindow>(quick)](const std::string& path) {
+        bool written = false;
+        const auto write = [&] {
+          if (!target) return;
+          auto image = grab_window(*target);
+          if (!image) return;
+          auto png = v2uvad::encode_png(*image);
+          written = png && base::replace_file_atomic(path, std::as_bytes(std::span(*png))).has_value();
+        };
+        if (QThread::currentThread() == ui_thread_object()->thread()) {
+          write();
+        } else {
+          QMetaObject::invokeMethod(ui_thread_object(), write, Qt::BlockingQueuedConnection);
+        }
+        return written;
+      });
     }
     QThread* ui = thread();
     win32::native::set_listener(hwnd, [this, hwnd, ui, context = QPointer<QObject>(context)] {
@@ -197,6 +220,7 @@ class StandInBridge final : public QObject, public WindowBridge {
       if (it->second != &window) continue;
       HWND hwnd = it->first;
       win32::native::set_listener(hwnd, {});
+      win32::native::set_picture_writer(hwnd, {});
       delete contexts_[hwnd];
       contexts_.erase(hwnd);
       in_front_.erase(hwnd);
