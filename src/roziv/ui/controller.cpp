@@ -62,6 +62,7 @@ Controller::Controller(UiToolkit& toolkit, std::unique_ptr<StripView> strip, std
   if (auto stats = store->stats()) state.total_clips = uint64_t(std::max<int64_t>(stats->clips, 0));
   if (auto pinboards = store->list_pinboards()) state.pinboards = std::move(*pinboards);
 
+  strip->set_image_store(state.images);
   strip->update_cards({});
   std::vector<Colour> palette;
   for (uint32_t c : PINBOARD_COLOURS) palette.push_back(Colour::rgb(c));

@@ -61,6 +61,7 @@ void set_strip_rect(HWND__* hwnd, const NativeRect& rect) {
 
 void apply_scale(UiState& state, const WorkArea& area, const NativeRect& rect) {
   state.scale = float(area.dpi) / 96.0f;
+  set_image_scale(*state.images, state.scale);
   state.strip_width = float(rect.width) / state.scale - STRIP_MARGINS;
 }
 

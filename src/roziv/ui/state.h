@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "roziv/ui/image_cache.h"
 #include "roziv/ui/search_thread.h"
 #include "roziv/ui/view.h"
 #include "v2uvad/cards.h"
@@ -91,6 +92,8 @@ struct UiState {
   std::vector<v2uvad::PinboardRow> pinboards;
   std::vector<std::pair<std::string, std::string>> apps;  // exe name, display name
   std::unordered_map<int64_t, v2uvad::CardRecord> card_cache;
+  // Thumbnails and icons for the strip's scale; the strip's ImageStore.
+  std::shared_ptr<ImageCache> images = std::make_shared<ImageCache>();
 
   // The window.
   HWND__* strip_hwnd = nullptr;

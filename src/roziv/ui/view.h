@@ -184,6 +184,17 @@ struct NativeRect {
 // good: new pixels need a new key.
 class ImageStore {
  public:
+  // The largest side of a picture a window draws; anything larger is refused.
+  static constexpr uint32_t MAX_SIDE = 4096;
+  // Whether `image` can be drawn: both sides between 1 and MAX_SIDE and
+  // exactly 4 bytes a pixel, counted in 64 bits.
+  static bool drawable(const v2uvad::RgbaImage& image) {
+    const uint64_t width = image.width;
+    const uint64_t height = image.height;
+    return width > 0 && height > 0 && width <= MAX_SIDE && height <= MAX_SIDE &&
+           uint64_t(image.pixels.size()) == width * height * 4;
+  }
+
   virtual ~ImageStore() = default;
   // The picture under `key`, or null when there is none. The pointer needs to
   // stay valid only until the next call.

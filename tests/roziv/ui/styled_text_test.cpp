@@ -106,10 +106,10 @@ TEST(ImageProvider, PixelsAreCheckedAndCopied) {
   };
   const Case cases[] = {
       {"2 x 3", 2, 3, 24, true},
-      {"largest", MAX_IMAGE_SIDE, 1, size_t(MAX_IMAGE_SIDE) * 4, true},
+      {"largest", ImageStore::MAX_SIDE, 1, size_t(ImageStore::MAX_SIDE) * 4, true},
       {"no width", 0, 3, 0, false},
       {"no height", 3, 0, 0, false},
-      {"too wide", MAX_IMAGE_SIDE + 1, 1, size_t(MAX_IMAGE_SIDE + 1) * 4, false},
+      {"too wide", ImageStore::MAX_SIDE + 1, 1, size_t(ImageStore::MAX_SIDE + 1) * 4, false},
       {"too few bytes", 2, 3, 23, false},
       {"too many bytes", 2, 3, 25, false},
       {"32-bit wrap", 0x80000000u, 0x80000000u, 0, false},

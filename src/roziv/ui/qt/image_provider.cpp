@@ -9,14 +9,13 @@
 namespace roziv::ui::qt {
 
 QImage image_from_rgba(const v2uvad::RgbaImage& image) {
-  const uint64_t width = image.width;
-  const uint64_t height = image.height;
-  if (width == 0 || height == 0 || width > MAX_IMAGE_SIDE || height > MAX_IMAGE_SIDE) return {};
-  if (uint64_t(image.pixels.size()) != width * height * 4) return {};
+  if (!ImageStore::drawable(image)) return {};
+  const uint32_t width = image.width;
+  const uint32_t height = image.height;
   QImage copy(int(width), int(height), QImage::Format_RGBA8888);
   if (copy.isNull()) return {};
   const size_t row_bytes = size_t(width) * 4;
-  for (uint64_t y = 0; y < height; ++y) {
+  for (uint32_t y = 0; y < height; ++y) {
     std::memcpy(copy.scanLine(int(y)), image.pixels.data() + y * row_bytes, row_bytes);
   }
   return copy;

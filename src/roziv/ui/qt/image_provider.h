@@ -3,9 +3,8 @@
 // QML engine, that serves the URLs of image_url() (list_models.h) from the
 // controller's ImageStore (ui/view.h).
 //
-// (1) The pixels are checked before anything is allocated: width and height
-//     at least 1 and at most MAX_IMAGE_SIDE, and exactly 4 × width × height
-//     bytes, counted in 64 bits. Anything else gives no picture.
+// (1) The pixels are checked before anything is allocated
+//     (ImageStore::drawable): anything else gives no picture.
 // (2) The QImage owns a deep copy: nothing of the store's buffer is kept.
 // (3) Only the UI thread reads the store (the markup's images load
 //     synchronously); a request from another thread gets no picture.
@@ -17,8 +16,6 @@
 #include "roziv/ui/view.h"
 
 namespace roziv::ui::qt {
-
-inline constexpr uint32_t MAX_IMAGE_SIDE = 4096;
 
 // RGBA8 (straight alpha) to a QImage of its own; a null image when (1) fails.
 QImage image_from_rgba(const v2uvad::RgbaImage& image);
