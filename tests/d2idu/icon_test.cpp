@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 
+#include "test_support/stand_in.h"
 #include "win32/testctl.h"
 #include "win32/windows.h"
 
@@ -14,15 +15,15 @@ namespace {
 
 namespace ctl = win32::testctl;
 
-class Icon : public ::testing::Test {
+class Icon : public test_support::StandInTest {
  protected:
   void SetUp() override {
-    ctl::reset();
+    StandInTest::SetUp();
     before_ = ctl::live_handles();
   }
   void TearDown() override {
     EXPECT_EQ(ctl::live_handles(), before_) << "a bitmap, icon or device context leaked";
-    ctl::reset();
+    StandInTest::TearDown();
   }
   ctl::LiveHandles before_;
 };

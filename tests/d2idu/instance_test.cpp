@@ -10,7 +10,7 @@
 
 #include "d2idu/formats.h"
 #include "peer_support.h"
-#include "test_support/temp_dir.h"
+#include "test_support/stand_in.h"
 #include "win32/testctl.h"
 #include "win32/windows.h"
 
@@ -20,14 +20,7 @@ namespace {
 namespace ctl = win32::testctl;
 using test_support::Peer;
 
-class Instance : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ctl::reset();
-    ctl::set_session_dir(session_.path());
-  }
-  test_support::TempDir session_;
-};
+using Instance = test_support::StandInSessionTest;
 
 TEST_F(Instance, OnlyTheFirstProcessHoldsTheMutexUntilItEnds) {
   Peer first({"hold", "roziv-single-instance"});

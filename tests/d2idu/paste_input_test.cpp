@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "base/log.h"
+#include "test_support/stand_in.h"
 #include "win32/testctl.h"
 #include "win32/windows.h"
 
@@ -24,11 +25,7 @@ HWND target(DWORD style = WS_OVERLAPPEDWINDOW | WS_VISIBLE) {
                           .owner = nullptr, .cloaked = 0});
 }
 
-class PasteInput : public ::testing::Test {
- protected:
-  void SetUp() override { ctl::reset(); }
-  void TearDown() override { ctl::reset(); }
-};
+using PasteInput = test_support::StandInTest;
 
 TEST_F(PasteInput, FocusTargetBringsTheTargetForwardAsTheSystemAllows) {
   struct Case {

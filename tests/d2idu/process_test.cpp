@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "test_support/stand_in.h"
 #include "win32/testctl.h"
 #include "win32/windows.h"
 
@@ -16,12 +17,11 @@ namespace {
 namespace ctl = win32::testctl;
 using Translations = std::vector<std::pair<WORD, WORD>>;
 
-class Process : public ::testing::Test {
+class Process : public test_support::StandInTest {
  protected:
-  void SetUp() override { ctl::reset(); }
   void TearDown() override {
     EXPECT_EQ(ctl::live_handles().kernel, kernel_before_) << "a process or token handle leaked";
-    ctl::reset();
+    StandInTest::TearDown();
   }
   size_t kernel_before_ = ctl::live_handles().kernel;
 };

@@ -9,7 +9,7 @@
 
 #include "d2idu/formats.h"
 #include "peer_support.h"
-#include "test_support/temp_dir.h"
+#include "test_support/stand_in.h"
 #include "win32/testctl.h"
 #include "win32/windows.h"
 
@@ -21,14 +21,12 @@ namespace ctl = win32::testctl;
 constexpr std::string_view kRun = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 constexpr std::string_view kPersonalize = "Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize";
 
-class Registry : public ::testing::Test {
+class Registry : public test_support::StandInSessionTest {
  protected:
-  void SetUp() override {
-    ctl::reset();
-    ctl::set_session_dir(session_.path());
+  void TearDown() override {
+    EXPECT_EQ(ctl::live_handles().registry_keys, 0u) << "a key handle leaked";
+    StandInSessionTest::TearDown();
   }
-  void TearDown() override { EXPECT_EQ(ctl::live_handles().registry_keys, 0u) << "a key handle leaked"; }
-  test_support::TempDir session_;
 };
 
 struct Stored {

@@ -15,7 +15,7 @@
 #include "d2idu/instance.h"
 #include "peer_support.h"
 #include "test_support/inbox.h"
-#include "test_support/temp_dir.h"
+#include "test_support/stand_in.h"
 #include "win32/testctl.h"
 #include "win32/windows.h"
 
@@ -48,15 +48,11 @@ v2uvad::RgbaImage icon_image() {
   return image;
 }
 
-class ShellThread : public ::testing::Test {
+class ShellThread : public test_support::StandInSessionTest {
  protected:
-  void SetUp() override {
-    ctl::reset();
-    ctl::set_session_dir(session_.path());
-  }
   void TearDown() override {
     shell_.reset();
-    ctl::reset();
+    StandInSessionTest::TearDown();
   }
 
   static ShellConfig config() {
@@ -105,7 +101,6 @@ class ShellThread : public ::testing::Test {
     return events_->next(id == ctl::kMenuEscape ? 80ms : 5s);
   }
 
-  test_support::TempDir session_;
   std::shared_ptr<Events> events_ = std::make_shared<Events>();
   std::optional<ShellHandle> shell_;
 };

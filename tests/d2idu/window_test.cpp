@@ -13,6 +13,7 @@
 #include "base/log.h"
 #include "base/process_clock.h"
 #include "d2idu/formats.h"
+#include "test_support/stand_in.h"
 #include "test_support/temp_dir.h"
 #include "win32/testctl.h"
 #include "win32/windows.h"
@@ -49,23 +50,19 @@ HWND own_window(DWORD style = WS_OVERLAPPEDWINDOW | WS_VISIBLE, DWORD ex_style =
   return CreateWindowExW(ex_style, u"test.own", u"own", style, 0, 0, 100, 100, nullptr, nullptr, nullptr, nullptr);
 }
 
-class Window : public ::testing::Test {
+// The top-level windows' sockets stay in the test's own session.
+class Window : public test_support::StandInSessionTest {
  protected:
-  void SetUp() override {
-    ctl::reset();
-    ctl::set_session_dir(session_.path());  // the top-level windows' sockets stay in the test's own session
-  }
   void TearDown() override {
     for (HWND h : mine_) {
       if (IsWindow(h)) DestroyWindow(h);
     }
-    ctl::reset();
+    StandInSessionTest::TearDown();
   }
   HWND own(DWORD style = WS_OVERLAPPEDWINDOW | WS_VISIBLE, DWORD ex_style = 0) {
     mine_.push_back(own_window(style, ex_style));
     return mine_.back();
   }
-  test_support::TempDir session_;
   std::vector<HWND> mine_;
 };
 
@@ -308,10 +305,10 @@ TEST(MicrosToQpc, ConvertsWithoutOverflowAndTruncatesTowardZero) {
   for (const Case& c : cases) EXPECT_EQ(micros_to_qpc_at(c.micros, c.qpc, c.now, c.frequency), c.expected) << c.name;
 }
 
-class Shell : public ::testing::Test {
+class Shell : public test_support::StandInTest {
  protected:
   void SetUp() override {
-    ctl::reset();
+    StandInTest::SetUp();
     old_sink_ = base::set_log_sink([this](base::Level level, std::string_view target, std::string_view message) {
       std::lock_guard lock(mu_);
       lines_.push_back(fmt::format("{} {} {}", base::level_name(level), target, message));
@@ -319,7 +316,7 @@ class Shell : public ::testing::Test {
   }
   void TearDown() override {
     base::set_log_sink(std::move(old_sink_));
-    ctl::reset();
+    StandInTest::TearDown();
   }
   std::vector<std::string> lines() {
     std::lock_guard lock(mu_);

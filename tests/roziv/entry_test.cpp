@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "d2idu/instance.h"
+#include "test_support/stand_in.h"
 #include "test_support/temp_dir.h"
 #include "win32/testctl.h"
 #include "win32/windows.h"
@@ -80,14 +81,7 @@ class FakeInstance {
   std::thread thread_;
 };
 
-class Quit : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ctl::reset();
-    ctl::set_session_dir(session_.path());
-  }
-  test_support::TempDir session_;
-};
+using Quit = test_support::StandInSessionTest;
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 

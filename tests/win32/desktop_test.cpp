@@ -8,6 +8,7 @@
 #include <future>
 #include <thread>
 
+#include "test_support/stand_in.h"
 #include "test_support/temp_dir.h"
 #include "win32/testctl.h"
 #include "win32/windows.h"
@@ -46,15 +47,7 @@ HWND make(DWORD style = WS_VISIBLE, DWORD ex_style = 0, HWND parent = nullptr, c
   return CreateWindowExW(ex_style, cls, u"title", style, 0, 0, 10, 10, parent, nullptr, nullptr, nullptr);
 }
 
-class Desktop : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ctl::reset();
-    ctl::set_session_dir(session_.path());
-  }
-  void TearDown() override { ctl::reset(); }
-  test_support::TempDir session_;
-};
+using Desktop = test_support::StandInSessionTest;
 
 TEST_F(Desktop, TopLevelWindowsKeepOneZOrderThatEnumerationAndFindingFollow) {
   HWND back = make(0);  // hidden windows are enumerated and found too

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "win32/native.h"
+#include "test_support/stand_in.h"
 #include "win32/testctl.h"
 #include "win32/testctl_display.h"
 #include "win32/windows.h"
@@ -44,11 +45,7 @@ std::vector<Display> two_monitors() {
           Display{{1920, 0, 3840, 1080}, {1920, 0, 3840, 1040}, 144}};
 }
 
-class Displays : public ::testing::Test {
- protected:
-  void SetUp() override { ctl::reset(); }
-  void TearDown() override { ctl::reset(); }
-};
+using Displays = test_support::StandInTest;
 
 TEST_F(Displays, WindowsAndPointsFindTheirMonitorWithItsWorkAreaAndDpi) {
   win32::native::set_displays(two_monitors());

@@ -7,7 +7,7 @@
 #include <future>
 #include <thread>
 
-#include "test_support/temp_dir.h"
+#include "test_support/stand_in.h"
 #include "win32/testctl.h"
 #include "win32/windows.h"
 
@@ -104,15 +104,7 @@ HICON make_icon() {
   return icon;
 }
 
-class Shell : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ctl::reset();
-    ctl::set_session_dir(session_.path());
-  }
-  void TearDown() override { ctl::reset(); }
-  test_support::TempDir session_;
-};
+using Shell = test_support::StandInSessionTest;
 
 TEST_F(Shell, TrayIconsTakeOnlyTheFieldsTheirFlagsNameAndKeepTheirOwnImage) {
   HWND hwnd = make_window();

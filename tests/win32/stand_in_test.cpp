@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "test_support/stand_in.h"
 #include "win32/testctl.h"
 #include "win32/windows.h"
 
@@ -48,11 +49,7 @@ HWND make_window() {
                          GetModuleHandleW(nullptr), nullptr);
 }
 
-class StandIn : public ::testing::Test {
- protected:
-  void SetUp() override { ctl::reset(); }
-  void TearDown() override { ctl::reset(); }
-};
+using StandIn = test_support::StandInTest;
 
 TEST_F(StandIn, RegisteredFormatsShareOneIdPerNameIgnoringCase) {
   UINT a = RegisterClipboardFormatW(u"Roziv Test Format");

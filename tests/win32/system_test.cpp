@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "test_support/temp_dir.h"
+#include "test_support/stand_in.h"
 #include "win32/testctl.h"
 #include "win32/windows.h"
 
@@ -13,11 +13,7 @@ namespace {
 
 namespace ctl = win32::testctl;
 
-class System : public ::testing::Test {
- protected:
-  void SetUp() override { ctl::reset(); }
-  void TearDown() override { ctl::reset(); }
-};
+using System = test_support::StandInTest;
 
 TEST_F(System, ProcessImageNameNeedsRoomForItsNulAndReportsUnitsWithoutIt) {
   ctl::add_process(77, {.image_path = u"C:\\a.exe"});
@@ -147,11 +143,7 @@ TEST_F(System, BitmapsConvertToTopDownOrBottomUpRowsAndCountWhileTheyLive) {
 
 namespace {
 
-class Registry : public ::testing::Test {
- protected:
-  void SetUp() override { ctl::set_session_dir(session_.path()); }
-  test_support::TempDir session_;
-};
+using Registry = test_support::StandInSessionTest;
 
 TEST_F(Registry, KeysKeepTheirAccessAndValuesFollowTheDocumentedSizes) {
   HKEY created = nullptr;
