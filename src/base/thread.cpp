@@ -19,11 +19,14 @@ struct Thread::State {
 
 namespace {
 
-thread_local std::string t_thread_name;
+// Points at the name in the thread's `State`, which outlives the body. A
+// plain pointer on purpose: MinGW frees a thread's thread-local storage
+// before it runs the destructors of its thread-local objects.
+thread_local const std::string* t_thread_name = nullptr;
 
 void* trampoline(void* arg) {
   auto* state = static_cast<Thread::State*>(arg);
-  t_thread_name = state->name;
+  t_thread_name = &state->name;
   set_system_thread_name(state->name);
   std::function<void()> body = std::move(state->body);
   body();
@@ -76,7 +79,9 @@ void Thread::join() {
   state_.reset();
 }
 
-std::string_view current_thread_name() { return t_thread_name; }
+std::string_view current_thread_name() {
+  return t_thread_name ? std::string_view(*t_thread_name) : std::string_view();
+}
 
 #ifdef _WIN32
 

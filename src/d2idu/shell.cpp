@@ -89,10 +89,13 @@ struct ShellState {
   bool quit_taken = false;  // `Quit` ran; later commands are taken without effect
 };
 
-thread_local std::unique_ptr<ShellState> t_state;
+// Set while the window exists; the state itself lives on the thread's stack.
+// A plain pointer on purpose: MinGW frees a thread's thread-local storage
+// before it runs the destructors of its thread-local objects.
+thread_local ShellState* t_state = nullptr;
 
 void deliver(ShellEvent event) {
-  if (ShellState* state = t_state.get(); state && state->on_event) state->on_event(std::move(event));
+  if (ShellState* state = t_state; state && state->on_event) state->on_event(std::move(event));
 }
 
 // The first 127 units of the tooltip; a pair cut in half loses its first
@@ -121,7 +124,7 @@ NOTIFYICONDATAW tray_record(HWND window, const ShellState& state) {
 }
 
 void add_tray_icon(HWND window) {
-  ShellState* state = t_state.get();
+  ShellState* state = t_state;
   if (!state) return;
   NOTIFYICONDATAW record = tray_record(window, *state);
   Shell_NotifyIconW(NIM_ADD, &record);
@@ -148,7 +151,7 @@ bool register_hotkey(HWND window, const std::optional<Hotkey>& hotkey) {
 }
 
 void set_hotkey(HWND window, const std::optional<Hotkey>& hotkey) {
-  if (ShellState* state = t_state.get()) state->hotkey = hotkey;
+  if (ShellState* state = t_state) state->hotkey = hotkey;
   if (!register_hotkey(window, hotkey) && hotkey) deliver(ShellEvent{ShellEvent::HotkeyUnavailable{*hotkey}});
 }
 
@@ -164,7 +167,7 @@ void show_menu(HWND window) {
   bool paused = false;
   bool autostart = false;
   {
-    ShellState* state = t_state.get();
+    ShellState* state = t_state;
     if (!state) return;
     hotkey = state->hotkey;
     paused = state->paused;
@@ -201,7 +204,7 @@ void show_menu(HWND window) {
 // ---- commands and the session end ---------------------------------------------------
 
 void run_commands(HWND window) {
-  while (ShellState* state = t_state.get()) {
+  while (ShellState* state = t_state) {
     std::optional<ShellCommand> command = state->commands->try_receive();
     if (!command) return;
     if (state->quit_taken) continue;
@@ -225,7 +228,7 @@ void run_commands(HWND window) {
 // Windows may end the process once WM_ENDSESSION returns: the owner gets
 // the time to store what is queued and close the store first.
 void session_ending() {
-  ShellState* state = t_state.get();
+  ShellState* state = t_state;
   if (!state) return;
   const std::shared_ptr<SessionGate> gate = state->gate;
   const std::chrono::milliseconds timeout = state->session_end_timeout;
@@ -272,7 +275,7 @@ LRESULT CALLBACK shell_wndproc(HWND window, UINT msg, WPARAM wparam, LPARAM lpar
       PostQuitMessage(0);
       return 0;
     default:
-      if (ShellState* state = t_state.get(); state && state->taskbar_created != 0 && msg == state->taskbar_created) {
+      if (ShellState* state = t_state; state && state->taskbar_created != 0 && msg == state->taskbar_created) {
         add_tray_icon(window);  // the taskbar restarted and forgot the icon
         return 0;
       }
@@ -286,7 +289,7 @@ LRESULT CALLBACK shell_wndproc(HWND window, UINT msg, WPARAM wparam, LPARAM lpar
 // Ends the state. A loop that ended without `Quit` first takes down what
 // `Quit` would have and tells the owner (promise 2).
 void finish(HWND window) {
-  ShellState* state = t_state.get();
+  ShellState* state = t_state;
   if (!state) return;
   state->commands->close();
   if (!state->quit_taken) {
@@ -295,8 +298,8 @@ void finish(HWND window) {
     if (IsWindow(window)) DestroyWindow(window);
     deliver(ShellEvent{ShellEvent::QuitRequested{}});
   }
-  std::unique_ptr<ShellState> gone = std::move(t_state);
-  drop_commands(*gone->commands);
+  t_state = nullptr;
+  drop_commands(*state->commands);
 }
 
 void shell_thread_main(ShellConfig config, ShellCallback on_event, std::shared_ptr<CommandChannel> commands,
@@ -314,17 +317,18 @@ void shell_thread_main(ShellConfig config, ShellCallback on_event, std::shared_p
   std::vector<WideChar> created_name = to_wide("TaskbarCreated");
   const UINT taskbar_created = RegisterWindowMessageW(created_name.data());
 
-  t_state = std::make_unique<ShellState>();
-  t_state->commands = std::move(commands);
-  t_state->gate = std::move(gate);
-  t_state->on_event = std::move(on_event);
-  t_state->tooltip = std::move(config.tooltip);
-  t_state->hotkey = config.hotkey;
-  t_state->icon = std::move(icon);
-  t_state->taskbar_created = taskbar_created;
-  t_state->session_end_timeout = config.session_end_timeout;
-  t_state->paused = config.paused;
-  t_state->autostart = config.autostart;
+  ShellState state;
+  state.commands = std::move(commands);
+  state.gate = std::move(gate);
+  state.on_event = std::move(on_event);
+  state.tooltip = std::move(config.tooltip);
+  state.hotkey = config.hotkey;
+  state.icon = std::move(icon);
+  state.taskbar_created = taskbar_created;
+  state.session_end_timeout = config.session_end_timeout;
+  state.paused = config.paused;
+  state.autostart = config.autostart;
+  t_state = &state;
 
   add_tray_icon(window);
   startup.ready(window);

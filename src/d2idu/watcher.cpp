@@ -41,13 +41,24 @@ struct WatcherState {
   bool paused = false;
 };
 
-thread_local std::unique_ptr<WatcherState> t_state;
+// The state lives on the thread's stack; the window procedure reaches it
+// through this pointer, set while the window exists. A plain pointer on
+// purpose: MinGW frees a thread's thread-local storage before it runs the
+// destructors of its thread-local objects, so one with a destructor would
+// run on freed (and perhaps reused) memory as the thread exits.
+thread_local WatcherState* t_state = nullptr;
 
-// Ends the state: no command can arrive any more, and the ones still queued
-// are dropped, which answers their writers with "watcher gone".
-void remove_state() {
-  std::unique_ptr<WatcherState> state = std::move(t_state);
-  if (state) drop_commands(*state->commands);
+// The thread's end: the window goes first, so no message reaches the
+// procedure without its state; then no command can arrive any more, and the
+// ones still queued are dropped, which answers their writers with "watcher
+// gone".
+void end_thread(HWND window, WatcherState& state) {
+  if (IsWindow(window)) {
+    RemoveClipboardFormatListener(window);
+    DestroyWindow(window);
+  }
+  t_state = nullptr;
+  drop_commands(*state.commands);
 }
 
 uint32_t micros_since(Clock::time_point from) {
@@ -255,7 +266,7 @@ ReadOutcome read_clipboard(HWND window, const WatcherState& state) {
 }
 
 void read_and_deliver(HWND window) {
-  WatcherState* state = t_state.get();
+  WatcherState* state = t_state;
   if (!state || GetClipboardSequenceNumber() == state->own_write_seq) return;
   const auto start = Clock::now();
   ReadOutcome outcome = read_clipboard(window, *state);
@@ -275,7 +286,7 @@ void read_and_deliver(HWND window) {
     event = ClipboardEvent{ClipboardEvent::Captured{std::move(*snap)}};
   }
   if (!event) return;
-  if (WatcherState* now = t_state.get(); now && now->on_event) now->on_event(std::move(*event));
+  if (WatcherState* now = t_state; now && now->on_event) now->on_event(std::move(*event));
 }
 
 // ---- writing ---------------------------------------------------------------------
@@ -347,7 +358,7 @@ WriteResult write_clipboard(HWND window, const ClipboardPayload& payload) {
 // ---- the window and the thread ------------------------------------------------------
 
 void run_commands(HWND window) {
-  while (WatcherState* state = t_state.get()) {
+  while (WatcherState* state = t_state) {
     std::optional<WatcherCommand> command = state->commands->try_receive();
     if (!command) return;
     if (auto* write = std::get_if<WatcherCommand::Write>(&command->value)) {
@@ -370,7 +381,7 @@ LRESULT CALLBACK clipboard_wndproc(HWND window, UINT msg, WPARAM wparam, LPARAM 
       if (base::log_enabled(base::Level::Debug)) {
         base::log_debug(kTarget, "clipboard update: seq {}", static_cast<uint32_t>(GetClipboardSequenceNumber()));
       }
-      WatcherState* state = t_state.get();
+      WatcherState* state = t_state;
       if (!state || state->paused || GetClipboardSequenceNumber() == state->own_write_seq) return 0;
       if (state->debounce_ms > 0) {
         SetTimer(window, kDebounceTimer, state->debounce_ms, nullptr);  // restarts a running timer
@@ -382,7 +393,7 @@ LRESULT CALLBACK clipboard_wndproc(HWND window, UINT msg, WPARAM wparam, LPARAM 
     case WM_TIMER:
       if (wparam != kDebounceTimer) break;
       KillTimer(window, kDebounceTimer);
-      if (WatcherState* state = t_state.get(); state && !state->paused) read_and_deliver(window);
+      if (WatcherState* state = t_state; state && !state->paused) read_and_deliver(window);
       return 0;
     case kWmCommands:
       run_commands(window);
@@ -407,26 +418,26 @@ void clipboard_thread_main(const WatcherConfig& config, EventCallback on_event,
     return;
   }
 
-  t_state = std::make_unique<WatcherState>();
-  t_state->commands = std::move(commands);
-  t_state->on_event = std::move(on_event);
-  t_state->max_text_bytes = config.max_text_bytes;
-  t_state->max_html_bytes = config.max_html_bytes;
-  t_state->max_image_bytes = config.max_image_bytes;
-  t_state->debounce_ms = config.debounce_ms;
-  t_state->paused = config.paused;
+  WatcherState state;
+  state.commands = std::move(commands);
+  state.on_event = std::move(on_event);
+  state.max_text_bytes = config.max_text_bytes;
+  state.max_html_bytes = config.max_html_bytes;
+  state.max_image_bytes = config.max_image_bytes;
+  state.debounce_ms = config.debounce_ms;
+  state.paused = config.paused;
+  t_state = &state;
 
   if (!AddClipboardFormatListener(window)) {
     const auto code = static_cast<uint32_t>(GetLastError());
-    DestroyWindow(window);
-    remove_state();
+    end_thread(window, state);
     startup.failed(code);
     return;
   }
   startup.ready(window);
 
   run_message_loop();
-  remove_state();
+  end_thread(window, state);
 }
 
 }  // namespace
