@@ -8,7 +8,20 @@
 //                          empty history and over 1,000 clips;
 //   BM_StartToIdleWindow   from nothing to an idle, hidden window: the
 //                          toolkit, the store, the window and the controller
-//                          up to its ready report (the event loop idle).
+//                          up to its ready report (the event loop idle);
+//   BM_CardsForNewPage     a new page of 200 results arriving: the cards of
+//                          the visible window (alternately the first ones and
+//                          those from the 13th on) rebuilt from nothing (their
+//                          records loaded with a search's highlights, rows
+//                          made, the model updated and its delegates
+//                          settled), over a history of texts, images and
+//                          application icons;
+//   BM_CardsScrollStep     one wheel step (60 px) over a strip of 200 cards
+//                          whose records are cached.
+//
+// Both card cases run with the image cache warm (arg 1) and cold (arg 0: a
+// new cache for every sample, so every thumbnail and icon is read, decoded
+// and fitted again).
 //
 // Counters, in milliseconds: the median and the 99th percentile of the
 // samples; for the first case also the first show after start-up (first_ms,
@@ -28,7 +41,9 @@
 #include <memory>
 
 #include "bench_support.h"
+#include "roziv/ui/cards.h"
 #include "roziv/ui/controller.h"
+#include "roziv/ui/image_cache.h"
 #include "roziv/ui/qt/strip_view.h"
 #include "roziv/ui/show_hide.h"
 #include "test_support/temp_dir.h"
@@ -170,10 +185,124 @@ void BM_StartToIdleWindow(benchmark::State& state) {
   report(state, samples);
 }
 
+// 200 clips, newest first: every third an image, the rest texts that match
+// "invoice"; five applications, four with an icon.
+void add_card_history(v2uvad::ClipStore& store) {
+  const char* const apps[] = {"notepad", "code", "winword", "explorer", "paint"};
+  for (int app = 0; app < 4; ++app) {
+    auto png = v2uvad::encode_png(bench::picture(48, 48, uint32_t(app)));
+    if (!png || !store.save_app_icon(std::string(apps[app]) + ".exe", *png)) std::abort();
+  }
+  for (int i = 0; i < 200; ++i) {
+    v2uvad::CapturedClip clip;
+    if (i % 3 == 0) {
+      clip.image = v2uvad::ClipImage{bench::picture(480, 360, uint32_t(i))};
+    } else {
+      clip.text = "Invoice " + std::to_string(4400 + i) + " for March is attached; please check the totals on page " +
+                  std::to_string(i % 7) + " before Friday.\nThanks";
+    }
+    const std::string name = apps[i % 5];
+    clip.app = v2uvad::CapturedApp{"C:\\Apps\\" + name + ".exe", name};
+    clip.captured_at = 1'700'000'000'000 + i;
+    if (!store.ingest(std::move(clip))) std::abort();
+  }
+}
+
+// A window over add_card_history, shown on the first screen.
+struct CardBench {
+  CardBench() {
+    win32::testctl::reset();
+    auto started = start_qt_toolkit({});
+    if (!started) std::abort();
+    toolkit = std::move(*started);
+    store = open_store(dir.path());
+    add_card_history(*store);
+    auto strip = toolkit->create_strip_window();
+    if (!strip) std::abort();
+    controller = std::make_unique<Controller>(*toolkit, std::move(*strip), std::make_unique<BenchApp>(store),
+                                              ControllerOptions{});
+    settle();
+    with_state([](UiState& s) { show_strip(s, nullptr); });
+    settle();
+  }
+  ~CardBench() {
+    with_state([](UiState& s) { hide_strip(s, false, "esc"); });
+    controller.reset();
+    toolkit.reset();
+    settle();
+  }
+  // A new image cache for the strip, at the strip's scale.
+  static void cold_images(UiState& s) {
+    s.images = std::make_shared<ImageCache>();
+    set_image_scale(*s.images, s.scale);
+    s.strip->set_image_store(s.images);
+  }
+
+  test_support::TempDir dir;
+  std::shared_ptr<v2uvad::ClipStore> store;
+  std::unique_ptr<UiToolkit> toolkit;
+  std::unique_ptr<Controller> controller;
+};
+
+void BM_CardsForNewPage(benchmark::State& state) {
+  CardBench bench;
+  const bool warm = state.range(0) != 0;
+  std::vector<double> samples;
+  bool second = false;
+  for (auto _ : state) {
+    // The page shows other cards than the one before, so every row changes.
+    second = !second;
+    with_state([&](UiState& s) {
+      s.query = "invoice";
+      s.card_cache.clear();
+      s.scroll_x = second ? 12 * CARD_PITCH : 0;
+      if (!warm) CardBench::cold_images(s);
+    });
+    const auto t0 = SteadyClock::now();
+    with_state([](UiState& s) { rebuild_cards(s); });
+    settle();
+    const double ms = ms_between(t0, SteadyClock::now());
+    state.SetIterationTime(ms / 1000);
+    samples.push_back(ms);
+  }
+  report(state, samples);
+}
+
+void BM_CardsScrollStep(benchmark::State& state) {
+  CardBench bench;
+  const bool warm = state.range(0) != 0;
+  float max_scroll = 0;
+  with_state([&](UiState& s) {
+    // Every record cached, as after the user scrolled the strip once.
+    auto records = s.app->store()->load_cards(s.result_ids);
+    if (!records || records->size() != 200) std::abort();
+    for (auto& r : *records) s.card_cache.emplace(r.id, std::move(r));
+    max_scroll = 200 * CARD_PITCH - CARD_GAP - s.strip_width;
+  });
+  std::vector<double> samples;
+  float x = 0;
+  for (auto _ : state) {
+    x = x + 60 > max_scroll ? 0 : x + 60;
+    if (!warm) with_state([](UiState& s) { CardBench::cold_images(s); });
+    const auto t0 = SteadyClock::now();
+    with_state([&](UiState& s) {
+      s.scroll_x = x;
+      rebuild_cards(s);
+    });
+    settle();
+    const double ms = ms_between(t0, SteadyClock::now());
+    state.SetIterationTime(ms / 1000);
+    samples.push_back(ms);
+  }
+  report(state, samples);
+}
+
 }  // namespace
 
 BENCHMARK(BM_HotkeyToFirstFrame)->Arg(0)->Arg(1000)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StartToIdleWindow)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CardsForNewPage)->Arg(1)->Arg(0)->UseManualTime()->Iterations(200)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CardsScrollStep)->Arg(1)->Arg(0)->UseManualTime()->Iterations(500)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
