@@ -8,7 +8,7 @@
 
 #include "d2idu/formats.h"
 #include "test_support/child_process.h"
-#include "test_support/temp_dir.h"
+#include "test_support/control_server.h"
 #include "v2uvad/image.h"
 #include "win32/remote_control.h"
 #include "win32/testctl.h"
@@ -18,20 +18,8 @@ namespace {
 
 namespace ctl = win32::testctl;
 
-class CtlTool : public ::testing::Test {
+class CtlTool : public test_support::ControlServerTest {
  protected:
-  void SetUp() override {
-    ctl::reset();
-    ctl::set_session_dir(dir_.path() / "session");
-    auto server = win32::remote::ControlServer::start(socket_);
-    ASSERT_TRUE(server.has_value()) << server.error().message();
-    server_.emplace(std::move(*server));
-  }
-  void TearDown() override {
-    server_.reset();
-    ctl::reset();
-  }
-
   // The tool's exit code and standard output.
   std::pair<int, std::string> run(std::vector<std::string> args) {
     args.insert(args.begin(), {"--socket", socket_});
@@ -45,10 +33,6 @@ class CtlTool : public ::testing::Test {
   }
 
   std::vector<uint8_t> clipboard(UINT format) { return ctl::data(format).value_or(std::vector<uint8_t>{}); }
-
-  test_support::TempDir dir_;
-  std::string socket_ = (dir_.path() / "control.sock").string();
-  std::optional<win32::remote::ControlServer> server_;
 };
 
 TEST_F(CtlTool, ACopyCarriesEveryFormatAsProgramsWriteThem) {

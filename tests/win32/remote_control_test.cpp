@@ -12,7 +12,7 @@
 #include <iterator>
 #include <thread>
 
-#include "test_support/temp_dir.h"
+#include "test_support/control_server.h"
 #include "win32/remote_control.h"
 #include "win32/testctl.h"
 #include "win32/windows.h"
@@ -88,29 +88,13 @@ class WindowThread {
   std::thread thread_;
 };
 
-class RemoteControl : public ::testing::Test {
+class RemoteControl : public test_support::ControlServerTest {
  protected:
-  void SetUp() override {
-    ctl::reset();
-    ctl::set_session_dir(dir_.path() / "session");
-    auto server = remote::ControlServer::start(socket_);
-    ASSERT_TRUE(server.has_value()) << server.error().message();
-    server_.emplace(std::move(*server));
-  }
-  void TearDown() override {
-    server_.reset();
-    ctl::reset();
-  }
-
   remote::Reply send(std::vector<std::string> fields) {
     auto reply = remote::send_control_request(socket_, fields, 10s);
     EXPECT_TRUE(reply.has_value()) << reply.error();
     return reply.value_or(remote::Reply{-1, ""});
   }
-
-  test_support::TempDir dir_;
-  std::string socket_ = (dir_.path() / "control.sock").string();
-  std::optional<remote::ControlServer> server_;
 };
 
 std::string text_bytes(std::u16string_view text) {
