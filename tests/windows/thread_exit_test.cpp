@@ -1,18 +1,17 @@
-// The threads that own a hidden window (the clipboard watcher's, the shell's)
-// and every named thread end cleanly on MinGW, whose runtime frees a thread's
-// thread-local storage before it runs the destructors of the thread's
-// thread-local objects. A destructor registered on the thread after theirs
-// runs first and hands that freed storage out again, written over, as
-// another thread's allocation may at any time: a thread-local with a
-// destructor of their own would then be destroyed from what was written
-// there. Windows only.
+// The clipboard watcher's thread, the shell thread and a named thread end
+// cleanly on MinGW, whose runtime frees a thread's thread-local storage
+// before it runs the destructors of the thread's thread-local objects. Each
+// test registers a destructor on the thread after the thread's own, so it
+// runs first: it takes that freed storage back from the allocator and writes
+// over it, as another thread's allocation may at any moment. A thread-local
+// of theirs that still had a destructor would then be destroyed from what
+// was written there, and the test program would crash. Windows only.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <initializer_list>
 #include <memory>
 #include <string>
 #include <variant>
