@@ -43,13 +43,34 @@ struct Subclass {
   DWORD style_remove = 0;
 };
 
-thread_local std::map<HWND, Subclass> t_subclasses;
+using SubclassTable = std::map<HWND, Subclass>;
+
+// The thread's subclassed windows: made by the first subclass, freed when
+// the last of them is destroyed. A plain pointer on purpose: MinGW frees a
+// thread's thread-local storage before it runs the destructors of its
+// thread-local objects.
+thread_local SubclassTable* t_subclasses = nullptr;
+
+Subclass* find_subclass(HWND hwnd) {
+  if (!t_subclasses) return nullptr;
+  auto it = t_subclasses->find(hwnd);
+  return it == t_subclasses->end() ? nullptr : &it->second;
+}
+
+void forget_subclass(HWND hwnd) {
+  if (!t_subclasses) return;
+  t_subclasses->erase(hwnd);
+  if (t_subclasses->empty()) {
+    delete t_subclasses;
+    t_subclasses = nullptr;
+  }
+}
 
 LRESULT CALLBACK subclass_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
-  auto it = t_subclasses.find(hwnd);
-  if (it == t_subclasses.end()) return DefWindowProcW(hwnd, msg, wparam, lparam);
+  const Subclass* found = find_subclass(hwnd);
+  if (!found) return DefWindowProcW(hwnd, msg, wparam, lparam);
   // A copy: the call below may destroy the window, and with it the entry.
-  const Subclass entry = it->second;
+  const Subclass entry = *found;
   if (msg == WM_STYLECHANGING && lparam) {
     auto* change = reinterpret_cast<STYLESTRUCT*>(lparam);
     const int which = static_cast<int>(wparam);
@@ -68,7 +89,7 @@ LRESULT CALLBACK subclass_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam
   } else {
     result = CallWindowProcW(entry.previous, hwnd, msg, wparam, lparam);
   }
-  if (msg == WM_NCDESTROY) t_subclasses.erase(hwnd);
+  if (msg == WM_NCDESTROY) forget_subclass(hwnd);
   return result;
 }
 
@@ -166,16 +187,17 @@ ForegroundResult force_foreground(HWND__* hwnd, bool allow_attach) {
 }
 
 void subclass_window(HWND__* hwnd, uint32_t ex_add, uint32_t ex_remove, uint32_t style_remove, WindowHook hook) {
-  if (auto it = t_subclasses.find(hwnd); it != t_subclasses.end()) {
-    it->second.hook = hook;
-    it->second.ex_add = ex_add;
-    it->second.ex_remove = ex_remove;
-    it->second.style_remove = style_remove;
+  if (Subclass* known = find_subclass(hwnd)) {
+    known->hook = hook;
+    known->ex_add = ex_add;
+    known->ex_remove = ex_remove;
+    known->style_remove = style_remove;
   } else {
     SetLastError(ERROR_SUCCESS);
     const LONG_PTR previous = SetWindowLongPtrW(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&subclass_proc));
     if (previous == 0 && GetLastError() != ERROR_SUCCESS) return;  // not subclassed: nothing to keep
-    t_subclasses[hwnd] = Subclass{reinterpret_cast<WNDPROC>(previous), hook, ex_add, ex_remove, style_remove};
+    if (!t_subclasses) t_subclasses = new SubclassTable();
+    (*t_subclasses)[hwnd] = Subclass{reinterpret_cast<WNDPROC>(previous), hook, ex_add, ex_remove, style_remove};
   }
   const auto ex_style = static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_EXSTYLE));
   const DWORD new_ex_style = (ex_style | ex_add) & ~ex_remove;

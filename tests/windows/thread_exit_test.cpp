@@ -1,4 +1,5 @@
-// The clipboard watcher's thread, the shell thread and a named thread end
+// The clipboard watcher's thread, the shell thread, a thread that subclassed
+// a window and a named thread end
 // cleanly on MinGW, whose runtime frees a thread's thread-local storage
 // before it runs the destructors of the thread's thread-local objects. Each
 // test registers a destructor on the thread after the thread's own, so it
@@ -21,6 +22,7 @@
 #include "d2idu/formats.h"
 #include "d2idu/shell.h"
 #include "d2idu/watcher.h"
+#include "d2idu/window.h"
 #include "win32/windows.h"
 #include "test_support/inbox.h"
 
@@ -98,6 +100,23 @@ TEST(ThreadExit, TheShellThreadEndsAfterItsStorageIsReused) {
   ASSERT_TRUE(PostMessageW(shell->window(), WM_CLOSE, 0, 0));
   EXPECT_EQ(events->next(), (d2idu::ShellEvent{d2idu::ShellEvent::QuitRequested{}}));
   shell->stop();
+}
+
+TEST(ThreadExit, AThreadThatSubclassedAWindowEndsAfterItsStorageIsReused) {
+  bool subclassed = false;
+  auto thread = base::Thread::spawn("q2-exit-test", 64 * 1024, [&subclassed] {
+    HWND window = CreateWindowExW(0, d2idu::to_wide("STATIC").data(), nullptr, 0, 0, 0, 0, 0, HWND_MESSAGE,
+                                  nullptr, nullptr, nullptr);
+    if (!window) return;
+    const auto before = GetWindowLongPtrW(window, GWLP_WNDPROC);
+    d2idu::subclass_window(window, 0, 0, 0, nullptr);
+    subclassed = GetWindowLongPtrW(window, GWLP_WNDPROC) != before;
+    DestroyWindow(window);
+    scribble_at_thread_exit();
+  });
+  ASSERT_TRUE(thread) << thread.error().message();
+  thread->join();
+  EXPECT_TRUE(subclassed);
 }
 
 TEST(ThreadExit, ANamedThreadEndsAfterItsStorageIsReused) {
