@@ -57,31 +57,32 @@ bool only_blanks(std::string_view text) {
   return true;
 }
 
-std::string upper_case(std::string_view text) {
+// `text` with each character replaced by what `map` appends for it.
+template <typename Map>
+std::string map_chars(std::string_view text, Map map) {
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size();) {
     const size_t len = v2uvad::decode_utf8(text, i).len;
-    out += upper_first_char(text.substr(i, len));
+    map(text.substr(i, len), out);
     i += len;
   }
   return out;
 }
 
+std::string upper_case(std::string_view text) {
+  return map_chars(text, [](std::string_view c, std::string& out) { out += upper_first_char(c); });
+}
+
 std::string lower_case(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size();) {
-    const auto [c, len] = v2uvad::decode_utf8(text, i);
-    const auto lower = v2uvad::lower_case_mapping(c);
+  return map_chars(text, [](std::string_view c, std::string& out) {
+    const auto lower = v2uvad::lower_case_mapping(v2uvad::decode_utf8(c, 0).c);
     if (lower.empty()) {
-      out.append(text.substr(i, len));
+      out += c;
     } else {
       for (char32_t l : lower) v2uvad::append_utf8(out, l);
     }
-    i += len;
-  }
-  return out;
+  });
 }
 
 std::string_view badge_of(const v2uvad::CardRecord& record) {

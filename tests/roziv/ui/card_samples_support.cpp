@@ -66,19 +66,7 @@ std::vector<CardRow> sample_cards(bool dark, float scale, MapImageStore& store) 
   const double fit = std::min(200.0 * scale / 480.0, 146.0 * scale / 360.0);
   const auto w = uint32_t(std::lround(480 * fit));
   const auto h = uint32_t(std::lround(360 * fit));
-  v2uvad::RgbaImage thumb;
-  thumb.width = w;
-  thumb.height = h;
-  thumb.pixels.resize(size_t(w) * h * 4);
-  for (uint32_t y = 0; y < h; ++y) {
-    for (uint32_t x = 0; x < w; ++x) {
-      uint8_t* p = thumb.pixels.data() + (size_t(y) * w + x) * 4;
-      p[0] = uint8_t(40 + 180 * x / w);
-      p[1] = uint8_t(90 + 120 * y / h);
-      p[2] = 200;
-      p[3] = 255;
-    }
-  }
+  const v2uvad::RgbaImage thumb = gradient_image(w, h);
   const std::string thumb_key = "thumb/7@" + std::to_string(scale);
   store.images[thumb_key] = thumb;
   image.thumbnail = ImageKey{thumb_key};

@@ -16,6 +16,7 @@
 #include "roziv/ui/controller.h"
 #include "roziv/ui/image_cache.h"
 #include "roziv/ui/show_hide.h"
+#include "test_support/stand_in.h"
 #include "tree_support.h"
 #include "ui_support.h"
 #include "v2uvad/image.h"
@@ -31,27 +32,10 @@ namespace ctl = win32::testctl;
 constexpr RECT FIRST_SCREEN{100, 100, 900, 700};
 constexpr RECT SECOND_SCREEN{2000, 100, 2800, 700};
 
-v2uvad::RgbaImage gradient(uint32_t width, uint32_t height) {
-  v2uvad::RgbaImage image;
-  image.width = width;
-  image.height = height;
-  image.pixels.resize(size_t(width) * height * 4);
-  for (uint32_t y = 0; y < height; ++y) {
-    for (uint32_t x = 0; x < width; ++x) {
-      uint8_t* p = &image.pixels[(size_t(y) * width + x) * 4];
-      p[0] = uint8_t(40 + x * 200 / width);
-      p[1] = uint8_t(90 + y * 120 / height);
-      p[2] = 200;
-      p[3] = 255;
-    }
-  }
-  return image;
-}
-
-class CardWindow : public ::testing::Test {
+class CardWindow : public test_support::StandInTest {
  protected:
   void SetUp() override {
-    ctl::reset();
+    StandInTest::SetUp();
     setenv("ROZIV_THEME", "dark", 1);
     store_ = ui_test::open_store(dir_.path());
   }
@@ -60,7 +44,7 @@ class CardWindow : public ::testing::Test {
     toolkit_.reset();
     ui_test::settle();
     unsetenv("ROZIV_THEME");
-    ctl::reset();
+    StandInTest::TearDown();
   }
   // The controller starts over the store as it is now.
   void start() {
@@ -135,7 +119,7 @@ TEST_F(CardWindow, TextImageAndLinkShowAsThreeCardsAtBothScales) {
   save_icon("paint.exe", 0xef4444);
   add_text("Meeting moved to Thursday", v2uvad::CapturedApp{"C:\\Windows\\notepad.exe", "notepad"});
   v2uvad::CapturedClip image;
-  image.image = v2uvad::ClipImage{gradient(480, 360)};
+  image.image = v2uvad::ClipImage{ui_test::gradient_image(480, 360)};
   image.app = v2uvad::CapturedApp{"C:\\Apps\\paint.exe", "Paint"};
   add(std::move(image));
   add_text("https://User@Docs.Example.COM:8080/guide?x=1");
@@ -309,7 +293,7 @@ TEST_F(CardWindow, PicturesOfEveryKind) {
   files.app = v2uvad::CapturedApp{"C:\\Windows\\explorer.exe", "File Explorer"};
   add(std::move(files));
   v2uvad::CapturedClip image;
-  image.image = v2uvad::ClipImage{gradient(480, 360)};
+  image.image = v2uvad::ClipImage{ui_test::gradient_image(480, 360)};
   add(std::move(image));
   v2uvad::CapturedClip rich;
   rich.text = "Agenda\n1. Budget review\n2. Hiring plan for the autumn\n3. Office move & parking";

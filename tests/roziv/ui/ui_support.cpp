@@ -84,6 +84,23 @@ QQuickItem* find_child(QQuickItem& root, const QString& name) {
   return nullptr;
 }
 
+v2uvad::RgbaImage gradient_image(uint32_t width, uint32_t height) {
+  v2uvad::RgbaImage image;
+  image.width = width;
+  image.height = height;
+  image.pixels.resize(size_t(width) * height * 4);
+  for (uint32_t y = 0; y < height; ++y) {
+    for (uint32_t x = 0; x < width; ++x) {
+      uint8_t* p = image.pixels.data() + (size_t(y) * width + x) * 4;
+      p[0] = uint8_t(40 + 180 * x / width);
+      p[1] = uint8_t(90 + 120 * y / height);
+      p[2] = 200;
+      p[3] = 255;
+    }
+  }
+  return image;
+}
+
 v2uvad::RgbaImage solid_image(uint32_t width, uint32_t height, uint32_t rgb) {
   v2uvad::RgbaImage image;
   image.width = width;

@@ -50,6 +50,9 @@ class MapImageStore final : public roziv::ui::ImageStore {
 
 // A picture of one colour, 0xRRGGBB, opaque.
 v2uvad::RgbaImage solid_image(uint32_t width, uint32_t height, uint32_t rgb);
+// An opaque picture whose red grows to the right and green downwards, over
+// a blue of 200 everywhere.
+v2uvad::RgbaImage gradient_image(uint32_t width, uint32_t height);
 
 // Writes `image` as `name`.png into the build folder's pictures/ and returns
 // the path.
