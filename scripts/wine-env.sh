@@ -40,7 +40,10 @@ wine_prefix() {
     exit 1
   }
   "$wine" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
-  # A crash ends the process with its exception code instead of starting winedbg.
-  "$wine" reg delete 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /f >/dev/null 2>&1
+  # A crash ends the process instead of waiting on winedbg, which Wine starts
+  # when no debugger is named (and which may never end with no display): the
+  # debugger named is a command that ends at once.
+  "$wine" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /d 'cmd /c exit' /f >/dev/null 2>&1
+  "$wine" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Auto /d 1 /f >/dev/null 2>&1
   "$wineserver" -w
 }
