@@ -168,10 +168,12 @@ uint64_t scan_range_into(const ScanWork& work, uint32_t first, uint32_t end, uin
   const bool verify = work.per_term.size() > 1;
   const uint64_t run_bytes = std::max<uint64_t>(tuning.run_bytes, 1);
   uint64_t cost = 0;
-  // Kept per thread: a scan calls this for every piece.
-  thread_local std::vector<uint32_t> run_found;
-  thread_local std::vector<uint32_t> passing;  // a run's slots that pass a selective filter, newest first
-  passing.clear();
+  // One piece's scratch. Not kept per thread: a thread-local with a
+  // destructor is destroyed after its storage was freed when built with
+  // MinGW (docs/architecture.md), and a piece's allocations are small next
+  // to the text it scans.
+  std::vector<uint32_t> run_found;
+  std::vector<uint32_t> passing;  // a run's slots that pass a selective filter, newest first
 
   auto item_by_item = [&](uint32_t lo, uint32_t hi) {
     for (uint32_t slot = hi; slot-- > lo && found.size() < limit;) {

@@ -10,42 +10,42 @@
 namespace roziv::ui {
 namespace {
 
-struct Slot {
-  std::optional<UiState> state;
-  bool borrowed = false;
-};
-
-thread_local Slot t_slot;
+// Plain thread-locals only: the state lives on the heap while installed. A
+// thread-local with a destructor would, built with MinGW, be destroyed after
+// its storage was freed (docs/architecture.md).
+thread_local UiState* t_state = nullptr;
+thread_local bool t_borrowed = false;
 
 }  // namespace
 
 void install_state(UiState state) {
   // The old state goes after the slot holds the new one, so that nothing it
   // runs while it is dropped can reach it.
-  std::optional<UiState> old = std::move(t_slot.state);
-  t_slot.state.emplace(std::move(state));
+  std::unique_ptr<UiState> old(t_state);
+  t_state = new UiState(std::move(state));
   old.reset();
 }
 
 std::optional<UiState> take_state() {
-  std::optional<UiState> taken = std::move(t_slot.state);
-  t_slot.state.reset();
-  return taken;
+  std::unique_ptr<UiState> taken(t_state);
+  t_state = nullptr;
+  if (!taken) return std::nullopt;
+  return std::move(*taken);
 }
 
-bool has_state() { return t_slot.state.has_value(); }
+bool has_state() { return t_state != nullptr; }
 
 bool with_state(const std::function<void(UiState&)>& body) {
-  if (t_slot.borrowed) {
+  if (t_borrowed) {
     base::log_warn(UI_TARGET, "ui state busy; event dropped");
     return false;
   }
-  if (!t_slot.state) return false;
-  t_slot.borrowed = true;
+  if (!t_state) return false;
+  t_borrowed = true;
   struct Release {
-    ~Release() { t_slot.borrowed = false; }
+    ~Release() { t_borrowed = false; }
   } release;
-  body(*t_slot.state);
+  body(*t_state);
   return true;
 }
 
