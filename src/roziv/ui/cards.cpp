@@ -466,7 +466,7 @@ void rebuild_cards(UiState& state) {
                                                         group_thousands(state.total_clips)));
   state.strip->set(TextProperty::EmptyText, empty_text(state));
 
-  if (state.has_more && !state.loading_more && w.end + PAGE_AHEAD >= n && state.search) {
+  if (state.has_more && !state.loading_more && !state.first_page_pending && w.end + PAGE_AHEAD >= n && state.search) {
     state.search_offset = n;
     state.search_generation = state.search->submit(build_search_request(state, n));
     state.loading_more = true;

@@ -1,8 +1,11 @@
 #include "roziv/ui/search_view.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "base/clock.h"
+#include "d2idu/window.h"
+#include "roziv/perf.h"
 #include "roziv/ui/cards.h"
 #include "roziv/ui/chips.h"
 #include "v2uvad/search_store.h"
@@ -38,6 +41,7 @@ void run_search(UiState& state, SelectAfter::Kind select_after, int64_t clip_id)
   state.search_generation = state.search->submit(std::move(request));
   state.search_offset = 0;
   state.loading_more = false;
+  state.first_page_pending = true;
   state.select_after_results = SelectAfter{select_after, clip_id, state.search_generation};
 }
 
@@ -57,6 +61,7 @@ void scroll_into_view(UiState& state, uint64_t index) {
 void apply_search_results(UiState& state, const v2uvad::SearchResponse& response) {
   if (response.generation == 0 || response.generation != state.search_generation) return;
   if (state.search_offset == 0) {
+    state.first_page_pending = false;
     state.result_ids = response.page.ids;
   } else {
     if (state.result_ids.size() > state.search_offset) state.result_ids.resize(state.search_offset);
@@ -92,6 +97,35 @@ void apply_search_results(UiState& state, const v2uvad::SearchResponse& response
     }
   }
   rebuild_cards(state);
+}
+
+void select_card(UiState& state, int64_t index) {
+  const uint64_t n = state.result_ids.size();
+  if (n == 0) return;
+  state.selected = index < 0 ? 0 : std::min(uint64_t(index), n - 1);
+  scroll_into_view(state, state.selected);
+  rebuild_cards(state);
+  if (perf_trace_on()) {
+    // Saturating: a negative or NaN position is card 0.
+    const auto index_of = [](float value) { return value > 0 ? uint64_t(value) : uint64_t(0); };
+    const uint64_t first = index_of(std::ceil((state.scroll_x - 0.5f) / CARD_PITCH));
+    const uint64_t past = index_of(std::floor((state.scroll_x + state.strip_width + CARD_GAP + 0.5f) / CARD_PITCH));
+    const uint64_t last = past == 0 ? 0 : std::min(past - 1, n - 1);
+    perf_trace("select", uint64_t(d2idu::qpc_now()), "i={} first={} last={} n={} more={}", state.selected, first, last,
+               n, state.has_more);
+  }
+}
+
+void refresh_search_ids(UiState& state) {
+  auto page = v2uvad::search_blocking(*state.app->store(), build_search_request(state, 0));
+  state.result_ids = page ? std::move(page->ids) : std::vector<int64_t>{};
+  state.has_more = page && page->more;
+  // This list is complete as it stands: nothing is on its way for it.
+  state.first_page_pending = false;
+  state.loading_more = false;
+  state.card_cache.clear();
+  state.selected = 0;
+  state.scroll_x = 0;
 }
 
 void reload_recent_if_stale(UiState& state) {

@@ -29,6 +29,15 @@ void run_search(UiState& state, SelectAfter::Kind select_after, int64_t clip_id 
 // Merges one response of the search thread (posted to the UI thread).
 void apply_search_results(UiState& state, const v2uvad::SearchResponse& response);
 
+// Selects card `index` of the results, clamped to the list (a negative index
+// is the first card, INT64_MAX the last), scrolls it into view and rebuilds
+// the cards. Without results nothing happens.
+void select_card(UiState& state, int64_t index);
+
+// Runs the current request at once on this thread and shows its first page
+// from the start, its more flag with it; an error shows an empty list.
+void refresh_search_ids(UiState& state);
+
 // Reloads the recent list with a blocking search when it is stale; an error
 // keeps the old list.
 void reload_recent_if_stale(UiState& state);

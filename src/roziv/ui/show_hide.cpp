@@ -81,6 +81,7 @@ void hide_strip(UiState& state, bool restore, std::string_view reason) {
   state.app_filter.reset();
   state.selected_pinboard.reset();
   state.loading_more = false;
+  state.first_page_pending = false;
   state.date_filter = 0;
   state.search_generation = 0;
   // A search on its way is dropped, and so is what it was to select: the

@@ -80,6 +80,9 @@ struct UiState {
   std::vector<int64_t> result_ids;
   bool has_more = false;
   bool loading_more = false;
+  // The current search's first page has not been taken yet: the list (and its
+  // has_more) is still the old one's, so no next page may be asked for.
+  bool first_page_pending = false;
   std::vector<int64_t> recent_ids;
   bool recent_has_more = false;
   bool recent_stale = false;

@@ -9,6 +9,7 @@
 
 #include "controller_support.h"
 #include "fake_ui.h"
+#include "strip_state_fixture.h"
 #include "roziv/perf.h"
 #include "roziv/ui/cards.h"
 #include "roziv/ui/search_thread.h"
@@ -24,14 +25,10 @@ using v2uvad::ClipKind;
 
 constexpr int64_t NOW = 1'800'000'000'000;
 
-class CardModel : public ::testing::Test {
+class CardModel : public ui_test::StripStateTest {
  protected:
   void SetUp() override {
-    auto strip = toolkit_.create_strip_window();
-    ASSERT_TRUE(strip.has_value());
-    state_.strip = std::move(*strip);
-    state_.app = std::make_unique<ui_test::TestApp>(store_);
-    state_.visible = true;
+    StripStateTest::SetUp();
     state_.strip_width = 1200;
     set_image_scale(*state_.images, 1.0f);
   }
@@ -54,10 +51,6 @@ class CardModel : public ::testing::Test {
     return ids;
   }
 
-  test_support::TempDir dir_;
-  std::shared_ptr<v2uvad::ClipStore> store_ = ui_test::open_store(dir_.path());
-  ui_fake::FakeToolkit toolkit_;
-  UiState state_;
 };
 
 CardRecord record(ClipKind kind, std::string preview = "hello") {
