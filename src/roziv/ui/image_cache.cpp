@@ -51,8 +51,9 @@ size_t ImageCache::Hash::operator()(std::string_view text) const {
 ImageCache::ImageCache() = default;
 
 const v2uvad::RgbaImage* ImageCache::find_image(std::string_view key) const {
-  auto found = by_key_.find(key);
-  return found == by_key_.end() ? nullptr : found->second.get();
+  if (auto found = by_key_.find(key); found != by_key_.end()) return found->second.get();
+  auto retired = retired_.find(key);
+  return retired == retired_.end() ? nullptr : retired->second.get();
 }
 
 ImageKey ImageCache::add_picture(std::string key, v2uvad::RgbaImage pixels, Picture& out) {
@@ -128,11 +129,13 @@ void set_image_scale(ImageCache& cache, float scale) {
   if (!(std::fabs(scale - cache.scale_) > 0.001f)) return;
   cache.thumbs_.clear();
   cache.icons_.clear();
+  cache.retired_ = std::move(cache.by_key_);
   cache.by_key_.clear();
   cache.scale_ = scale;
 }
 
 void keep_thumbnails(ImageCache& cache, std::span<const int64_t> ids) {
+  cache.retired_.clear();
   for (auto it = cache.thumbs_.begin(); it != cache.thumbs_.end();) {
     if (std::find(ids.begin(), ids.end(), it->first) != ids.end()) {
       ++it;

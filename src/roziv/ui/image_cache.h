@@ -11,7 +11,10 @@
 //     also the ones the store has none for.
 // (2) A key names one set of pixels for good (the view caches by key): every
 //     entry made gets a key no earlier entry had.
-// (3) A scale change of more than 0.001 empties both maps.
+// (3) A scale change of more than 0.001 empties both maps. The pictures of
+//     the old scale stay readable under their keys until the next hide: the
+//     view reloads what it shows for the new screen before the rebuild that
+//     names the new pictures.
 //
 // Threads: UI thread only.
 
@@ -85,8 +88,10 @@ class ImageCache final : public ImageStore {
 
   std::unordered_map<int64_t, Thumbnail, Hash> thumbs_;
   std::unordered_map<std::string, std::optional<Picture>, Hash, Equal> icons_;
-  // Every picture of both maps by its key.
-  std::unordered_map<std::string, std::shared_ptr<const v2uvad::RgbaImage>, Hash, Equal> by_key_;
+  // Every picture of both maps by its key, and those of the scale before.
+  using PictureMap = std::unordered_map<std::string, std::shared_ptr<const v2uvad::RgbaImage>, Hash, Equal>;
+  PictureMap by_key_;
+  PictureMap retired_;
   uint64_t tick_ = 0;
   uint64_t next_serial_ = 1;
   float scale_ = 0;

@@ -166,7 +166,16 @@ TEST_F(ImageCacheTest, OnlyAScaleChangeOfMoreThanATenthOfAPercentEmptiesTheCache
   EXPECT_EQ(cache_.scale(), 1.25f);
   EXPECT_EQ(cache_.thumbnail_count(), 0u);
   EXPECT_EQ(cache_.icon_count(), 0u);
+  // What the view shows reloads for the new screen under its old key before
+  // the next rebuild names new pictures: the old pixels serve until a hide.
+  ASSERT_NE(cache_.find_image(thumb.key), nullptr);
+  const ImageKey remade = thumbnail_image(cache_, *store_, id)->key;
+  EXPECT_NE(remade, thumb);
+  EXPECT_EQ(cache_.find_image(remade.key)->width, 8u);
+  EXPECT_NE(cache_.find_image(thumb.key), nullptr);
+  keep_thumbnails(cache_, std::span(&id, 1));
   EXPECT_EQ(cache_.find_image(thumb.key), nullptr);
+  EXPECT_NE(cache_.find_image(remade.key), nullptr);
 }
 
 TEST_F(ImageCacheTest, KeepingThumbnailsDropsTheOthersAndNoIcon) {
