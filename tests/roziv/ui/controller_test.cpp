@@ -435,7 +435,8 @@ TEST_F(ControllerTest, SelectAfterResultsIsTakenOnlyByTheFirstPageOfItsSearch) {
 }
 
 // Quit while searches run: the search thread stops and is joined, everything
-// the threads still report is freed unrun, and no q2- thread is left.
+// the threads still report is freed unrun, and once the store the test holds
+// closes too (it may still be warming its index), no q2- thread is left.
 TEST_F(ControllerTest, StopJoinsTheSearchThreadAndFreesWhatItStillReports) {
   ui_test::add_text_clips(*store_, 300);
   start();
@@ -459,6 +460,7 @@ TEST_F(ControllerTest, StopJoinsTheSearchThreadAndFreesWhatItStillReports) {
   toolkit_.run_pending();  // whatever was posted before the close finds no state
   EXPECT_FALSE(has_state());
   EXPECT_TRUE(log.lines().empty());
+  store_.reset();
   for (const std::string& name : ui_test::thread_names()) EXPECT_FALSE(name.starts_with("q2-")) << name;
 }
 
