@@ -196,6 +196,9 @@ static_assert(sizeof(HARDWAREINPUT) == 8);
 static_assert(sizeof(INPUT) == 40);
 
 SHORT WINAPI GetAsyncKeyState(int vk);
+// The stand-in has one keyboard state, so a thread's view of it (as of its
+// last message) is the same as the asynchronous one.
+SHORT WINAPI GetKeyState(int vk);
 UINT WINAPI SendInput(UINT count, LPINPUT inputs, int size);
 UINT WINAPI MapVirtualKeyW(UINT code, UINT map_type);
 

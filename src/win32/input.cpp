@@ -45,6 +45,8 @@ SHORT WINAPI GetAsyncKeyState(int vk) {
   return key_down_locked(s, vk) ? static_cast<SHORT>(0x8000) : SHORT{0};
 }
 
+SHORT WINAPI GetKeyState(int vk) { return GetAsyncKeyState(vk); }
+
 UINT WINAPI SendInput(UINT count, LPINPUT inputs, int size) {
   if (size != static_cast<int>(sizeof(INPUT)) || !inputs || count == 0) {
     SetLastError(ERROR_INVALID_PARAMETER);
