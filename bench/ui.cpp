@@ -61,6 +61,9 @@ class BenchApp final : public AppServices {
   const std::shared_ptr<v2uvad::ClipStore>& store() const override { return store_; }
   void reload_settings_if_changed() override {}
   bool hide_from_screen_capture() const override { return false; }
+  roziv::Settings settings() const override { return {}; }
+  void paste(const roziv::App::PasteRequest&) override {}
+  d2idu::WriteResult write_clipboard(d2idu::ClipboardPayload) override { return 1; }
 
  private:
   std::shared_ptr<v2uvad::ClipStore> store_;

@@ -105,18 +105,15 @@ bool starts_with_ascii_ci(std::string_view text, std::string_view prefix) {
   return true;
 }
 
-// C0 controls, DEL and the C1 controls (U+0080 to U+009F, C2 80 to C2 9F).
-bool has_control_character(std::string_view text) {
-  for (size_t i = 0; i < text.size(); ++i) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    if (b < 0x20 || b == 0x7F) return true;
-    if (b == 0xC2 && i + 1 < text.size()) {
-      const auto next = static_cast<unsigned char>(text[i + 1]);
-      if (next >= 0x80 && next <= 0x9F) return true;
-    }
-  }
-  return false;
+// Something other than a path, a query or a fragment right after "//": an
+// address the shell could read as a local or a share path has none.
+bool has_host(std::string_view address) {
+  const size_t slashes = address.find("//");
+  if (slashes == std::string_view::npos || slashes + 2 >= address.size()) return false;
+  const char first = address[slashes + 2];
+  return first != '/' && first != '\\' && first != '?' && first != '#';
 }
+
 
 }  // namespace
 
@@ -251,18 +248,34 @@ bool shell_open(std::string_view file, std::optional<std::string_view> parameter
   return reinterpret_cast<intptr_t>(result) > 32;
 }
 
-bool shell_open_url(std::string_view address) {
-  std::string_view refusal;
-  if (address.size() > kMaxAddressBytes) {
-    refusal = "longer than 8 KiB";
-  } else if (has_control_character(address)) {
-    refusal = "control characters";
-  } else if (!starts_with_ascii_ci(address, "http://") && !starts_with_ascii_ci(address, "https://")) {
-    refusal = "not an http or https address";
+// C0 controls, DEL and the C1 controls (U+0080 to U+009F, C2 80 to C2 9F).
+bool has_control_character(std::string_view text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b < 0x20 || b == 0x7F) return true;
+    if (b == 0xC2 && i + 1 < text.size()) {
+      const auto next = static_cast<unsigned char>(text[i + 1]);
+      if (next >= 0x80 && next <= 0x9F) return true;
+    }
   }
-  if (!refusal.empty()) {
+  return false;
+}
+
+std::optional<std::string_view> web_address_refusal(std::string_view address) {
+  if (address.size() > kMaxAddressBytes) return "longer than 8 KiB";
+  if (has_control_character(address)) return "control characters";
+  if (address.find(' ') != std::string_view::npos) return "blanks";
+  if (!starts_with_ascii_ci(address, "http://") && !starts_with_ascii_ci(address, "https://")) {
+    return "not an http or https address";
+  }
+  if (!has_host(address)) return "no host";
+  return std::nullopt;
+}
+
+bool shell_open_url(std::string_view address) {
+  if (const auto refusal = web_address_refusal(address)) {
     // The address itself stays out of the log: it is another program's data.
-    base::log_warn(kTarget, "refused to open an address ({} bytes): {}", address.size(), refusal);
+    base::log_warn(kTarget, "refused to open an address ({} bytes): {}", address.size(), *refusal);
     return false;
   }
   return shell_open(address, std::nullopt);

@@ -95,9 +95,15 @@ void raise_with_attached_input(HWND__* hwnd, bool with_focus);
 bool shell_open(std::string_view file, std::optional<std::string_view> parameters);
 
 // Opens a web address that came from another program (the source address of
-// a copy): only "http://" and "https://" addresses of at most 8 KiB without
-// control characters reach the shell; anything else is refused with a log
+// a copy): only "http://" and "https://" addresses with a host, of at most
+// 8 KiB, without control characters or blanks reach the shell; anything else is refused with a log
 // line, so a copied page cannot make the program run a file or a handler.
 bool shell_open_url(std::string_view address);
+
+// Why `shell_open_url` would refuse `address`; none when it would open it.
+std::optional<std::string_view> web_address_refusal(std::string_view address);
+
+// Whether `text` holds a C0 control, DEL or a C1 control (U+0080 to U+009F).
+bool has_control_character(std::string_view text);
 
 }  // namespace d2idu

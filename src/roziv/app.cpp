@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "base/ascii.h"
 #include "base/clock.h"
 #include "base/log.h"
 #include "d2idu/formats.h"
@@ -46,15 +47,6 @@ std::optional<fs::file_time_type> file_mtime(const fs::path& path) {
   fs::file_time_type time = fs::last_write_time(path, ec);
   if (ec) return std::nullopt;
   return time;
-}
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
 }
 
 // The running program's executable; none when the system does not say.
@@ -277,7 +269,7 @@ void App::sync_autostart() {
   if (!exe || !installed) return;
   // A copy of the program running from anywhere else, or an instance on
   // another data folder, leaves the entry to the installed default instance.
-  if (!equal_ignoring_ascii_case(path_text(*exe), path_text(*installed))) return;
+  if (!base::equal_ignoring_ascii_case(path_text(*exe), path_text(*installed))) return;
   if (instance_key(data_dir_) != instance_key(default_data_dir())) return;
   bool on = false;
   {

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "base/ascii.h"
 #include "base/channel.h"
 #include "base/clock.h"
 #include "base/log.h"
@@ -113,15 +114,6 @@ void on_watcher_event(CaptureWorker::Queue& queue, d2idu::ClipboardEvent event) 
   }
 }
 
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 class Worker {
  public:
   Worker(std::shared_ptr<v2uvad::ClipStore> store, std::shared_ptr<const SharedSettings> settings,
@@ -156,7 +148,7 @@ class Worker {
     if (exe_path) {
       exe_name = v2uvad::exe_file_name(*exe_path);
       for (const std::string& ignored : settings.ignore_apps) {
-        if (equal_ignoring_ascii_case(exe_name, ignored)) {
+        if (base::equal_ignoring_ascii_case(exe_name, ignored)) {
           base::log_info(kTarget, "ignored copy from {}", exe_name);
           return;
         }

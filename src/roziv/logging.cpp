@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "base/ascii.h"
 #include "roziv/panic.h"
 
 #ifdef _WIN32
@@ -84,17 +85,6 @@ CivilDate civil_from_days(int64_t days) {
   return {year, month, day};
 }
 
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 std::atomic<Logger*> g_installed{nullptr};
 
 }  // namespace
@@ -115,7 +105,7 @@ LevelFilter parse_level_filter(std::optional<std::string_view> value) {
   if (!value) return LevelFilter::Info;
   for (LevelFilter f : {LevelFilter::Off, LevelFilter::Error, LevelFilter::Warn, LevelFilter::Info,
                         LevelFilter::Debug, LevelFilter::Trace}) {
-    if (ascii_iequals(*value, filter_name(f))) return f;
+    if (base::equal_ignoring_ascii_case(*value, filter_name(f))) return f;
   }
   return LevelFilter::Info;
 }

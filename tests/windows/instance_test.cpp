@@ -78,7 +78,9 @@ TEST(RealInstance, ASecondProcessPostsToThisProcesssTopLevelWindowButFindsNoMess
   ASSERT_TRUE(none);
   // FindWindowW looks at the desktop's children alone, which message-only
   // windows are not; Wine 8 finds them too.
-  if (!windows_tests::under_wine()) EXPECT_EQ(next_line(*none), "none");
+  if (!windows_tests::under_wine()) {
+    EXPECT_EQ(next_line(*none), "none");
+  }
   DestroyWindow(hidden);
 
   HWND hwnd = make_window("roziv.real.top-level", nullptr);

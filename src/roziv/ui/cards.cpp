@@ -21,13 +21,6 @@ namespace {
 
 using v2uvad::ClipKind;
 
-// Float to index, saturating: negative or NaN gives 0.
-uint64_t to_index(double value) {
-  if (!(value > 0)) return 0;
-  if (value >= 1.8e19) return UINT64_MAX;
-  return uint64_t(value);
-}
-
 bool ascii_blank(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 std::string_view trimmed_view(std::string_view text) {
@@ -173,10 +166,10 @@ Window visible_window(UiState& state) {
   state.scroll_x = std::clamp(state.scroll_x, 0.0f, last);
   state.selected = n == 0 ? 0 : std::min<uint64_t>(state.selected, n - 1);
   Window w;
-  w.start = to_index(std::floor(double(state.scroll_x) / CARD_PITCH));
+  w.start = first_drawn_card(state.scroll_x);
   w.end = std::min<uint64_t>(to_index(std::ceil(double(state.scroll_x + state.strip_width) / CARD_PITCH)), n);
   w.start = std::min(w.start, w.end);
-  w.first_full = to_index(std::ceil((double(state.scroll_x) - 0.5) / CARD_PITCH));
+  w.first_full = first_full_card(state.scroll_x);
   return w;
 }
 
@@ -236,6 +229,16 @@ std::string joined_ids(const std::vector<int64_t>& ids) {
 }
 
 }  // namespace
+
+uint64_t to_index(double value) {
+  if (!(value > 0)) return 0;
+  if (value >= 1.8e19) return UINT64_MAX;
+  return uint64_t(value);
+}
+
+uint64_t first_drawn_card(float scroll_x) { return to_index(std::floor(double(scroll_x) / CARD_PITCH)); }
+
+uint64_t first_full_card(float scroll_x) { return to_index(std::ceil((double(scroll_x) - 0.5) / CARD_PITCH)); }
 
 std::string group_thousands(uint64_t value) {
   std::string digits = std::to_string(value);

@@ -41,6 +41,14 @@ inline constexpr std::string_view NOTHING_COPIED = "Nothing copied yet. Copy som
 // The highlight colour of matches for the theme.
 inline constexpr std::string_view highlight_colour(bool dark) { return dark ? "#fbbf24" : "#b45309"; }
 
+// Float to index, saturating: negative or NaN gives 0.
+uint64_t to_index(double value);
+// At scroll offset `scroll_x`: the result index of the first card drawn (the
+// card model's row 0, what a click's slot counts from) and of the first card
+// wholly in view (the one Ctrl+1 pastes).
+uint64_t first_drawn_card(float scroll_x);
+uint64_t first_full_card(float scroll_x);
+
 // Decimal digits with a comma between groups of three: 1234567 → "1,234,567".
 std::string group_thousands(uint64_t value);
 

@@ -2,7 +2,10 @@
 
 #include "base/log.h"
 #include "roziv/perf.h"
+#include "roziv/ui/cards.h"
 #include "roziv/ui/chips.h"
+#include "roziv/ui/commands.h"
+#include "roziv/ui/notices.h"
 #include "roziv/ui/search_view.h"
 #include "roziv/ui/show_hide.h"
 #include "v2uvad/search_store.h"
@@ -15,18 +18,37 @@ namespace {
 // Window classes are wide strings on every platform.
 constexpr WCHAR STATIC_CLASS[] = {'S', 'T', 'A', 'T', 'I', 'C', 0};
 
-// The commands of the key handler; the rest of the table comes with the
-// keys, the cards and the dialogs.
-void run_command(UiState& state, const std::string& name) {
-  if (name == "esc") hide_strip(state, true, "esc");
-}
-
+// Each handler borrows the state for its whole run.
 void register_callbacks(StripView& strip) {
   // A callback without a handler does nothing.
-  strip.on_command([](const std::string& name, int) {
-    with_state([&](UiState& state) { run_command(state, name); });
+  strip.on_search_edited([](const std::string& text) {
+    with_state([&](UiState& state) {
+      state.query = text;
+      run_search(state, SelectAfter::Kind::FirstCard);
+      if (state.visible) state.strip->request_redraw();
+    });
+  });
+  strip.on_command([](const std::string& name, int index) {
+    with_state([&](UiState& state) { run_action(state, name, index); });
+  });
+  strip.on(IndexSignal::CardClicked, [](int slot) {
+    with_state([&](UiState& state) { select_card(state, int64_t(first_drawn_card(state.scroll_x)) + slot); });
+  });
+  strip.on(IndexSignal::CardActivated, [](int slot) {
+    with_state([&](UiState& state) {
+      const int64_t index = int64_t(first_drawn_card(state.scroll_x)) + slot;
+      if (index >= 0) paste_card(state, uint64_t(index), false);
+    });
+  });
+  strip.on_scrolled([](float delta) {
+    with_state([&](UiState& state) {
+      state.scroll_x -= delta;
+      rebuild_cards(state);
+    });
   });
   strip.on_focus_lost([] { on_focus_lost(); });
+  // The window stays: closing it only hides the strip.
+  strip.on_close_requested([] { with_state([](UiState& state) { hide_strip(state, true, "close"); }); });
 }
 
 }  // namespace
@@ -43,6 +65,7 @@ Controller::Controller(UiToolkit& toolkit, std::unique_ptr<StripView> strip, std
   state.started = options.started;
   state.toolkit = &toolkit_;
   state.trim = trim_requested(env_text("ROZIV_TRIM"));
+  make_notice_timer(state, toolkit_);
   const std::shared_ptr<v2uvad::ClipStore> store = app->store();
   std::weak_ptr<UiPoster> weak_poster = poster_;
   state.search = std::make_unique<SearchThread>(store, [weak_poster](v2uvad::SearchResponse response) {

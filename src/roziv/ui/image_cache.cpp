@@ -146,4 +146,11 @@ void keep_thumbnails(ImageCache& cache, std::span<const int64_t> ids) {
   }
 }
 
+void forget_thumbnail(ImageCache& cache, int64_t clip_id) {
+  const auto found = cache.thumbs_.find(clip_id);
+  if (found == cache.thumbs_.end()) return;
+  cache.forget(found->second.picture);
+  cache.thumbs_.erase(found);
+}
+
 }  // namespace roziv::ui

@@ -101,6 +101,10 @@ class ImageCache final : public ImageStore {
                                                 const std::string& exe);
   friend void set_image_scale(ImageCache& cache, float scale);
   friend void keep_thumbnails(ImageCache& cache, std::span<const int64_t> ids);
+
+// Drops the thumbnail of `clip_id` (the clip went).
+void forget_thumbnail(ImageCache& cache, int64_t clip_id);
+  friend void forget_thumbnail(ImageCache& cache, int64_t clip_id);
 };
 
 // The thumbnail of an image card, fitted into THUMB_BOX_WIDTH × THUMB_BOX_HEIGHT
@@ -120,5 +124,8 @@ void set_image_scale(ImageCache& cache, float scale);
 // Keeps the thumbnails of `ids` only (and every icon): what a hide leaves
 // for the next show.
 void keep_thumbnails(ImageCache& cache, std::span<const int64_t> ids);
+
+// Drops the thumbnail of `clip_id` (the clip went).
+void forget_thumbnail(ImageCache& cache, int64_t clip_id);
 
 }  // namespace roziv::ui

@@ -20,6 +20,13 @@ class RunningApp final : public AppServices {
   const std::shared_ptr<v2uvad::ClipStore>& store() const override { return app_->store(); }
   void reload_settings_if_changed() override { app_->reload_settings_if_changed(); }
   bool hide_from_screen_capture() const override { return app_->settings()->copy().hide_from_screen_capture; }
+  Settings settings() const override { return app_->settings()->copy(); }
+  void paste(const App::PasteRequest& request) override { app_->paste(request); }
+  d2idu::WriteResult write_clipboard(d2idu::ClipboardPayload payload) override {
+    // None after the session ended: nothing can be written then.
+    if (!app_->watcher()) return std::unexpected(d2idu::ClipboardError::win32(0));
+    return app_->watcher()->write(std::move(payload));
+  }
 
  private:
   std::unique_ptr<App> app_;

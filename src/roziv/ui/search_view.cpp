@@ -47,6 +47,11 @@ void run_search(UiState& state, SelectAfter::Kind select_after, int64_t clip_id)
 
 namespace {
 
+// Unicode scalar values: every byte that does not continue a sequence.
+size_t utf8_length(std::string_view text) {
+  return size_t(std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
 void scroll_into_view(UiState& state, uint64_t index) {
   const float x = float(index) * CARD_PITCH;
   if (state.scroll_x > x) {
@@ -96,7 +101,19 @@ void apply_search_results(UiState& state, const v2uvad::SearchResponse& response
       }
     }
   }
+  if (perf_trace_on()) {
+    perf_trace("query", uint64_t(d2idu::qpc_now()), "len={} matches={} more={} took_us={} phase={}",
+               utf8_length(state.query), state.result_ids.size(), state.has_more, response.page.took_us,
+               response.phase == v2uvad::SearchPhase::Typo ? "typo" : "exact");
+  }
   rebuild_cards(state);
+}
+
+void touch_recent(UiState& state, int64_t clip_id) {
+  std::erase(state.recent_ids, clip_id);
+  state.recent_ids.insert(state.recent_ids.begin(), clip_id);
+  // Its age and its place changed.
+  state.card_cache.erase(clip_id);
 }
 
 void select_card(UiState& state, int64_t index) {
@@ -106,10 +123,8 @@ void select_card(UiState& state, int64_t index) {
   scroll_into_view(state, state.selected);
   rebuild_cards(state);
   if (perf_trace_on()) {
-    // Saturating: a negative or NaN position is card 0.
-    const auto index_of = [](float value) { return value > 0 ? uint64_t(value) : uint64_t(0); };
-    const uint64_t first = index_of(std::ceil((state.scroll_x - 0.5f) / CARD_PITCH));
-    const uint64_t past = index_of(std::floor((state.scroll_x + state.strip_width + CARD_GAP + 0.5f) / CARD_PITCH));
+    const uint64_t first = to_index(std::ceil((state.scroll_x - 0.5f) / CARD_PITCH));
+    const uint64_t past = to_index(std::floor((state.scroll_x + state.strip_width + CARD_GAP + 0.5f) / CARD_PITCH));
     const uint64_t last = past == 0 ? 0 : std::min(past - 1, n - 1);
     perf_trace("select", uint64_t(d2idu::qpc_now()), "i={} first={} last={} n={} more={}", state.selected, first, last,
                n, state.has_more);

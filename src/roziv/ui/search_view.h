@@ -34,6 +34,10 @@ void apply_search_results(UiState& state, const v2uvad::SearchResponse& response
 // the cards. Without results nothing happens.
 void select_card(UiState& state, int64_t index);
 
+// A clip was pasted, copied or captured: it moves to the front of the recent
+// list, and its card is loaded again (its age changed).
+void touch_recent(UiState& state, int64_t clip_id);
+
 // Runs the current request at once on this thread and shows its first page
 // from the start, its more flag with it; an error shows an empty list.
 void refresh_search_ids(UiState& state);

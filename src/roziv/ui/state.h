@@ -23,6 +23,9 @@
 #include <utility>
 #include <vector>
 
+#include "d2idu/watcher.h"
+#include "roziv/app.h"
+#include "roziv/settings.h"
 #include "roziv/ui/image_cache.h"
 #include "roziv/ui/search_thread.h"
 #include "roziv/ui/view.h"
@@ -49,6 +52,13 @@ class AppServices {
   virtual void reload_settings_if_changed() = 0;
   // The setting read under the settings lock.
   virtual bool hide_from_screen_capture() const = 0;
+  // A copy of the settings record, taken under the settings lock.
+  virtual Settings settings() const = 0;
+  // Starts a paste on a thread of its own; its outcome comes back as a
+  // PasteDone event.
+  virtual void paste(const App::PasteRequest& request) = 0;
+  // Puts `payload` on the clipboard and waits for the clipboard thread.
+  virtual d2idu::WriteResult write_clipboard(d2idu::ClipboardPayload payload) = 0;
 };
 
 // What to select when the next results arrive. It belongs to the search that
@@ -97,6 +107,8 @@ struct UiState {
   std::unordered_map<int64_t, v2uvad::CardRecord> card_cache;
   // Thumbnails and icons for the strip's scale; the strip's ImageStore.
   std::shared_ptr<ImageCache> images = std::make_shared<ImageCache>();
+  // Clears the in-window notice; made by the controller.
+  std::unique_ptr<Timer> notice_timer;
 
   // The window.
   HWND__* strip_hwnd = nullptr;

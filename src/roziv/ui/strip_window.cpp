@@ -5,6 +5,7 @@
 
 #include "base/log.h"
 #include "roziv/perf.h"
+#include "roziv/ui/commands.h"
 #include "roziv/ui/placement.h"
 #include "roziv/ui/show_hide.h"
 #include "roziv/ui/dwm.h"
@@ -21,6 +22,8 @@ std::atomic<uint64_t> g_frames{0};
 constexpr NativeRect PARKED{-32000, -32000, 1600, 400};
 
 constexpr uint32_t STYLES_REMOVED = WS_SYSMENU | WS_MINIMIZEBOX | WS_MAXIMIZEBOX;
+
+bool key_down(int vk) { return (GetKeyState(vk) & 0x8000) != 0; }
 
 void post_to_ui(Task task) {
   std::shared_ptr<UiPoster> poster;
@@ -113,6 +116,14 @@ void strip_message_hook(const d2idu::HookedMessage& m) {
                      m.msg == WM_DPICHANGED;
   if (moved) {
     post_to_ui([] { with_state([](UiState& state) { place_strip(state); }); });
+  }
+  // Ctrl+1..9, not Ctrl+Alt (AltGr) and not an auto-repeat.
+  constexpr LPARAM WAS_DOWN = LPARAM{1} << 30;
+  if (m.msg == WM_KEYDOWN && m.wparam >= '1' && m.wparam <= '9' && !(m.lparam & WAS_DOWN) && key_down(VK_CONTROL) &&
+      !key_down(VK_MENU)) {
+    const int digit = int(m.wparam - '0');
+    const bool shift = key_down(VK_SHIFT);
+    post_to_ui([digit, shift] { with_state([&](UiState& state) { run_quick_paste(state, digit, shift); }); });
   }
 }
 

@@ -14,15 +14,30 @@
 
 namespace ui_test {
 
+// The application as the window sees it, over a store of the test's: pastes
+// are recorded, clipboard writes recorded and answered with `write_result`
+// (`on_write` plays what happens meanwhile).
 class TestApp final : public roziv::ui::AppServices {
  public:
   explicit TestApp(std::shared_ptr<v2uvad::ClipStore> store) : store_(std::move(store)) {}
   const std::shared_ptr<v2uvad::ClipStore>& store() const override { return store_; }
   void reload_settings_if_changed() override { ++reloads; }
   bool hide_from_screen_capture() const override { return hide_from_capture; }
+  roziv::Settings settings() const override { return settings_value; }
+  void paste(const roziv::App::PasteRequest& request) override { pastes.push_back(request); }
+  d2idu::WriteResult write_clipboard(d2idu::ClipboardPayload payload) override {
+    written.push_back(std::move(payload));
+    if (on_write) on_write();
+    return write_result;
+  }
 
   int reloads = 0;
   bool hide_from_capture = false;
+  roziv::Settings settings_value;
+  std::vector<roziv::App::PasteRequest> pastes;
+  std::vector<d2idu::ClipboardPayload> written;
+  d2idu::WriteResult write_result = 1;
+  std::function<void()> on_write;  // runs while the clipboard is written
 
  private:
   std::shared_ptr<v2uvad::ClipStore> store_;

@@ -7,6 +7,7 @@
 #include <limits>
 #include <thread>
 
+#include "controller_fixture.h"
 #include "controller_support.h"
 #include "fake_ui.h"
 #include "roziv/log_capture.h"
@@ -26,6 +27,7 @@ namespace {
 using namespace roziv::ui;
 using namespace std::chrono_literals;
 namespace ctl = win32::testctl;
+using ui_test::ControllerTest;
 
 TEST(StripPlacement, StripSitsOnTheBottomOfTheWorkAreaAtItsDpi) {
   struct Case {
@@ -143,50 +145,6 @@ TEST(CountTexts, GroupThousandsAndEmptyTexts) {
   state.kind_filter = 2;
   EXPECT_EQ(empty_text(state), "No clips match these filters.");
 }
-
-// The controller over the fake window, a store of its own and the stand-in's
-// two displays.
-class ControllerTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ctl::reset();
-    ctl::change_displays(ui_test::test_displays());
-    setenv("ROZIV_THEME", "dark", 1);
-    unsetenv("ROZIV_TRIM");
-    store_ = ui_test::open_store(dir_.path());
-  }
-  void TearDown() override {
-    controller_.reset();
-    unsetenv("ROZIV_THEME");
-    ctl::reset();
-  }
-
-  void start(ControllerOptions options = {}) {
-    auto app = std::make_unique<ui_test::TestApp>(store_);
-    app_ = app.get();
-    auto strip = toolkit_.create_strip_window();
-    ASSERT_TRUE(strip.has_value());
-    controller_ = std::make_unique<Controller>(toolkit_, std::move(*strip), std::move(app), options);
-    toolkit_.advance(0ms);  // the start-up task
-  }
-  ui_fake::FakeStripView& strip() { return *toolkit_.strip(); }
-  HWND hwnd() { return reinterpret_cast<HWND>(strip().native_handle()); }
-  NativeRect rect() { return strip().native_geometry(); }
-  template <typename F>
-  void with(F body) {
-    ASSERT_TRUE(with_state([&](UiState& state) { body(state); }));
-  }
-  HWND other_program(DWORD pid = 77) {
-    return ctl::add_window({.pid = pid, .class_name = u"Notepad", .title = u"notes", .style = WS_VISIBLE,
-                            .ex_style = 0, .owner = nullptr, .cloaked = 0});
-  }
-
-  test_support::TempDir dir_;
-  std::shared_ptr<v2uvad::ClipStore> store_;
-  ui_fake::FakeToolkit toolkit_;
-  std::unique_ptr<Controller> controller_;
-  ui_test::TestApp* app_ = nullptr;
-};
 
 TEST_F(ControllerTest, StartUpFinishesTheNativeWindowOffScreenAndReportsReady) {
   roziv::test::LogCapture log("roziv::ui");
