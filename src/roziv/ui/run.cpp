@@ -13,7 +13,6 @@
 namespace roziv::ui {
 namespace {
 
-// The application object as the window uses it.
 class RunningApp final : public AppServices {
  public:
   explicit RunningApp(std::unique_ptr<App> app) : app_(std::move(app)) {}
@@ -64,6 +63,20 @@ void dispatch_shell(UiState& state, const d2idu::ShellEvent& event) {
 
 }  // namespace
 
+std::unique_ptr<AppServices> app_services(std::unique_ptr<App> app) {
+  return std::make_unique<RunningApp>(std::move(app));
+}
+
+EventSink posting_sink(std::weak_ptr<UiPoster> poster) {
+  return [poster = std::move(poster)](AppEvent event) {
+    if (auto p = poster.lock()) {
+      p->post([event = std::move(event)]() mutable {
+        with_state([&](UiState& state) { dispatch_app_event(state, std::move(event)); });
+      });
+    }
+  };
+}
+
 void dispatch_app_event(UiState& state, AppEvent event) {
   if (const auto* shell = std::get_if<AppEvent::Shell>(&event.value)) dispatch_shell(state, shell->event);
 }
@@ -87,17 +100,7 @@ int run_ui(const std::filesystem::path& data_dir, const RunOptions& options, con
     return 1;
   }
 
-  // The sink runs on the application's threads: it only posts, and once the
-  // poster is closed (the teardown began) the event is freed unrun.
-  std::weak_ptr<UiPoster> poster = (*toolkit)->poster();
-  EventSink sink = [poster](AppEvent event) {
-    if (auto p = poster.lock()) {
-      p->post([event = std::move(event)]() mutable {
-        with_state([&](UiState& state) { dispatch_app_event(state, std::move(event)); });
-      });
-    }
-  };
-  auto app = App::start(data_dir, std::move(sink), options.no_capture);
+  auto app = App::start(data_dir, posting_sink((*toolkit)->poster()), options.no_capture);
   if (!app) {
     base::log_error(UI_TARGET, "start-up failed: {}", app.error());
     return 1;
@@ -105,7 +108,7 @@ int run_ui(const std::filesystem::path& data_dir, const RunOptions& options, con
   if (options.seed_demo) seed_demo(*(*app)->store(), *options.seed_demo);
 
   auto controller =
-      std::make_unique<Controller>(**toolkit, std::move(*strip), std::make_unique<RunningApp>(std::move(*app)),
+      std::make_unique<Controller>(**toolkit, std::move(*strip), app_services(std::move(*app)),
                                    ControllerOptions{.show = options.show, .started = options.started});
   if (const int result = (*toolkit)->run(); result != 0) base::log_error(UI_TARGET, "event loop: {}", result);
   base::log_info(UI_TARGET, "shutting down");

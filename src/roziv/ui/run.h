@@ -31,6 +31,14 @@ using ToolkitStarter =
 // for a snapshot folder; demo clips are seeded after the application started.
 int run_ui(const std::filesystem::path& data_dir, const RunOptions& options, const ToolkitStarter& start_toolkit);
 
+// The application object as the window uses it.
+std::unique_ptr<AppServices> app_services(std::unique_ptr<App> app);
+
+// The sink the application reports through: it runs on the application's
+// threads and only posts, each event to be dispatched on the UI thread; once
+// the poster is closed (the teardown began) an event is freed unrun.
+EventSink posting_sink(std::weak_ptr<UiPoster> poster);
+
 // What the window does with one event of the application's threads: the
 // hotkey opens the strip for the window in front, or hides it when it is
 // open; a second instance's show request opens it; the tray menu's Quit, a
