@@ -109,6 +109,15 @@ void apply_search_results(UiState& state, const v2uvad::SearchResponse& response
   rebuild_cards(state);
 }
 
+void refresh_view(UiState& state) {
+  // Only a pinboard's list changes with what is pinned to it.
+  if (state.selected_pinboard) {
+    run_search(state, SelectAfter::Kind::Nothing);
+  } else {
+    rebuild_cards(state);
+  }
+}
+
 void touch_recent(UiState& state, int64_t clip_id) {
   std::erase(state.recent_ids, clip_id);
   state.recent_ids.insert(state.recent_ids.begin(), clip_id);

@@ -34,6 +34,10 @@ void apply_search_results(UiState& state, const v2uvad::SearchResponse& response
 // the cards. Without results nothing happens.
 void select_card(UiState& state, int64_t index);
 
+// A clip was put on a pinboard or taken off one: the pinboard's list is
+// searched again, the history only redrawn (its pin dots).
+void refresh_view(UiState& state);
+
 // A clip was pasted, copied or captured: it moves to the front of the recent
 // list, and its card is loaded again (its age changed).
 void touch_recent(UiState& state, int64_t clip_id);
