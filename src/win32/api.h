@@ -204,6 +204,9 @@ inline constexpr UINT WM_TIMER = 0x0113;
 inline constexpr UINT WM_CLIPBOARDUPDATE = 0x031D;
 inline constexpr UINT WM_APP = 0x8000;
 
+inline constexpr UINT PM_NOREMOVE = 0x0000;
+inline constexpr UINT PM_REMOVE = 0x0001;
+
 inline constexpr UINT CF_DIB = 8;
 inline constexpr UINT CF_UNICODETEXT = 13;
 inline constexpr UINT CF_HDROP = 15;
@@ -259,6 +262,12 @@ BOOL WINAPI IsWindow(HWND hwnd);
 DWORD WINAPI GetWindowThreadProcessId(HWND hwnd, LPDWORD process_id);
 HWND WINAPI GetForegroundWindow();
 BOOL WINAPI GetMessageW(LPMSG msg, HWND hwnd, UINT filter_min, UINT filter_max);
+// As GetMessageW takes a message, without waiting: FALSE when nothing is
+// there. PM_NOREMOVE leaves the message (or the due timer, or WM_QUIT) where
+// it is.
+BOOL WINAPI PeekMessageW(LPMSG msg, HWND hwnd, UINT filter_min, UINT filter_max, UINT remove);
+// Does nothing: the user's keys arrive (win32/testctl.h) with the WM_CHAR
+// that it would post already queued behind their key-down.
 BOOL WINAPI TranslateMessage(const MSG* msg);
 LRESULT WINAPI DispatchMessageW(const MSG* msg);
 BOOL WINAPI PostMessageW(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);

@@ -40,9 +40,6 @@ static_assert(sizeof(MONITORINFO) == 40);
 inline constexpr UINT WM_PAINT = 0x000F;
 inline constexpr UINT WM_SETTINGCHANGE = 0x001A;
 inline constexpr UINT WM_DISPLAYCHANGE = 0x007E;
-inline constexpr UINT WM_KEYDOWN = 0x0100;
-inline constexpr UINT WM_CHAR = 0x0102;
-inline constexpr UINT WM_SYSKEYDOWN = 0x0104;
 inline constexpr UINT WM_DPICHANGED = 0x02E0;
 inline constexpr UINT SPI_SETWORKAREA = 0x002F;
 

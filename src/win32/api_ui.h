@@ -33,8 +33,10 @@
 //
 // SetWindowLongPtrW of GWL_STYLE or GWL_EXSTYLE sends WM_STYLECHANGING (the
 // procedure may change the new style) and WM_STYLECHANGED, as the real call
-// does. Keyboard input is the key state a test sets plus the key events
-// injected with SendInput; every SendInput call is recorded with the
+// does. Keyboard input is the key state a test sets, the key events
+// injected with SendInput (which change the key state and post nothing) and
+// the user's keys of win32/testctl.h, posted as key messages to the window
+// with the keyboard focus; every SendInput call is recorded with the
 // foreground window and the clipboard sequence number of its moment.
 
 inline constexpr DWORD WS_OVERLAPPED = 0x00000000;
@@ -134,19 +136,59 @@ HWND WINAPI GetFocus();
 BOOL WINAPI AttachThreadInput(DWORD attach, DWORD attach_to, BOOL do_attach);
 
 // user32: keyboard
+inline constexpr UINT WM_KEYDOWN = 0x0100;
+inline constexpr UINT WM_KEYUP = 0x0101;
+inline constexpr UINT WM_CHAR = 0x0102;
+inline constexpr UINT WM_SYSKEYDOWN = 0x0104;
+inline constexpr UINT WM_SYSKEYUP = 0x0105;
+inline constexpr UINT WM_SYSCHAR = 0x0106;
+
+inline constexpr int VK_BACK = 0x08;
+inline constexpr int VK_TAB = 0x09;
 inline constexpr int VK_RETURN = 0x0D;
 inline constexpr int VK_SHIFT = 0x10;
 inline constexpr int VK_CONTROL = 0x11;
 inline constexpr int VK_MENU = 0x12;
 inline constexpr int VK_ESCAPE = 0x1B;
 inline constexpr int VK_SPACE = 0x20;
+inline constexpr int VK_END = 0x23;
+inline constexpr int VK_HOME = 0x24;
+inline constexpr int VK_LEFT = 0x25;
+inline constexpr int VK_UP = 0x26;
+inline constexpr int VK_RIGHT = 0x27;
+inline constexpr int VK_DOWN = 0x28;
 inline constexpr int VK_INSERT = 0x2D;
+inline constexpr int VK_DELETE = 0x2E;
+inline constexpr int VK_APPS = 0x5D;
+inline constexpr int VK_NUMPAD0 = 0x60;
+inline constexpr int VK_NUMPAD1 = 0x61;
+inline constexpr int VK_NUMPAD2 = 0x62;
+inline constexpr int VK_NUMPAD3 = 0x63;
+inline constexpr int VK_NUMPAD4 = 0x64;
+inline constexpr int VK_NUMPAD5 = 0x65;
+inline constexpr int VK_NUMPAD6 = 0x66;
+inline constexpr int VK_NUMPAD7 = 0x67;
+inline constexpr int VK_NUMPAD8 = 0x68;
+inline constexpr int VK_NUMPAD9 = 0x69;
+inline constexpr int VK_F1 = 0x70;
+inline constexpr int VK_F2 = 0x71;
+inline constexpr int VK_F3 = 0x72;
+inline constexpr int VK_F4 = 0x73;
+inline constexpr int VK_F5 = 0x74;
+inline constexpr int VK_F6 = 0x75;
+inline constexpr int VK_F7 = 0x76;
+inline constexpr int VK_F8 = 0x77;
+inline constexpr int VK_F9 = 0x78;
+inline constexpr int VK_F10 = 0x79;
+inline constexpr int VK_F11 = 0x7A;
+inline constexpr int VK_F12 = 0x7B;
 inline constexpr int VK_LSHIFT = 0xA0;
 inline constexpr int VK_RSHIFT = 0xA1;
 inline constexpr int VK_LCONTROL = 0xA2;
 inline constexpr int VK_RCONTROL = 0xA3;
 inline constexpr int VK_LMENU = 0xA4;
 inline constexpr int VK_RMENU = 0xA5;
+inline constexpr int VK_PACKET = 0xE7;
 
 inline constexpr DWORD INPUT_MOUSE = 0;
 inline constexpr DWORD INPUT_KEYBOARD = 1;
@@ -196,8 +238,9 @@ static_assert(sizeof(HARDWAREINPUT) == 8);
 static_assert(sizeof(INPUT) == 40);
 
 SHORT WINAPI GetAsyncKeyState(int vk);
-// The stand-in has one keyboard state, so a thread's view of it (as of its
-// last message) is the same as the asynchronous one.
+// The key state as the calling thread has read it: a key whose key-down or
+// key-up message still waits in the thread's queue is as it was before that
+// message (its lParam's bit 30); any other key as GetAsyncKeyState says.
 SHORT WINAPI GetKeyState(int vk);
 UINT WINAPI SendInput(UINT count, LPINPUT inputs, int size);
 UINT WINAPI MapVirtualKeyW(UINT code, UINT map_type);

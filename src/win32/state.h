@@ -309,9 +309,17 @@ struct NotifyNativeOnReturn {
 // REQUIRES: s.mu held.
 void set_focus_locked(State& s, HWND hwnd);
 
+// The key a Shift, Ctrl or Alt key stands for: the generic key is the left
+// one, as on a real keyboard, or with `extended` the right Ctrl or Alt. Any
+// other key is itself.
+int specific_key(int vk, bool extended = false);
+
 // Whether a virtual key is down now, the generic Shift, Ctrl and Alt keys
 // also through their left and right keys. REQUIRES: s.mu held.
 bool key_down_locked(const State& s, int vk);
+// Whether it is down as `thread` has read its key messages (GetKeyState).
+// REQUIRES: s.mu held.
+bool read_key_down_locked(const State& s, DWORD thread, int vk);
 
 // Case-insensitive key for class and format names (ASCII letters folded,
 // as the atom table does for the names this program uses).
@@ -337,14 +345,19 @@ std::string find_remote_endpoint(const std::u16string& folded_class);
 // Sends one posted message through a socket. Called without s.mu held.
 bool post_remote(const std::string& path, UINT msg, WPARAM wparam, LPARAM lparam);
 
+// How next_message_locked takes a message: waiting for one, or only when
+// one is there already, removing it or leaving it where it is.
+enum class Take { Wait, Remove, Peek };
+
 // The calling thread's next message, as GetMessageW takes it: messages sent
 // by other threads are handled meanwhile (whatever the filter), then the
 // first posted message that passes the filter, WM_QUIT, or a due timer.
 // Returns false, leaving the queue as it is, once `stop` (tested under s.mu
-// before each wait) holds. REQUIRES: `lock` holds s.mu; it is released
-// while a sent message is handled and while waiting.
+// before each wait) holds, or when nothing is there and `take` does not
+// wait. REQUIRES: `lock` holds s.mu; it is released while a sent message is
+// handled and while waiting.
 bool next_message_locked(std::unique_lock<std::mutex>& lock, HWND hwnd, UINT filter_min, UINT filter_max, MSG& out,
-                         const std::function<bool()>& stop = {});
+                         const std::function<bool()>& stop = {}, Take take = Take::Wait);
 
 // Ends the hotkey registrations that match, releasing their lock files.
 // REQUIRES: s.mu held.

@@ -190,7 +190,8 @@ std::vector<AttachCall> attach_calls();
 // Pairs of threads whose input is attached now.
 size_t attached_pairs();
 
-// The user holds a key down, for `duration` or until released.
+// The user holds a key down, for `duration` or until released. Only the
+// key state changes: no window is sent a key message.
 void press_key(int vk, std::optional<std::chrono::milliseconds> duration = std::nullopt);
 void release_key(int vk);
 
@@ -202,6 +203,54 @@ struct SentInput {
   DWORD clipboard_seq = 0;
 };
 std::vector<SentInput> sent_inputs();
+
+// ---- the user at the keyboard --------------------------------------------------------
+
+// A key of the keyboard by its virtual key. A generic Shift, Ctrl or Alt is
+// the left one; `extended` picks the right Ctrl or Alt, or the keypad's Enter
+// for VK_RETURN (the keys of the navigation block, Apps and the right Ctrl
+// and Alt are extended keys by themselves).
+struct Key {
+  // Implicit, so that a chord reads {VK_CONTROL, '3'}.
+  Key(int vk, bool extended = false) : vk(vk), extended(extended) {}
+  int vk;
+  bool extended;
+};
+inline const Key kKeypadEnter{VK_RETURN, true};
+
+// The user presses the keys of `chord` in order and releases them in reverse
+// order ({VK_CONTROL, '3'}, {VK_SHIFT, VK_RETURN}, {VK_ESCAPE}), as Windows
+// turns keyboard input into messages: each is posted to the window with the
+// keyboard focus (the foreground window's thread's focus, else the
+// foreground window itself; a simulated other program's window records
+// them), and with no window in front only the key state changes.
+//   - A press is WM_KEYDOWN, or WM_SYSKEYDOWN while Alt is down and for F10;
+//     a release WM_KEYUP or WM_SYSKEYUP alike, except that Alt released
+//     after another key was pressed during its press is WM_KEYUP. The
+//     wParam of Shift, Ctrl and Alt is the generic key.
+//   - lParam: repeat count 1, the scan code of MapVirtualKeyW, bit 24 for
+//     an extended key, bit 29 while Alt is down, bit 30 when the key was
+//     down already (always on a release), bit 31 on a release.
+//   - A press that types a character on a US keyboard with the keys held is
+//     followed by the WM_CHAR (WM_SYSCHAR after WM_SYSKEYDOWN) that
+//     TranslateMessage would post, with the press's lParam: letters (upper
+//     case with Shift), digits and their shifted signs, space, Return '\r',
+//     Escape 0x1B, Backspace 8, Tab 9, the keypad's digits; with Ctrl a letter
+//     is its control character 1 to 26, Return 0x0A, Backspace 0x7F, and a
+//     digit or Tab types nothing; with Ctrl and Alt nothing is typed.
+// Each key is down in GetAsyncKeyState from its press to its release, which
+// both happen in the call; the window's thread sees it down in GetKeyState
+// while it reads the messages between them. Returns the window the messages
+// went to; null when none was in front.
+// REQUIRES: virtual keys from 1 to 254, VK_PACKET excluded (else
+// std::invalid_argument).
+HWND press_chord(const std::vector<Key>& chord);
+
+// The user types `text` as SendInput with KEYEVENTF_UNICODE delivers it: for
+// each UTF-16 unit, a WM_KEYDOWN of VK_PACKET, the WM_CHAR of the unit and a
+// WM_KEYUP of VK_PACKET (lParam 1 and 0xC0000001), to the window chord
+// presses go to. The key state does not change. Returns that window.
+HWND type_text(std::u16string_view text);
 
 // QueryPerformanceFrequency reports this (at least 1) from now on.
 void set_qpc_frequency(LONGLONG frequency);

@@ -175,23 +175,16 @@ size_t attached_pairs() {
 void press_key(int vk, std::optional<std::chrono::milliseconds> duration) {
   State& s = state();
   std::lock_guard lock(s.mu);
-  // A generic modifier is its left-hand key, as on a real keyboard.
-  if (vk == VK_SHIFT) vk = VK_LSHIFT;
-  if (vk == VK_CONTROL) vk = VK_LCONTROL;
-  if (vk == VK_MENU) vk = VK_LMENU;
-  s.keys_down_until[vk] = duration ? std::chrono::steady_clock::now() + *duration : SteadyTime::max();
+  s.keys_down_until[specific_key(vk)] = duration ? std::chrono::steady_clock::now() + *duration : SteadyTime::max();
 }
 
 void release_key(int vk) {
   State& s = state();
   std::lock_guard lock(s.mu);
-  if (vk == VK_SHIFT || vk == VK_CONTROL || vk == VK_MENU) {
-    const int left = vk == VK_SHIFT ? VK_LSHIFT : vk == VK_CONTROL ? VK_LCONTROL : VK_LMENU;
-    s.keys_down_until.erase(left);
-    s.keys_down_until.erase(left + 1);
-    return;
-  }
-  s.keys_down_until.erase(vk);
+  // A generic modifier lifts both hands' keys.
+  const int left = specific_key(vk);
+  s.keys_down_until.erase(left);
+  if (left != vk) s.keys_down_until.erase(left + 1);
 }
 
 std::vector<SentInput> sent_inputs() {

@@ -167,7 +167,7 @@ void handle_one_sent(std::unique_lock<std::mutex>& lock, Queue& q) {
 namespace win32::detail {
 
 bool next_message_locked(std::unique_lock<std::mutex>& lock, HWND hwnd, UINT filter_min, UINT filter_max, MSG& out,
-                         const std::function<bool()>& stop) {
+                         const std::function<bool()>& stop, Take take) {
   State& s = state();
   DWORD self = GetCurrentThreadId();
   auto q = queue_of(s, self);
@@ -188,11 +188,11 @@ bool next_message_locked(std::unique_lock<std::mutex>& lock, HWND hwnd, UINT fil
                            [&](const MSG& m) { return wanted(m.hwnd, m.message); });
     if (it != q->posted.end()) {
       out = *it;
-      q->posted.erase(it);
+      if (take != Take::Peek) q->posted.erase(it);
       return true;
     }
     if (q->quit) {
-      q->quit = false;
+      if (take != Take::Peek) q->quit = false;
       out = MSG{};
       out.message = WM_QUIT;
       out.wParam = static_cast<WPARAM>(q->exit_code);
@@ -211,9 +211,10 @@ bool next_message_locked(std::unique_lock<std::mutex>& lock, HWND hwnd, UINT fil
       out.hwnd = next->hwnd;
       out.message = WM_TIMER;
       out.wParam = next->id;
-      next->due = now + next->elapse;
+      if (take != Take::Peek) next->due = now + next->elapse;
       return true;
     }
+    if (take != Take::Wait) return false;
     if (next) {
       q->wake.wait_until(lock, next->due);
     } else {
@@ -390,6 +391,17 @@ BOOL WINAPI GetMessageW(LPMSG msg, HWND hwnd, UINT filter_min, UINT filter_max) 
   }
   next_message_locked(lock, hwnd, filter_min, filter_max, *msg);
   return msg->message == WM_QUIT ? FALSE : TRUE;
+}
+
+BOOL WINAPI PeekMessageW(LPMSG msg, HWND hwnd, UINT filter_min, UINT filter_max, UINT remove) {
+  State& s = state();
+  std::unique_lock lock(s.mu);
+  if (!msg || (hwnd && !s.windows.contains(key(hwnd)))) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return FALSE;
+  }
+  const Take take = (remove & PM_REMOVE) ? Take::Remove : Take::Peek;
+  return next_message_locked(lock, hwnd, filter_min, filter_max, *msg, {}, take) ? TRUE : FALSE;
 }
 
 BOOL WINAPI TranslateMessage(const MSG*) { return FALSE; }

@@ -228,6 +228,38 @@ TEST_F(StandIn, MessagesPostedFromAnotherThreadReachTheWindowsOwnThread) {
   EXPECT_NE(handled_on.load(), GetCurrentThreadId());
 }
 
+TEST_F(StandIn, PeekMessageTakesOrLeavesTheFirstMatchAndNeverWaits) {
+  HWND first = make_window();
+  HWND second = make_window();
+  MSG msg{};
+  EXPECT_FALSE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) << "an empty queue answers at once";
+  PostMessageW(first, WM_APP + 1, 1, 0);
+  PostMessageW(second, WM_APP + 2, 2, 0);
+  PostMessageW(first, WM_APP + 3, 3, 0);
+
+  ASSERT_TRUE(PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE));
+  EXPECT_EQ(msg.message, WM_APP + 1);
+  ASSERT_TRUE(PeekMessageW(&msg, second, 0, 0, PM_NOREMOVE));
+  EXPECT_EQ(msg.message, WM_APP + 2) << "only that window's messages";
+  ASSERT_TRUE(PeekMessageW(&msg, nullptr, WM_APP + 3, WM_APP + 3, PM_REMOVE));
+  EXPECT_EQ(msg.wParam, 3u);
+  EXPECT_FALSE(PeekMessageW(&msg, first, WM_APP + 2, WM_APP + 3, PM_REMOVE)) << "taken, and the rest do not match";
+  PostQuitMessage(4);
+  for (UINT expected : {WM_APP + 1, WM_APP + 2}) {
+    ASSERT_TRUE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE));
+    EXPECT_EQ(msg.message, expected) << "left where they were, in order";
+  }
+  ASSERT_TRUE(PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE));
+  EXPECT_EQ(msg.message, WM_QUIT);
+  ASSERT_TRUE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE));
+  EXPECT_EQ(msg.wParam, 4u);
+  EXPECT_FALSE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE));
+  DestroyWindow(first);
+  DestroyWindow(second);
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+  }
+}
+
 TEST_F(StandIn, SetTimerWithTheSameIdRestartsItAndKillTimerStopsIt) {
   std::vector<MSG> log;
   Recorder::log = &log;
