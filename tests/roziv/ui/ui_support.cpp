@@ -3,11 +3,15 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QKeySequence>
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+
+#include "win32/testctl.h"
+#include "win32/windows.h"
 
 namespace ui_test {
 namespace {
@@ -49,6 +53,40 @@ std::unique_ptr<roziv::ui::qt::QtStripView> make_strip(int width, int height) {
   auto* strip = static_cast<roziv::ui::qt::QtStripView*>(view->release());
   strip->window().resize(width, height);
   return std::unique_ptr<roziv::ui::qt::QtStripView>(strip);
+}
+
+std::unique_ptr<roziv::ui::qt::QtStripView> make_strip_in_front() {
+  auto strip = make_strip();
+  strip->show();
+  win32::testctl::set_foreground_window(reinterpret_cast<HWND>(strip->native_handle()));
+  settle();
+  EXPECT_EQ(GetForegroundWindow(), reinterpret_cast<HWND>(strip->native_handle()));
+  EXPECT_TRUE(strip->window().isActive());
+  QQuickItem* search = find_item(strip->window(), QStringLiteral("search_field"));
+  EXPECT_TRUE(search && search->hasActiveFocus());
+  return strip;
+}
+
+KeyEventLog::KeyEventLog(QObject& target) : target_(&target) { target.installEventFilter(this); }
+
+KeyEventLog::~KeyEventLog() {
+  if (target_) target_->removeEventFilter(this);
+}
+
+bool KeyEventLog::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) {
+    const auto* key = static_cast<QKeyEvent*>(event);
+    entries.push_back({event->type(), key->key(), key->modifiers(), key->text(), key->isAutoRepeat()});
+  }
+  return QObject::eventFilter(watched, event);
+}
+
+void PrintTo(const KeyEventLog::Entry& e, std::ostream* out) {
+  *out << (e.type == QEvent::KeyPress ? "press " : "release ") << QKeySequence(e.key).toString().toStdString()
+       << " (0x" << std::hex << e.key << std::dec << ") modifiers 0x" << std::hex << int(e.modifiers) << std::dec
+       << " text";
+  for (QChar c : e.text) *out << " U+" << std::hex << int(c.unicode()) << std::dec;
+  if (e.repeat) *out << " repeat";
 }
 
 QQuickItem* find_item(QQuickWindow& window, const QString& name) {

@@ -3,11 +3,14 @@
 // by main on the offscreen platform), the event-loop helper, item lookup and
 // the pictures folder.
 
+#include <QKeyEvent>
+#include <QPointer>
 #include <QQuickItem>
 #include <QQuickWindow>
 
 #include <map>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -25,6 +28,40 @@ void settle();
 
 // A new history window, hidden, at `width` × `height` logical pixels.
 std::unique_ptr<roziv::ui::qt::QtStripView> make_strip(int width = 1920, int height = 332);
+
+// A history window as the user has it after opening it: shown, bridged into
+// the Win32 stand-in, the stand-in's foreground window with the keyboard
+// focus, active in Qt, and its search field focused. Keys the stand-in's
+// controls press (win32/testctl.h) reach it.
+std::unique_ptr<roziv::ui::qt::QtStripView> make_strip_in_front();
+
+// Records the key events an object receives, installed as its newest event
+// filter, so on a window it sees every key event before the filters
+// installed earlier (Qt asks the newest first). It never consumes one.
+class KeyEventLog final : public QObject {
+ public:
+  struct Entry {
+    QEvent::Type type;
+    int key;
+    Qt::KeyboardModifiers modifiers;
+    QString text;
+    bool repeat = false;
+    friend bool operator==(const Entry&, const Entry&) = default;
+  };
+
+  explicit KeyEventLog(QObject& target);
+  ~KeyEventLog() override;
+
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+  std::vector<Entry> entries;
+
+ private:
+  QPointer<QObject> target_;
+};
+
+// "press Key_A shift 'A'", for failure messages.
+void PrintTo(const KeyEventLog::Entry& entry, std::ostream* out);
 
 // The item of the window's markup with that objectName; null when none.
 QQuickItem* find_item(QQuickWindow& window, const QString& name);

@@ -24,6 +24,7 @@ std::unique_ptr<WindowBridge> make_window_bridge() { return std::make_unique<Nat
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QKeyEvent>
 #include <QPointer>
 #include <QQuickWindow>
 #include <QScreen>
@@ -45,9 +46,20 @@ namespace {
 constexpr WCHAR BRIDGE_CLASS[] = {'Q', 't', '6', 'Q', 'W', 'i', 'n', 'd', 'o', 'w', 0};
 constexpr WCHAR TITLE[] = {'R', 'o', 'z', 'i', 'v', 0};
 
+// What a bridged window's key messages carried so far.
+struct TypedKeys {
+  char16_t high_surrogate = 0;  // the first half of a character typed as two packets
+  std::map<int, QString> texts;  // by virtual key: its press's text, which its release repeats
+};
+
+struct Bridged {
+  QPointer<QWindow> window;
+  TypedKeys keys;
+};
+
 // The bridged windows by handle; UI thread only (their procedure runs there).
-std::map<HWND, QPointer<QWindow>>& bridged() {
-  static std::map<HWND, QPointer<QWindow>> windows;
+std::map<HWND, Bridged>& bridged() {
+  static std::map<HWND, Bridged> windows;
   return windows;
 }
 
@@ -61,18 +73,129 @@ NativeRect native_rect_of(HWND hwnd) {
   return NativeRect{r.left, r.top, r.right - r.left, r.bottom - r.top};
 }
 
-// The Qt window's procedure as the stand-in sees it: a close asked by another
-// program goes to Qt as a close request; the rest is the default.
-LRESULT CALLBACK bridge_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
-  if (msg == WM_CLOSE) {
-    auto found = bridged().find(hwnd);
-    if (found != bridged().end() && found->second) {
-      QMetaObject::invokeMethod(found->second.data(), &QWindow::close, Qt::QueuedConnection);
-    }
-    return 0;
+// ---- keys, as Qt on Windows makes key events of the messages ----------------------
+
+// Qt's key for a virtual key; Key_unknown for one Qt has no name for.
+int qt_key(int vk, bool extended, bool shift) {
+  // Qt's letter and digit keys are the ASCII codes of the key caps.
+  if ((vk >= 'A' && vk <= 'Z') || (vk >= '0' && vk <= '9')) return vk;
+  if (vk >= VK_NUMPAD0 && vk <= VK_NUMPAD9) return Qt::Key_0 + (vk - VK_NUMPAD0);
+  if (vk >= VK_F1 && vk <= VK_F12) return Qt::Key_F1 + (vk - VK_F1);
+  switch (vk) {
+    case VK_RETURN: return extended ? Qt::Key_Enter : Qt::Key_Return;
+    case VK_ESCAPE: return Qt::Key_Escape;
+    case VK_TAB: return shift ? Qt::Key_Backtab : Qt::Key_Tab;
+    case VK_BACK: return Qt::Key_Backspace;
+    case VK_DELETE: return Qt::Key_Delete;
+    case VK_INSERT: return Qt::Key_Insert;
+    case VK_SPACE: return Qt::Key_Space;
+    case VK_LEFT: return Qt::Key_Left;
+    case VK_UP: return Qt::Key_Up;
+    case VK_RIGHT: return Qt::Key_Right;
+    case VK_DOWN: return Qt::Key_Down;
+    case VK_HOME: return Qt::Key_Home;
+    case VK_END: return Qt::Key_End;
+    case VK_APPS: return Qt::Key_Menu;
+    case VK_SHIFT: return Qt::Key_Shift;
+    case VK_CONTROL: return Qt::Key_Control;
+    case VK_MENU: return Qt::Key_Alt;
+    default: return Qt::Key_unknown;
   }
-  if (msg == WM_QUERYENDSESSION) return TRUE;
-  return DefWindowProcW(hwnd, msg, wparam, lparam);
+}
+
+// A character typed as a packet names the key that would type it: its upper
+// case, as Qt names the keys of letters.
+int packet_key(const QString& text) {
+  if (text.size() != 1 || !text.front().isPrint()) return Qt::Key_unknown;
+  return text.front().toUpper().unicode();
+}
+
+Qt::KeyboardModifiers modifiers_now(int vk, bool extended) {
+  Qt::KeyboardModifiers modifiers;
+  if (GetKeyState(VK_SHIFT) & 0x8000) modifiers |= Qt::ShiftModifier;
+  if (GetKeyState(VK_CONTROL) & 0x8000) modifiers |= Qt::ControlModifier;
+  if (GetKeyState(VK_MENU) & 0x8000) modifiers |= Qt::AltModifier;
+  if ((vk >= VK_NUMPAD0 && vk <= VK_NUMPAD9) || (vk == VK_RETURN && extended)) modifiers |= Qt::KeypadModifier;
+  return modifiers;
+}
+
+// The character of a key-down: the WM_CHAR (WM_SYSCHAR) that follows it in
+// the queue, taken out of it, as Qt on Windows takes it; empty for a key that
+// types nothing.
+QString take_typed_text(HWND hwnd, UINT char_msg) {
+  MSG next{};
+  if (!PeekMessageW(&next, hwnd, 0, 0, PM_NOREMOVE) || next.message != char_msg) return {};
+  PeekMessageW(&next, hwnd, char_msg, char_msg, PM_REMOVE);
+  return QString(QChar(char16_t(next.wParam)));
+}
+
+// Sends a key message to the window as a QKeyEvent, through its event
+// filters; the hooks of the window's procedure see the message afterwards.
+void deliver_key(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
+  const bool press = msg == WM_KEYDOWN || msg == WM_SYSKEYDOWN;
+  // Taken first: peeking handles the messages other threads send meanwhile.
+  QString text = press ? take_typed_text(hwnd, msg == WM_KEYDOWN ? WM_CHAR : WM_SYSCHAR) : QString();
+  const auto found = bridged().find(hwnd);
+  if (found == bridged().end() || !found->second.window) return;
+  TypedKeys& keys = found->second.keys;
+  const int vk = int(wparam);
+  const bool extended = (lparam >> 24) & 1;
+  if (press) {
+    if (vk == VK_PACKET) {
+      // A character outside the BMP comes as two packets and goes to Qt as one.
+      if (text.size() == 1 && text.front().isHighSurrogate()) {
+        keys.high_surrogate = text.front().unicode();
+        return;
+      }
+      if (keys.high_surrogate && text.size() == 1 && text.front().isLowSurrogate()) {
+        text.prepend(QChar(keys.high_surrogate));
+      }
+      keys.high_surrogate = 0;
+    }
+    keys.texts[vk] = text;
+  } else {
+    if (vk == VK_PACKET && keys.high_surrogate) return;  // the release of a held-back first half
+    if (const auto pressed = keys.texts.find(vk); pressed != keys.texts.end()) {
+      text = pressed->second;
+      keys.texts.erase(pressed);
+    }
+  }
+  Qt::KeyboardModifiers modifiers = modifiers_now(vk, extended);
+  const int key = vk == VK_PACKET ? packet_key(text) : qt_key(vk, extended, modifiers & Qt::ShiftModifier);
+  // A modifier key's event carries the state from before it, which
+  // QKeyEvent::modifiers() turns into the state after it.
+  if (key == Qt::Key_Shift) modifiers ^= Qt::ShiftModifier;
+  if (key == Qt::Key_Control) modifiers ^= Qt::ControlModifier;
+  if (key == Qt::Key_Alt) modifiers ^= Qt::AltModifier;
+  const bool repeat = press && ((lparam >> 30) & 1);
+  const auto scan_code = quint32((lparam >> 16) & 0x1FF);  // with the extended-key flag, as Qt on Windows reports it
+  QKeyEvent event(press ? QEvent::KeyPress : QEvent::KeyRelease, key, modifiers, scan_code, quint32(vk), 0, text,
+                  repeat, ushort(lparam & 0xFFFF));
+  // The window may go while its handlers run; nothing here is read after.
+  QCoreApplication::sendEvent(found->second.window.data(), &event);
+}
+
+// The Qt window's procedure as the stand-in sees it: a close asked by another
+// program goes to Qt as a close request, key messages become key events; the
+// rest is the default.
+LRESULT CALLBACK bridge_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
+  switch (msg) {
+    case WM_CLOSE:
+      if (auto found = bridged().find(hwnd); found != bridged().end() && found->second.window) {
+        QMetaObject::invokeMethod(found->second.window.data(), &QWindow::close, Qt::QueuedConnection);
+      }
+      return 0;
+    case WM_KEYDOWN:
+    case WM_SYSKEYDOWN:
+    case WM_KEYUP:
+    case WM_SYSKEYUP:
+      deliver_key(hwnd, msg, wparam, lparam);
+      return 0;
+    case WM_QUERYENDSESSION:
+      return TRUE;
+    default:
+      return DefWindowProcW(hwnd, msg, wparam, lparam);
+  }
 }
 
 // The work areas of the offscreen platform's screen file, by screen name;
@@ -173,7 +296,7 @@ class StandInBridge final : public QObject, public WindowBridge {
     HWND hwnd = CreateWindowExW(0, BRIDGE_CLASS, TITLE, WS_POPUP, rect.x, rect.y, rect.width, rect.height, nullptr,
                                 nullptr, nullptr, nullptr);
     if (!hwnd) return 0;
-    bridged()[hwnd] = &window;
+    bridged()[hwnd].window = &window;
     auto* context = new QObject(this);
     contexts_[hwnd] = context;
     const auto to_stand_in = [this, hwnd] { push(hwnd); };
@@ -217,7 +340,7 @@ class StandInBridge final : public QObject, public WindowBridge {
 
   void detach(QWindow& window) override {
     for (auto it = bridged().begin(); it != bridged().end(); ++it) {
-      if (it->second != &window) continue;
+      if (it->second.window != &window) continue;
       HWND hwnd = it->first;
       win32::native::set_listener(hwnd, {});
       win32::native::set_picture_writer(hwnd, {});
@@ -233,7 +356,7 @@ class StandInBridge final : public QObject, public WindowBridge {
  private:
   QWindow* window_of(HWND hwnd) {
     auto found = bridged().find(hwnd);
-    return found == bridged().end() ? nullptr : found->second.data();
+    return found == bridged().end() ? nullptr : found->second.window.data();
   }
 
   // Qt changed the window: the stand-in follows.

@@ -4,7 +4,10 @@
 // foreground, focus loss, the monitor and its DPI). On Windows the Qt window
 // is a Win32 window already and its handle is the HWND; elsewhere a bridge
 // registers the window with the Win32 stand-in as a top-level window so the
-// same calls act on it.
+// same calls act on it, and the key messages the stand-in posts to it reach
+// the Qt window as the key events Qt on Windows makes of them, sent to the
+// window (so through its event filters) before the hooks of its procedure
+// see the message.
 //
 // UI thread only.
 
