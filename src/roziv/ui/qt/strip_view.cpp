@@ -3,6 +3,10 @@
 #include <QCloseEvent>
 #include <QKeyEvent>
 
+#include <variant>
+
+#include "roziv/ui/keys.h"
+
 namespace roziv::ui::qt {
 namespace {
 
@@ -11,24 +15,87 @@ const QUrl STRIP_WINDOW_URL(QStringLiteral("qrc:/qt/qml/Roziv/Ui/StripWindow.qml
 }  // namespace
 
 // Window events the markup does not see: focus loss and close requests,
-// handed to the controller queued like the markup's callbacks; and Escape,
-// seen before the focused item, which raises the command "esc".
+// handed to the controller queued like the markup's callbacks; and every key
+// press, seen before the focused item and decided by ui/keys.h.
 class WindowEvents final : public QObject {
  public:
   WindowEvents(std::function<void()> on_close, StripFacade& facade) : on_close_(std::move(on_close)), facade_(facade) {}
 
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
-      emit facade_.command(QStringLiteral("esc"), 0);
-      return true;
+    switch (event->type()) {
+      case QEvent::KeyPress:
+        return key_pressed(*static_cast<QKeyEvent*>(event));
+      case QEvent::Close:
+        event->ignore();
+        QMetaObject::invokeMethod(this, [this] { on_close_(); }, Qt::QueuedConnection);
+        return true;
+      default:
+        return QObject::eventFilter(watched, event);
     }
-    if (event->type() != QEvent::Close) return QObject::eventFilter(watched, event);
-    event->ignore();
-    QMetaObject::invokeMethod(this, [this] { on_close_(); }, Qt::QueuedConnection);
-    return true;
   }
 
  private:
+  // Whether the press is consumed; its effects are raised first, in order.
+  bool key_pressed(const QKeyEvent& event) {
+    const KeyDecision decision = decide_key(key_press(event), key_context());
+    for (const KeyEffect& effect : decision.effects) std::visit([this](const auto& e) { raise(e); }, effect);
+    return decision.consumed;
+  }
+
+  // Told apart by key(), never by text(): Control with a letter carries a
+  // control character as its text.
+  static KeyPress key_press(const QKeyEvent& event) {
+    KeyPress press;
+    const int key = event.key();
+    switch (key) {
+      case Qt::Key_Escape: press.key = KeyName::Escape; break;
+      case Qt::Key_Return:
+      case Qt::Key_Enter: press.key = KeyName::Return; break;
+      case Qt::Key_Tab: press.key = KeyName::Tab; break;
+      case Qt::Key_Backtab: press.key = KeyName::Backtab; break;
+      case Qt::Key_Delete: press.key = KeyName::Delete; break;
+      case Qt::Key_Space: press.key = KeyName::Space; break;
+      case Qt::Key_Up: press.key = KeyName::Up; break;
+      case Qt::Key_Down: press.key = KeyName::Down; break;
+      case Qt::Key_Left: press.key = KeyName::Left; break;
+      case Qt::Key_Right: press.key = KeyName::Right; break;
+      case Qt::Key_Home: press.key = KeyName::Home; break;
+      case Qt::Key_End: press.key = KeyName::End; break;
+      case Qt::Key_F10: press.key = KeyName::F10; break;
+      case Qt::Key_Menu: press.key = KeyName::Menu; break;
+      default:
+        // The keypad's digits have the digits' keys, with the keypad modifier.
+        if ((key >= Qt::Key_A && key <= Qt::Key_Z) || (key >= Qt::Key_0 && key <= Qt::Key_9)) {
+          press.character = char32_t(key);
+        }
+        break;
+    }
+    const Qt::KeyboardModifiers modifiers = event.modifiers();
+    press.shift = modifiers.testFlag(Qt::ShiftModifier);
+    press.control = modifiers.testFlag(Qt::ControlModifier);
+    press.alt = modifiers.testFlag(Qt::AltModifier);
+    return press;
+  }
+
+  KeyContext key_context() const {
+    KeyContext context;
+    context.dialog_kind = DialogKind(facade_.get(NumberProperty::DialogKind));
+    context.chip_focus = facade_.get(NumberProperty::ChipFocus);
+    context.dialog_show_colours = facade_.get(FlagProperty::DialogShowColours);
+    context.palette_rows = facade_.palette_model().count();
+    context.dialog_colour = facade_.get(NumberProperty::DialogColour);
+    context.choice_rows = facade_.choice_model().count();
+    context.choice_index = facade_.get(NumberProperty::ChoiceIndex);
+    return context;
+  }
+
+  void raise(const CommandEffect& effect) {
+    emit facade_.command(QString::fromUtf8(effect.name.data(), qsizetype(effect.name.size())), 0);
+  }
+  void raise(Signal signal) { emit(facade_.*StripFacade::callback(signal))(); }
+  void raise(const IndexEffect& effect) { emit(facade_.*StripFacade::callback(effect.signal))(effect.index); }
+  void raise(const NumberEffect& effect) { facade_.set(effect.property, effect.value); }
+
   std::function<void()> on_close_;
   StripFacade& facade_;
 };

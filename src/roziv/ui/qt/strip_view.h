@@ -1,7 +1,11 @@
 #pragma once
 // StripView on Qt Quick: the history window's own QML engine (so its own
-// Theme), the markup's root window created with the facade, and the queued
-// delivery of the markup's callbacks to the controller's handlers.
+// Theme), the markup's root window created with the facade, the queued
+// delivery of the markup's callbacks to the controller's handlers, and the
+// window's key filter: every key press reaches it before the focused field,
+// is decided by ui/keys.h, raises what the decision names through the facade
+// (so queued like the markup's own callbacks) and reaches the field only when
+// the decision passes it. Key releases always pass.
 //
 // Teardown order (the reverse of creation): the bridge lets the window go,
 // then the root window with every item of the markup, then the engine with
