@@ -103,6 +103,144 @@ Reply hotkey() {
   return Reply{0, fmt::format("pressed the hotkey (modifiers {:#x}, key {:#x})\n", modifiers & ~UINT{MOD_NOREPEAT}, vk)};
 }
 
+// The keys by the names chords use; letters, digits and function keys are
+// named by their caps.
+struct NamedKey {
+  std::string_view name;
+  int vk;
+};
+constexpr NamedKey kNamedKeys[] = {
+    {"ctrl", VK_CONTROL}, {"shift", VK_SHIFT},     {"alt", VK_MENU},    {"enter", VK_RETURN},   {"esc", VK_ESCAPE},
+    {"tab", VK_TAB},      {"space", VK_SPACE},     {"backspace", VK_BACK}, {"delete", VK_DELETE}, {"insert", VK_INSERT},
+    {"left", VK_LEFT},    {"right", VK_RIGHT},     {"up", VK_UP},       {"down", VK_DOWN},      {"home", VK_HOME},
+    {"end", VK_END},      {"menu", VK_APPS},
+};
+
+bool is_modifier(int vk) { return vk == VK_CONTROL || vk == VK_SHIFT || vk == VK_MENU; }
+
+std::optional<int> key_of_name(std::string_view name) {
+  if (name.size() == 1 && ((name[0] >= 'a' && name[0] <= 'z') || (name[0] >= '0' && name[0] <= '9'))) {
+    return name[0] >= 'a' ? name[0] - 'a' + 'A' : name[0];
+  }
+  if (name.size() >= 2 && name[0] == 'f') {
+    if (std::optional<uint32_t> n = parse_u32(name.substr(1)); n && *n >= 1 && *n <= 12 && name[1] != '0') {
+      return VK_F1 + static_cast<int>(*n) - 1;
+    }
+  }
+  for (const NamedKey& k : kNamedKeys) {
+    if (k.name == name) return k.vk;
+  }
+  return std::nullopt;
+}
+
+// The name of a virtual key as chords spell it, the hand of a Shift, Ctrl
+// or Alt key before it.
+std::string key_name(int vk, bool extended) {
+  if ((vk >= 'A' && vk <= 'Z') || (vk >= '0' && vk <= '9')) return std::string(1, static_cast<char>(vk | 0x20));
+  if (vk >= VK_F1 && vk <= VK_F12) return fmt::format("f{}", vk - VK_F1 + 1);
+  std::string_view hand;
+  switch (vk) {
+    case VK_LSHIFT: case VK_LCONTROL: case VK_LMENU: hand = "left-"; break;
+    case VK_RSHIFT: case VK_RCONTROL: case VK_RMENU: hand = "right-"; break;
+    case VK_CONTROL: case VK_MENU: if (extended) hand = "right-"; break;
+    default: break;
+  }
+  static constexpr std::pair<int, int> kHands[] = {{VK_LSHIFT, VK_SHIFT}, {VK_RSHIFT, VK_SHIFT},
+                                                   {VK_LCONTROL, VK_CONTROL}, {VK_RCONTROL, VK_CONTROL},
+                                                   {VK_LMENU, VK_MENU}, {VK_RMENU, VK_MENU}};
+  for (auto [specific, generic] : kHands) {
+    if (vk == specific) vk = generic;
+  }
+  for (const NamedKey& k : kNamedKeys) {
+    if (k.vk == vk) return std::string(hand) + std::string(k.name);
+  }
+  return fmt::format("vk {:#04x}", vk);
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// A window as a person can recognise it: its handle, class and title.
+std::string window_text(HWND hwnd) {
+  if (!hwnd) return "no window";
+  State& s = state();
+  std::lock_guard lock(s.mu);
+  auto it = s.windows.find(key(hwnd));
+  if (it == s.windows.end()) return fmt::format("window {:#x} (gone since)", key(hwnd));
+  return fmt::format("window {:#x} ({} \"{}\")", key(hwnd), utf8(it->second.class_name), utf8(it->second.title));
+}
+
+Reply press_keys(std::span<const std::string> args) {
+  if (args.empty()) return usage("key CHORD...");
+  std::vector<std::vector<ctl::Key>> chords;
+  for (const std::string& name : args) {
+    std::optional<std::vector<ctl::Key>> chord = parse_chord(name);
+    if (!chord) return usage(fmt::format("key: no such key or chord: {}\n", name));
+    chords.push_back(std::move(*chord));
+  }
+  std::string out;
+  for (size_t i = 0; i < chords.size(); ++i) {
+    const HWND target = ctl::press_chord(chords[i]);
+    out += target ? fmt::format("pressed {} in {}\n", ascii_lower(args[i]), window_text(target))
+                  : fmt::format("pressed {} with no window in front\n", ascii_lower(args[i]));
+  }
+  return Reply{0, out};
+}
+
+Reply type(std::span<const std::string> args) {
+  if (args.size() != 1 || args[0].empty()) return usage("type TEXT");
+  const std::u16string text = from_utf8(args[0]);
+  size_t characters = 0;
+  for (char16_t unit : text) characters += (unit & 0xFC00) != 0xDC00;  // a pair is one character
+  const HWND target = ctl::type_text(text);
+  const std::string counted = fmt::format("typed {} character{}", characters, characters == 1 ? "" : "s");
+  return Reply{0, target ? fmt::format("{} in {}\n", counted, window_text(target))
+                         : fmt::format("{} with no window in front\n", counted)};
+}
+
+std::string input_text(const INPUT& in) {
+  if (in.type == INPUT_MOUSE) return "mouse";
+  if (in.type != INPUT_KEYBOARD) return "hardware";
+  const KEYBDINPUT& k = in.ki;
+  const char* way = (k.dwFlags & KEYEVENTF_KEYUP) ? "up" : "down";
+  if (k.dwFlags & KEYEVENTF_UNICODE) {
+    if (k.wScan < 0x20 || (k.wScan >= 0xD800 && k.wScan < 0xE000)) return fmt::format("U+{:04X} {}", k.wScan, way);
+    return fmt::format("'{}' {}", utf8(std::u16string(1, static_cast<char16_t>(k.wScan))), way);
+  }
+  if (k.dwFlags & KEYEVENTF_SCANCODE) return fmt::format("scan {:#04x} {}", k.wScan, way);
+  return fmt::format("{} {}", key_name(k.wVk, (k.dwFlags & KEYEVENTF_EXTENDEDKEY) != 0), way);
+}
+
+Reply inputs() {
+  const std::vector<ctl::SentInput> sent = ctl::sent_inputs();
+  if (sent.empty()) return Reply{0, "the program injected no input\n"};
+  std::string out;
+  for (size_t i = 0; i < sent.size(); ++i) {
+    std::string keys;
+    for (const INPUT& in : sent[i].inputs) keys += (keys.empty() ? "" : ", ") + input_text(in);
+    out += fmt::format("{}: {}; in front: {}; clipboard sequence {}\n", i + 1, keys, window_text(sent[i].foreground),
+                       sent[i].clipboard_seq);
+  }
+  return Reply{0, out};
+}
+
+Reply clipboard() {
+  const std::optional<std::vector<uint8_t>> bytes = ctl::data(CF_UNICODETEXT);
+  if (!bytes) return failed(ctl::formats().empty() ? "the clipboard is empty\n" : "the clipboard holds no text\n");
+  std::u16string text;
+  for (size_t i = 0; i + 1 < bytes->size(); i += 2) {
+    const auto unit = static_cast<char16_t>((*bytes)[i] | (*bytes)[i + 1] << 8);
+    if (unit == 0) break;
+    text.push_back(unit);
+  }
+  return Reply{0, utf8(text) + "\n"};
+}
+
 std::string menu_text(const ctl::OpenMenu& menu) {
   std::string out;
   for (const ctl::MenuItem& item : menu.items) {
@@ -208,6 +346,24 @@ Reply picture(std::span<const std::string> args) {
 
 }  // namespace
 
+std::optional<std::vector<ctl::Key>> parse_chord(std::string_view name) {
+  std::vector<ctl::Key> keys;
+  const std::string lower = ascii_lower(name);
+  for (size_t start = 0;;) {
+    const size_t plus = lower.find('+', start);
+    const std::optional<int> vk = key_of_name(std::string_view(lower).substr(start, plus - start));
+    if (!vk) return std::nullopt;
+    const bool last = plus == std::string::npos;
+    if (!last && !is_modifier(*vk)) return std::nullopt;  // only modifiers come before the key
+    for (const ctl::Key& held : keys) {
+      if (held.vk == *vk) return std::nullopt;
+    }
+    keys.push_back(*vk);
+    if (last) return keys;
+    start = plus + 1;
+  }
+}
+
 Reply run_control_command(std::span<const std::string> fields) {
   if (fields.empty()) return usage("no command");
   const std::string_view name = fields[0];
@@ -216,6 +372,10 @@ Reply run_control_command(std::span<const std::string> fields) {
   if (name == "copy") return copy(args);
   if (name == "front") return front(args);
   if (name == "hotkey" && bare) return hotkey();
+  if (name == "key") return press_keys(args);
+  if (name == "type") return type(args);
+  if (name == "inputs" && bare) return inputs();
+  if (name == "clipboard" && bare) return clipboard();
   if (name == "tray-click" && bare) return ctl::click_tray() ? Reply{0, "clicked the tray icon\n"} : failed("no tray icon\n");
   if (name == "tray-right-click" && bare) {
     return ctl::right_click_tray() ? Reply{0, "right-clicked the tray icon\n"} : failed("no tray icon\n");

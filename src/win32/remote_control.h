@@ -4,9 +4,10 @@
 // them on that Unix socket, so an end-to-end test or a person (through the
 // roziv-ctl tool) can play the other programs and the user of that process's
 // simulated desktop: copy as a named application, bring an application's
-// window to the front, press the registered hotkey, click the tray icon and
-// answer its menu, end the session, post WM_CLOSE, and read the tray and the
-// message boxes. Like win32/testctl.h this header exists only with the
+// window to the front, press the registered hotkey, press keys and type,
+// click the tray icon and answer its menu, end the session, post WM_CLOSE,
+// and read the tray, the message boxes, the injected input and the
+// clipboard's text. Like win32/testctl.h this header exists only with the
 // stand-in.
 //
 // The server starts with the process's first call into the stand-in and
@@ -24,10 +25,14 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
+
+#include "win32/testctl.h"
 
 namespace win32::remote {
 
@@ -48,6 +53,13 @@ struct Reply {
 //       resource describes it as NAME (none when NAME is empty)
 //   front EXE NAME     a window of that program comes to the front
 //   hotkey             the user presses the hotkey this process registered
+//   key CHORD...       the user presses each chord in turn (parse_chord);
+//                      a line per chord names the window that had the focus
+//   type TEXT          the user types TEXT (UTF-8), as one chord presses
+//   inputs             what the program injected with SendInput: a line per
+//                      call, "N: KEY down|up, ...; in front: WINDOW;
+//                      clipboard sequence S"
+//   clipboard          the text on the clipboard (code 1 when it holds none)
 //   tray-click         a left click on the tray icon
 //   tray-right-click   a right click on the tray icon
 //   menu [MS]          the open menu's items, waiting up to MS (default 5000)
@@ -60,7 +72,17 @@ struct Reply {
 //   picture PATH       a PNG of this process's frontmost visible window that
 //                      a window library can picture (win32/native.h)
 // An unknown command or bad arguments give code 2, a failed action code 1.
+// Every argument is checked before anything is done: a bad chord among good
+// ones presses none of them.
 Reply run_control_command(std::span<const std::string> fields);
+
+// The keys of a chord named like "ctrl+shift+enter", "esc", "ctrl+3",
+// "shift+f10": modifiers (ctrl, shift, alt) joined by '+' before one key, in
+// any case, pressed in that order. The keys are the letters, the digits,
+// f1 to f12, enter, esc, tab, space, backspace, delete, insert, left, right,
+// up, down, home, end, menu (the context-menu key) and the modifiers
+// themselves. None for anything else, a modifier named twice included.
+std::optional<std::vector<testctl::Key>> parse_chord(std::string_view name);
 
 // The server of one socket; dropping it stops and joins its thread and
 // removes the socket file.

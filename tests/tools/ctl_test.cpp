@@ -6,6 +6,8 @@
 
 #include <fstream>
 
+#include <fmt/format.h>
+
 #include "d2idu/formats.h"
 #include "test_support/child_process.h"
 #include "test_support/control_server.h"
@@ -76,6 +78,90 @@ TEST_F(CtlTool, ACopyCarriesEveryFormatAsProgramsWriteThem) {
   EXPECT_EQ(std::u16string(path, size), u"C:\\Tools\\edit.exe");
 }
 
+HWND notepad() {
+  return ctl::add_window({.pid = 9, .class_name = u"Notepad", .title = u"notes", .style = WS_VISIBLE, .ex_style = 0,
+                          .owner = nullptr, .cloaked = 0});
+}
+
+// What a simulated program's window received, as (message, wParam) pairs.
+std::vector<std::pair<UINT, WPARAM>> received(HWND hwnd) {
+  std::vector<std::pair<UINT, WPARAM>> out;
+  const std::optional<ctl::WindowInfo> info = ctl::window_info(hwnd);
+  for (const MSG& m : info.value().received) out.emplace_back(m.message, m.wParam);
+  return out;
+}
+
+TEST_F(CtlTool, KeysAndTextReachTheWindowWithTheFocusAndTheReplyNamesIt) {
+  HWND front = notepad();
+  ctl::set_foreground_window(front);
+  const std::string window = fmt::format("window {:#x} (Notepad \"notes\")", reinterpret_cast<uintptr_t>(front));
+
+  auto [code, out] = run({"key", "Ctrl+3", "esc"});
+  EXPECT_EQ(code, 0) << out;
+  EXPECT_EQ(out, "pressed ctrl+3 in " + window + "\npressed esc in " + window + "\n");
+  EXPECT_EQ(received(front), (std::vector<std::pair<UINT, WPARAM>>{{WM_KEYDOWN, VK_CONTROL},
+                                                                   {WM_KEYDOWN, '3'},
+                                                                   {WM_KEYUP, '3'},
+                                                                   {WM_KEYUP, VK_CONTROL},
+                                                                   {WM_KEYDOWN, VK_ESCAPE},
+                                                                   {WM_CHAR, 0x1B},
+                                                                   {WM_KEYUP, VK_ESCAPE}}));
+
+  HWND second = notepad();
+  ctl::set_foreground_window(second);
+  std::tie(code, out) = run({"type", "h\u00e9\U0001F600"});
+  EXPECT_EQ(code, 0) << out;
+  EXPECT_EQ(out, fmt::format("typed 3 characters in window {:#x} (Notepad \"notes\")\n",
+                             reinterpret_cast<uintptr_t>(second)));
+  std::u16string typed;
+  for (auto [msg, unit] : received(second)) {
+    if (msg == WM_CHAR) typed.push_back(static_cast<char16_t>(unit));
+  }
+  EXPECT_EQ(typed, u"h\u00e9\U0001F600");
+
+  ctl::set_foreground_window(nullptr);
+  std::tie(code, out) = run({"key", "shift+f10"});
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(out, "pressed shift+f10 with no window in front\n");
+}
+
+TEST_F(CtlTool, InputsListWhatTheProgramInjectedAndClipboardShowsTheText) {
+  EXPECT_EQ(run({"inputs"}), (std::pair<int, std::string>{0, "the program injected no input\n"}));
+  EXPECT_EQ(run({"clipboard"}).first, 1) << "empty";
+
+  const std::vector<uint8_t> text = d2idu::unicode_text_payload("h\u00e9llo\nw\u00f6rld");
+  const DWORD seq = ctl::copy({{CF_UNICODETEXT, text}});
+  HWND front = notepad();
+  ctl::set_foreground_window(front);
+  // A paste as the program injects it, then a lifted right Ctrl and a typed
+  // character, in front of nothing.
+  auto key = [](WORD vk, DWORD flags = 0, WORD scan = 0) {
+    INPUT in{};
+    in.type = INPUT_KEYBOARD;
+    in.ki.wVk = vk;
+    in.ki.wScan = scan;
+    in.ki.dwFlags = flags;
+    return in;
+  };
+  std::vector<INPUT> paste = {key(VK_CONTROL), key('V'), key('V', KEYEVENTF_KEYUP), key(VK_CONTROL, KEYEVENTF_KEYUP)};
+  ASSERT_EQ(SendInput(UINT(paste.size()), paste.data(), sizeof(INPUT)), paste.size());
+  ctl::set_foreground_window(nullptr);
+  std::vector<INPUT> other = {key(VK_RCONTROL, KEYEVENTF_KEYUP | KEYEVENTF_EXTENDEDKEY), key(0, KEYEVENTF_UNICODE, 0xE9),
+                              key(VK_INSERT, KEYEVENTF_KEYUP)};
+  ASSERT_EQ(SendInput(UINT(other.size()), other.data(), sizeof(INPUT)), other.size());
+
+  const auto [code, out] = run({"inputs"});
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(out, fmt::format("1: ctrl down, v down, v up, ctrl up; in front: window {:#x} (Notepad \"notes\"); "
+                             "clipboard sequence {}\n"
+                             "2: right-ctrl up, '\u00e9' down, insert up; in front: no window; clipboard sequence {}\n",
+                             reinterpret_cast<uintptr_t>(front), seq, seq));
+
+  EXPECT_EQ(run({"clipboard"}), (std::pair<int, std::string>{0, "h\u00e9llo\nw\u00f6rld\n"}));
+  ctl::copy({{ctl::format_id("HTML Format"), {'<', 'b', '>'}}});
+  EXPECT_EQ(run({"clipboard"}).first, 1) << "no text on it";
+}
+
 TEST_F(CtlTool, ItsOwnMistakesAreRefusedWithTwoAndTheProgramsFailuresComeBackAsOne) {
   std::ofstream(dir_.path() / "not.png") << "not a picture";
   struct Case {
@@ -91,12 +177,23 @@ TEST_F(CtlTool, ItsOwnMistakesAreRefusedWithTwoAndTheProgramsFailuresComeBackAsO
       {{"copy", "--image", (dir_.path() / "not.png").string()}, 2},
       {{"front", "--name", "Terminal"}, 2},             // no program
       {{"tray-menu", "now"}, 2},
+      {{"key"}, 2},                                     // no chord
+      {{"key", "esc", "hyper+a"}, 2},                   // nothing is pressed when one chord is bad
+      {{"key", "ctrl+"}, 2},
+      {{"type"}, 2},
+      {{"type", "two", "words"}, 2},
+      {{"type", ""}, 2},
+      {{"inputs", "all"}, 2},
+      {{"clipboard", "now"}, 2},
       {{"paint"}, 2},                                   // the program refuses what it does not know
       {{"hotkey"}, 1},                                  // nothing registered a hotkey
       {{"tray-menu"}, 1},                               // no tray icon
   };
+  HWND front = notepad();
+  ctl::set_foreground_window(front);
   for (const Case& c : cases) EXPECT_EQ(run(c.args).first, c.code) << c.args[0] << " " << c.args.size();
   EXPECT_TRUE(ctl::formats().empty()) << "nothing was copied";
+  EXPECT_TRUE(received(front).empty()) << "nothing was pressed or typed";
 
   server_.reset();
   EXPECT_EQ(run({"hotkey"}).first, 1) << "no program serves the socket";

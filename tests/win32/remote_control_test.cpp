@@ -155,10 +155,62 @@ TEST_F(RemoteControl, BadCommandsAreRefusedWithCodeTwoAndFailedActionsWithOne) {
       {{"tray-click"}, 1},                  // no icon
       {{"menu", "50"}, 1},                  // no menu opens
       {{"close"}, 1},                       // no window
+      {{"key"}, 2},                         // no chord
+      {{"key", "esc", "ctrl+"}, 2},         // a bad chord among good ones
+      {{"type"}, 2},
+      {{"type", ""}, 2},
+      {{"type", "a", "b"}, 2},
+      {{"inputs", "all"}, 2},
+      {{"clipboard", "now"}, 2},
+      {{"clipboard"}, 1},                   // it holds nothing
   };
   for (const Case& c : cases) {
     EXPECT_EQ(send(c.fields).code, c.code) << c.fields[0] << " " << (c.fields.size() > 1 ? c.fields[1] : "");
   }
+}
+
+TEST(ChordNames, NameModifiersBeforeOneKeyInAnyCase) {
+  using Keys = std::vector<int>;
+  const std::pair<std::string, Keys> valid[] = {
+      {"esc", {VK_ESCAPE}},
+      {"Ctrl+Shift+Enter", {VK_CONTROL, VK_SHIFT, VK_RETURN}},
+      {"shift+ctrl+enter", {VK_SHIFT, VK_CONTROL, VK_RETURN}},
+      {"ctrl+3", {VK_CONTROL, '3'}},
+      {"CTRL+Z", {VK_CONTROL, 'Z'}},
+      {"alt+f", {VK_MENU, 'F'}},
+      {"shift+f10", {VK_SHIFT, VK_F10}},
+      {"f1", {VK_F1}},
+      {"f12", {VK_F12}},
+      {"menu", {VK_APPS}},
+      {"tab", {VK_TAB}},
+      {"delete", {VK_DELETE}},
+      {"backspace", {VK_BACK}},
+      {"space", {VK_SPACE}},
+      {"right", {VK_RIGHT}},
+      {"ctrl", {VK_CONTROL}},
+      {"ctrl+alt", {VK_CONTROL, VK_MENU}},
+  };
+  for (const auto& [name, keys] : valid) {
+    const std::optional<std::vector<ctl::Key>> chord = remote::parse_chord(name);
+    ASSERT_TRUE(chord.has_value()) << name;
+    Keys got;
+    for (const ctl::Key& k : *chord) got.push_back(k.vk);
+    EXPECT_EQ(got, keys) << name;
+  }
+  for (const char* name : {"", "+", "ctrl+", "+a", "ctrl++a", "a+ctrl", "ctrl+a+b", "ctrl+ctrl+a", "hyper+a", "f0",
+                           "f13", "f01", "enterr", "ctrl-a", " esc", "ctrl + a"}) {
+    EXPECT_FALSE(remote::parse_chord(name).has_value()) << "\"" << name << "\"";
+  }
+}
+
+TEST_F(RemoteControl, ABadChordAmongGoodOnesPressesNone) {
+  HWND front = ctl::add_window({.pid = 9, .class_name = u"Notepad", .title = u"", .style = WS_VISIBLE, .ex_style = 0,
+                                .owner = nullptr, .cloaked = 0});
+  ctl::set_foreground_window(front);
+  EXPECT_EQ(send({"key", "esc", "ctrl+x", "escape"}).code, 2);
+  EXPECT_TRUE(ctl::window_info(front).value().received.empty());
+  EXPECT_EQ(send({"key", "esc", "ctrl+x"}).code, 0);
+  EXPECT_EQ(ctl::window_info(front).value().received.size(), 3u + 5u);
 }
 
 TEST_F(RemoteControl, HotkeyMenuAndCloseReachTheProgramsWindow) {

@@ -40,6 +40,17 @@ Commands:
   front --app EXE [--name NAME]
                       a window of that program comes to the front
   hotkey              press the program's hotkey
+  key CHORD...        press each chord in turn, like ctrl+shift+enter, esc,
+                      right, ctrl+3, delete, ctrl+z, shift+f10, menu, tab:
+                      ctrl, shift and alt joined by '+' before a letter, a
+                      digit, f1 to f12, enter, esc, tab, space, backspace,
+                      delete, insert, left, right, up, down, home, end or
+                      menu (the context-menu key); any case
+  type TEXT           type TEXT (any Unicode) into the window with the focus
+  inputs              show the input the program injected, one line per
+                      call, with the window in front and the clipboard
+                      sequence number at that moment
+  clipboard           show the text on the clipboard
   tray-click          left-click the tray icon
   tray-menu           right-click the tray icon and list its menu
   menu                list the open menu
@@ -214,6 +225,16 @@ int main(int argc, char** argv) {
     if (!args.done()) return usage_error("tray-menu takes no arguments");
     if (int code = send(socket, {"tray-right-click"}); code != 0) return code;
     return send(socket, {"menu"});
+  }
+  if (command == "key") {
+    if (args.done()) return usage_error("key needs at least one CHORD");
+    for (size_t i = args.next; i < args.items.size(); ++i) {
+      if (!win32::remote::parse_chord(args.items[i])) return usage_error("no such key or chord: " + args.items[i]);
+    }
+  }
+  if (command == "type" && args.items.size() - args.next != 1) return usage_error("type needs one TEXT (quote it)");
+  if ((command == "inputs" || command == "clipboard") && !args.done()) {
+    return usage_error(command + " takes no arguments");
   }
   if (command == "picture") {
     std::optional<std::string> file = args.value();
