@@ -1,7 +1,7 @@
 // The window's commands over the real application, on the real Qt window,
-// through the Win32 stand-in: a paste reaches the window that was in front
-// with the clip on the clipboard, Ctrl+3 pastes the card badged 3, and a
-// deleted card comes back selected with its notices.
+// with the keys pressed through the Win32 stand-in: a paste reaches the
+// window that was in front with the clip on the clipboard, Ctrl+3 pastes the
+// card badged 3, and a deleted card comes back selected with its notices.
 
 #include <gtest/gtest.h>
 
@@ -77,9 +77,9 @@ class PasteWindow : public ::testing::Test {
     ui_test::settle();
     ASSERT_EQ(GetForegroundWindow(), reinterpret_cast<HWND>(strip_->native_handle()));
   }
-  // What the key handler raises.
-  void command(const char* name, int index = 0) {
-    emit strip_->facade().command(QString::fromUtf8(name), index);
+  // The user presses `chord` in the strip.
+  void press(const std::vector<ctl::Key>& chord) {
+    EXPECT_EQ(ctl::press_chord(chord), reinterpret_cast<HWND>(strip_->native_handle()));
     ui_test::settle();
   }
   // Waits for the paste thread's keystroke after the `before` ones so far
@@ -121,26 +121,27 @@ TEST_F(PasteWindow, EnterPastesTheSecondCardIntoTheWindowThatWasInFront) {
   struct Case {
     const char* what;
     std::u16string editor;
-    const char* command;
+    std::vector<ctl::Key> chord;
     std::vector<std::pair<WORD, bool>> typed;
     bool html;  // the clip's HTML went onto the clipboard too
   };
   const Case cases[] = {
-      {"Enter", u"C:\\Windows\\notepad.exe", "enter", CTRL_V, true},
-      {"a program listed for Shift+Insert", u"C:\\Program Files\\PuTTY\\PuTTY.exe", "enter", SHIFT_INSERT, true},
-      {"Shift+Enter", u"C:\\Windows\\notepad.exe", "shift-enter", CTRL_V, false},
+      {"Enter", u"C:\\Windows\\notepad.exe", {VK_RETURN}, CTRL_V, true},
+      {"a program listed for Shift+Insert", u"C:\\Program Files\\PuTTY\\PuTTY.exe", {ctl::kKeypadEnter},
+       SHIFT_INSERT, true},
+      {"Shift+Enter", u"C:\\Windows\\notepad.exe", {VK_SHIFT, VK_RETURN}, CTRL_V, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const size_t before = ctl::sent_inputs().size();
     set_editor(c.editor);
     open_over_editor();
-    command("right");
+    press({VK_RIGHT});
     std::string second;
     with_state([&](UiState& state) {
       second = state.card_cache.at(state.result_ids[1]).preview;
     });
-    command(c.command);
+    press(c.chord);
     EXPECT_FALSE(IsWindowVisible(reinterpret_cast<HWND>(strip_->native_handle())));
     const auto sent = keystroke(before);
     ASSERT_TRUE(sent.has_value());
@@ -153,6 +154,29 @@ TEST_F(PasteWindow, EnterPastesTheSecondCardIntoTheWindowThatWasInFront) {
   }
 }
 
+TEST_F(PasteWindow, TypedTextSearchesAndEnterPastesTheFirstMatch) {
+  open_over_editor();
+  EXPECT_EQ(ctl::type_text(u"clip 7"), reinterpret_cast<HWND>(strip_->native_handle()));
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  std::vector<CardRow> shown;
+  while (std::chrono::steady_clock::now() < deadline) {
+    ui_test::settle();
+    bool answered = false;
+    with_state([&](UiState& state) { answered = state.query == "clip 7" && !state.first_page_pending; });
+    shown = rows();
+    if (answered && !shown.empty()) break;
+    std::this_thread::sleep_for(2ms);
+  }
+  ASSERT_FALSE(shown.empty());
+  EXPECT_TRUE(shown[0].has_markup);
+  EXPECT_NE(shown[0].preview_markup.find("**7**"), std::string::npos) << shown[0].preview_markup;
+  EXPECT_EQ(strip_->get(TextProperty::Query), "clip 7");
+  const size_t before = ctl::sent_inputs().size();
+  press({VK_RETURN});
+  ASSERT_TRUE(keystroke(before).has_value());
+  EXPECT_EQ(clipboard_text(), "clip 7");
+}
+
 TEST_F(PasteWindow, ControlThreeAfterAScrollPastesTheCardBadgedThree) {
   open_over_editor();
   emit strip_->facade().scrolled(-300);
@@ -162,11 +186,7 @@ TEST_F(PasteWindow, ControlThreeAfterAScrollPastesTheCardBadgedThree) {
     if (row.shortcut == "3") badged = row.preview;
   }
   ASSERT_FALSE(badged.empty());
-  // The chord as the window's message hook sees it.
-  ctl::press_key(VK_CONTROL);
-  SendMessageW(reinterpret_cast<HWND>(strip_->native_handle()), WM_KEYDOWN, '3', 1);
-  ctl::release_key(VK_CONTROL);
-  ui_test::settle();
+  press({VK_CONTROL, '3'});
   const auto sent = keystroke();
   ASSERT_TRUE(sent.has_value());
   EXPECT_EQ(keys(*sent), CTRL_V);
@@ -175,10 +195,10 @@ TEST_F(PasteWindow, ControlThreeAfterAScrollPastesTheCardBadgedThree) {
 
 TEST_F(PasteWindow, DeleteSaysHowToUndoAndUndoBringsTheClipBackSelected) {
   open_over_editor();
-  command("right");
+  press({VK_RIGHT});
   int64_t deleted = 0;
   with_state([&](UiState& state) { deleted = state.result_ids[1]; });
-  command("delete");
+  press({VK_DELETE});
   EXPECT_EQ(strip_->get(TextProperty::Notice), DELETED_NOTICE);
   QQuickItem* pill = ui_test::find_item(strip_->window(), QStringLiteral("notice_pill"));
   ASSERT_NE(pill, nullptr);
@@ -186,7 +206,7 @@ TEST_F(PasteWindow, DeleteSaysHowToUndoAndUndoBringsTheClipBackSelected) {
   with_state([&](UiState& state) {
     EXPECT_EQ(std::count(state.result_ids.begin(), state.result_ids.end(), deleted), 0);
   });
-  command("undo");
+  press({VK_CONTROL, 'Z'});
   const auto deadline = std::chrono::steady_clock::now() + 10s;
   bool selected = false;
   while (!selected && std::chrono::steady_clock::now() < deadline) {
