@@ -66,11 +66,15 @@ class Desktop {
     env.push_back("ROZIV_LOG=debug");
     // The window, when it runs, on the simulated displays with no display server.
     env.push_back("QT_QPA_PLATFORM=offscreen:configfile=" ROZIV_SCREENS);
+    env.insert(env.end(), extra_.begin(), extra_.end());
     return env;
   }
+  // One more NAME=VALUE for the processes started from now on.
+  void add_environment(std::string entry) { extra_.push_back(std::move(entry)); }
 
  private:
   test_support::TempDir root_;
+  std::vector<std::string> extra_;
 };
 
 class Process {
@@ -118,6 +122,8 @@ class Process {
   }
 
   bool started() const { return pid_ > 0; }
+  // Where its standard error goes; readable while it runs.
+  const fs::path& err_path() const { return err_path_; }
   void signal(int sig) { ::kill(pid_, sig); }
 
   // How it ended, waiting up to `limit`; a process still running then stays.

@@ -294,6 +294,54 @@ TEST_F(Program, AStartWithoutHeadlessRunsTheWindowWhichTheHotkeyShowsAlongTheBot
   EXPECT_EQ(clip_rows(desktop_.default_data_dir()).size(), 1u);
   EXPECT_TRUE(wait_for_lines(log, "roziv::ui: shutting down"));
 }
+
+// The user's whole paste: a copy in another program, the hotkey over the
+// editor, a few letters typed, Enter; the editor receives Ctrl+V while the
+// clipboard holds the clip that was found.
+TEST_F(Program, ACopyFoundByTypingIsPastedWithEnterIntoTheWindowThatWasInFront) {
+  desktop_.add_environment("ROZIV_PERF=1");  // the trace tells when the search answered
+  const fs::path log = desktop_.default_data_dir() / "roziv.log";
+  auto instance = start({});
+  ASSERT_TRUE(wait_for_lines(log, "roziv::ui: ready in")) << read_text(log);
+  size_t copies = 0;
+  for (const char* text : {"Invoice 4471 for March", "weekly report"}) {
+    const Process::End copied = ctl({"copy", "--app", "C:\\Program Files\\Mail\\mail.exe", "--name", "Mail",
+                                     "--text", text});
+    ASSERT_EQ(copied.code, 0) << copied.out << copied.err;
+    // One at a time: copies closer than the watcher's debounce are one copy.
+    ASSERT_TRUE(wait_for_lines(log, "roziv::capture: stored clip", ++copies)) << read_text(log);
+  }
+
+  const Process::End front = ctl({"front", "--app", "C:\\Windows\\notepad.exe", "--name", "Notepad"});
+  ASSERT_EQ(front.code, 0) << front.err;
+  const std::smatch editor = [&] {
+    std::smatch m;
+    std::regex_search(front.out, m, std::regex("window (0x[0-9a-f]+)"));
+    return m;
+  }();
+  ASSERT_FALSE(editor.empty()) << front.out;
+  ASSERT_EQ(ctl({"hotkey"}).code, 0);
+  ASSERT_TRUE(front_picture(desktop_, desktop_.root() / "strip.png").has_value()) << read_text(log);
+
+  const Process::End typed = ctl({"type", "inv"});
+  ASSERT_EQ(typed.code, 0) << typed.err;
+  ASSERT_TRUE(wait_for_lines(instance->err_path(), "Q2PERF query", 1)) << read_text(instance->err_path());
+  ASSERT_TRUE(wait_for_lines(instance->err_path(), " len=3 matches=1 ")) << read_text(instance->err_path());
+  ASSERT_EQ(ctl({"key", "enter"}).code, 0);
+
+  std::string inputs;
+  const auto typed_by = Clock::now() + 10s;
+  do {
+    inputs = ctl({"inputs"}).out;
+  } while (inputs.find("v up") == std::string::npos && Clock::now() < typed_by);
+  EXPECT_NE(inputs.find("1: ctrl down, v down, v up, ctrl up; in front: window " + editor[1].str()), std::string::npos)
+      << inputs;
+  EXPECT_EQ(ctl({"clipboard"}).out, "Invoice 4471 for March\n");
+
+  EXPECT_EQ(run({"--quit"}).code, 0);
+  const Process::End end = instance->wait_for_end();
+  EXPECT_EQ(end.code, 0) << end.err;
+}
 #else
 TEST_F(Program, AStartWithoutHeadlessInABuildWithoutTheWindowGivesTwo) {
   const Process::End end = run({"--show", "--bogus"});
