@@ -1,5 +1,4 @@
-// Exact search on a generated history (prose, code, links and some CJK, from
-// a fixed seed, stored through ClipStore::ingest) against what a user would
+// Exact search on the generated history of bench_history.h against what a user would
 // pick instead: (a) a naive memmem scan over the same normalized texts,
 // newest first, and (b) an SQLite FTS5 table with the trigram tokenizer
 // holding the same texts, with the clip's kind as an indexed column.
@@ -15,11 +14,9 @@
 //
 // Sizes: --clips=10000,100000,300000 (the default) or ROZIV_BENCH_CLIPS;
 // --class=TEXT runs only the classes whose name holds TEXT.
-// The store's index cap is raised above the history so that every size holds
-// its whole text. Each store and FTS5 database is built once into a cache
-// folder (ROZIV_BENCH_CACHE, default "search-cache" beside the program) and
-// reused while its stamp matches the generator's; the texts are generated
-// again from the seed on every run.
+// Each store (bench_history.h) and FTS5 database is built once into the
+// history cache folder and reused while its stamp matches the generator's;
+// the texts are generated again from the seed on every run.
 
 #include <sqlite3.h>
 #include <string.h>
@@ -34,12 +31,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <random>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "bench_history.h"
 #include "v2uvad/normalize.h"
 #include "v2uvad/scan.h"
 #include "v2uvad/search_store.h"
@@ -51,120 +48,15 @@ namespace fs = std::filesystem;
 using namespace v2uvad;
 using Clock = std::chrono::steady_clock;
 
-constexpr uint64_t kSeed = 20261216;
-constexpr int kStampVersion = 3;
+using namespace bench;
+
+constexpr int kFtsStampVersion = 1;
 const size_t kWant = scan_want(0, 0);  // 201: what the search collects for a first page
-constexpr const char* kRare = "quintessentialization";
 constexpr const char* kNone = "zzqxjvkwy";
-constexpr uint64_t kBenchIndexCap = uint64_t{4} << 30;
-
-struct Corpus {
-  uint32_t clips = 0;
-  std::vector<std::string> words;       // by falling frequency
-  std::vector<std::string> texts;       // as copied, oldest first; emptied once the store is built
-  std::vector<std::string> normalized;  // the index texts
-  std::vector<bool> link;
-  uint64_t bytes = 0;
-};
-
-std::string made_up_word(std::mt19937_64& rng) {
-  static const char* syll[] = {"ka", "lo", "ri", "men", "tar", "vel", "so", "qua", "din", "por",
-                               "el", "un", "bra", "sti", "ne", "mo", "gra", "fi", "the", "an"};
-  std::string w;
-  const int n = 1 + static_cast<int>(rng() % 4);
-  for (int i = 0; i < n; ++i) w += syll[rng() % 20];
-  return w;
-}
-
-// The first n clips of one endless history: a smaller size is the older
-// part of a larger one. The rare word sits in four clips at fixed fractions
-// of the size, so every size has it.
-Corpus generate(uint32_t n) {
-  Corpus c;
-  c.clips = n;
-  std::mt19937_64 rng(kSeed);
-  c.words = {"the", "and", "of", "to", "in", "is", "that", "for", "with", "river", "stone", "window", "market"};
-  while (c.words.size() < 8000) c.words.push_back(made_up_word(rng));
-  auto word = [&] {
-    double u = std::uniform_real_distribution<double>(0, 1)(rng);
-    return c.words[static_cast<size_t>(static_cast<double>(c.words.size()) * u * u * u)];
-  };
-  auto rare_at = [n](uint32_t i) {
-    for (uint64_t f : {1234, 40'000, 77'777, 99'000}) {
-      if (i == f * n / 100'000) return true;
-    }
-    return false;
-  };
-  c.texts.reserve(n);
-  c.normalized.reserve(n);
-  c.link.reserve(n);
-  for (uint32_t i = 0; i < n; ++i) {
-    bool link = false;
-    std::string t;
-    const uint64_t roll = rng() % 100;
-    if (roll < 60) {  // prose
-      const size_t target = 200 + rng() % 7600;
-      while (t.size() < target) {
-        std::string w = word();
-        if (t.empty() || t.back() == '.') w[0] = static_cast<char>(w[0] - 32);
-        t += w;
-        t += rng() % 12 == 0 ? ". " : " ";
-      }
-    } else if (roll < 80) {  // code
-      const size_t target = 200 + rng() % 5600;
-      while (t.size() < target) {
-        std::string a = word(), b = word();
-        t += fmt::format("    let {}_{} = {}.get({}) + {};\n", a, b, word(), rng() % 1000, b);
-      }
-    } else if (roll < 95) {  // link
-      link = true;
-      t = fmt::format("https://{}.example.test/{}/{}?id={}", word(), word(), word(), i);
-    } else {  // CJK
-      const size_t target = 300 + rng() % 5700;
-      while (t.size() < target) {
-        char32_t ch = 0x4E00 + static_cast<char32_t>(rng() % 0x0800);
-        t += static_cast<char>(0xE0 | (ch >> 12));
-        t += static_cast<char>(0x80 | ((ch >> 6) & 0x3F));
-        t += static_cast<char>(0x80 | (ch & 0x3F));
-        if (rng() % 20 == 0) t += "。";
-      }
-    }
-    // Every clip's content is its own; a link stays one token, so it keeps its kind.
-    if (!link) {
-      if (rare_at(i)) t += fmt::format(" {} ", kRare);
-      t += fmt::format(" #{}", i);
-    }
-    c.bytes += t.size();
-    c.normalized.push_back(normalize(t));
-    c.texts.push_back(std::move(t));
-    c.link.push_back(link);
-  }
-  return c;
-}
 
 [[noreturn]] void die(const std::string& what) {
   fmt::print(stderr, "bench_search: {}\n", what);
   std::exit(1);
-}
-
-StoreOptions bench_options() {
-  StoreOptions o;
-  o.index_cap_bytes = kBenchIndexCap;
-  return o;
-}
-
-void build_store(const fs::path& dir, const Corpus& c) {
-  auto store = ClipStore::open(dir, bench_options());
-  if (!store) die("open: " + store.error().text());
-  const int64_t base_ms = 1'760'000'000'000 - int64_t{c.clips} * 60'000;
-  for (uint32_t i = 0; i < c.clips; ++i) {
-    CapturedClip clip;
-    clip.text = c.texts[i];
-    clip.captured_at = base_ms + int64_t{i} * 60'000;
-    auto done = (*store)->ingest(std::move(clip));
-    if (!done) die("ingest: " + done.error().text());
-    if (!*done || (*done)->id != int64_t{i} + 1) die(fmt::format("clip {} did not get id {}", i, i + 1));
-  }
 }
 
 void sql(sqlite3* db, const char* text) {
@@ -331,34 +223,30 @@ std::string class_filter(int argc, char** argv) {
 }
 
 void run_size(const fs::path& cache_root, uint32_t clips, const std::string& only) {
-  const fs::path cache = cache_root / fmt::format("{}", clips);
-  const std::string stamp_text = fmt::format("search-bench v{} seed {} clips {}", kStampVersion, kSeed, clips);
   auto t0 = Clock::now();
-  Corpus corpus = generate(clips);
+  Corpus corpus = generate_history(clips);
   fmt::print("\nhistory: {} clips, {:.1f} MiB of text, generated in {:.1f} s\n", clips,
              static_cast<double>(corpus.bytes) / (1 << 20),
              std::chrono::duration<double>(Clock::now() - t0).count());
-
-  std::string stamp;
-  if (std::ifstream in(cache / "stamp"); in) std::getline(in, stamp);
-  if (stamp != stamp_text) {
-    fs::remove_all(cache);
-    fs::create_directories(cache);
-    auto t1 = Clock::now();
-    build_store(cache / "store", corpus);
-    auto t2 = Clock::now();
-    build_fts(cache / "fts.db", corpus);
-    auto t3 = Clock::now();
-    fmt::print("built: ingest {:.1f} s, fts5 {:.1f} s\n", std::chrono::duration<double>(t2 - t1).count(),
-               std::chrono::duration<double>(t3 - t2).count());
-    std::ofstream(cache / "stamp") << stamp_text << "\n";
-  }
+  const fs::path store_dir = history_store(cache_root, clips, &corpus);
   corpus.texts = {};
 
-  auto store = ClipStore::open(cache / "store", bench_options());
+  const fs::path fts = store_dir.parent_path() / "fts.db";
+  const std::string stamp_text = fmt::format("fts v{} seed {} clips {}", kFtsStampVersion, kHistorySeed, clips);
+  std::string stamp;
+  if (std::ifstream in(store_dir.parent_path() / "fts.stamp"); in) std::getline(in, stamp);
+  if (stamp != stamp_text) {
+    fs::remove(fts);
+    auto t1 = Clock::now();
+    build_fts(fts, corpus);
+    fmt::print("built: fts5 {:.1f} s\n", std::chrono::duration<double>(Clock::now() - t1).count());
+    std::ofstream(store_dir.parent_path() / "fts.stamp") << stamp_text << "\n";
+  }
+
+  auto store = ClipStore::open(store_dir, history_store_options());
   if (!store) die("open: " + store.error().text());
   sqlite3* db = nullptr;
-  if (sqlite3_open_v2((cache / "fts.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) die("fts open");
+  if (sqlite3_open_v2(fts.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) die("fts open");
   sql(db, "PRAGMA cache_size=-1048576");
 
   std::vector<QueryClass> classes;
@@ -366,7 +254,7 @@ void run_size(const fs::path& cache_root, uint32_t clips, const std::string& onl
     const char* f = link ? " +link" : "";
     classes.push_back({fmt::format("empty{}", f), "", link});
     classes.push_back({fmt::format("common word{}", f), "the", link});
-    classes.push_back({fmt::format("rare long word{}", f), kRare, link});
+    classes.push_back({fmt::format("rare long word{}", f), kRareWord, link});
     classes.push_back({fmt::format("no match{}", f), kNone, link});
     classes.push_back({fmt::format("two words{}", f), "river stone", link});
     classes.push_back({fmt::format("phrase{}", f), "the market window", link});
@@ -409,8 +297,7 @@ void run_size(const fs::path& cache_root, uint32_t clips, const std::string& onl
 
 int main(int argc, char** argv) {
   const std::vector<uint32_t> sizes = sizes_from(argc, argv);
-  const char* env = std::getenv("ROZIV_BENCH_CACHE");
-  const fs::path cache = env ? fs::path(env) : fs::absolute(argv[0]).parent_path() / "search-cache";
+  const fs::path cache = history_cache_root(argv[0]);
   fmt::print("cores (nproc): {}; every side collects the {} newest matches\n", sysconf(_SC_NPROCESSORS_ONLN), kWant);
   const std::string only = class_filter(argc, argv);
   for (uint32_t clips : sizes) run_size(cache, clips, only);
