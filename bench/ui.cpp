@@ -106,21 +106,48 @@ void report(benchmark::State& state, std::vector<double> ms) {
   state.counters["p99_ms"] = bench::percentile(ms, 0.99);
 }
 
+// A strip window and its controller over `store` on a toolkit of its own,
+// hidden until the case shows it; hidden again and taken down in the
+// controller's order when dropped.
+class StripBench {
+ public:
+  explicit StripBench(std::shared_ptr<v2uvad::ClipStore> store) {
+    win32::testctl::reset();
+    auto started = start_qt_toolkit({});
+    if (!started) std::abort();
+    toolkit_ = std::move(*started);
+    auto strip = toolkit_->create_strip_window();
+    if (!strip) std::abort();
+    view_ = static_cast<qt::QtStripView*>(strip->get());
+    controller_ = std::make_unique<Controller>(*toolkit_, std::move(*strip),
+                                               std::make_unique<BenchApp>(std::move(store)), ControllerOptions{});
+    settle();
+  }
+  ~StripBench() {
+    with_state([](UiState& s) { hide_strip(s, false, "esc"); });
+    controller_.reset();
+    toolkit_.reset();
+    settle();
+  }
+  StripBench(const StripBench&) = delete;
+  StripBench& operator=(const StripBench&) = delete;
+
+  qt::QtStripView& view() { return *view_; }
+  QQuickWindow& window() { return view_->window(); }
+
+ private:
+  std::unique_ptr<UiToolkit> toolkit_;
+  qt::QtStripView* view_ = nullptr;  // owned by the controller's state
+  std::unique_ptr<Controller> controller_;
+};
+
 void BM_HotkeyToFirstFrame(benchmark::State& state) {
-  win32::testctl::reset();
-  auto toolkit = start_qt_toolkit({});
-  if (!toolkit) std::abort();
   test_support::TempDir dir;
   auto store = open_store(dir.path());
   add_text_clips(*store, int(state.range(0)));
-  auto strip = (*toolkit)->create_strip_window();
-  if (!strip) std::abort();
-  auto* view = static_cast<qt::QtStripView*>(strip->get());
-  auto controller = std::make_unique<Controller>(**toolkit, std::move(*strip), std::make_unique<BenchApp>(store),
-                                                 ControllerOptions{});
-  settle();
+  StripBench strip(store);
   std::atomic<bool> swapped = false;
-  QObject::connect(&view->window(), &QQuickWindow::frameSwapped, &view->window(), [&] { swapped = true; },
+  QObject::connect(&strip.window(), &QQuickWindow::frameSwapped, &strip.window(), [&] { swapped = true; },
                    Qt::DirectConnection);
 
   // The baseline: a bare Qt Quick window of the same size, shown and drawn.
@@ -160,9 +187,6 @@ void BM_HotkeyToFirstFrame(benchmark::State& state) {
   state.counters["prep_ms"] = bench::percentile(prep, 0.5);
   state.counters["baseline_median_ms"] = bench::percentile(baseline, 0.5);
   bare_root.reset();
-  controller.reset();
-  toolkit->reset();
-  settle();
 }
 
 void BM_StartToIdleWindow(benchmark::State& state) {
@@ -211,27 +235,16 @@ void add_card_history(v2uvad::ClipStore& store) {
   }
 }
 
+std::shared_ptr<v2uvad::ClipStore> card_store(const std::filesystem::path& dir) {
+  auto store = open_store(dir);
+  add_card_history(*store);
+  return store;
+}
+
 // A window over add_card_history, shown on the first screen.
 struct CardBench {
   CardBench() {
-    win32::testctl::reset();
-    auto started = start_qt_toolkit({});
-    if (!started) std::abort();
-    toolkit = std::move(*started);
-    store = open_store(dir.path());
-    add_card_history(*store);
-    auto strip = toolkit->create_strip_window();
-    if (!strip) std::abort();
-    controller = std::make_unique<Controller>(*toolkit, std::move(*strip), std::make_unique<BenchApp>(store),
-                                              ControllerOptions{});
-    settle();
     with_state([](UiState& s) { show_strip(s, nullptr); });
-    settle();
-  }
-  ~CardBench() {
-    with_state([](UiState& s) { hide_strip(s, false, "esc"); });
-    controller.reset();
-    toolkit.reset();
     settle();
   }
   // A new image cache for the strip, at the strip's scale.
@@ -242,9 +255,7 @@ struct CardBench {
   }
 
   test_support::TempDir dir;
-  std::shared_ptr<v2uvad::ClipStore> store;
-  std::unique_ptr<UiToolkit> toolkit;
-  std::unique_ptr<Controller> controller;
+  StripBench strip{card_store(dir.path())};
 };
 
 void BM_CardsForNewPage(benchmark::State& state) {
