@@ -1,6 +1,7 @@
 // The history window's latencies on Qt's offscreen platform with the
 // software renderer, through the real controller, view and bridge over a
-// store in a temporary folder:
+// store in a temporary folder (for the typing cases, the cached one of
+// bench_history.h):
 //
 //   BM_HotkeyToFirstFrame  from the moment the hotkey's show starts to the
 //                          first frame of the strip swapped (the controller's
@@ -17,29 +18,64 @@
 //                          settled), over a history of texts, images and
 //                          application icons;
 //   BM_CardsScrollStep     one wheel step (60 px) over a strip of 200 cards
-//                          whose records are cached.
+//                          whose records are cached;
+//   BM_KeystrokeToExactResults, BM_KeystrokeToTypoResults
+//                          search as you type over 100,000 clips (their index
+//                          in memory, their typo vocabulary built): from just
+//                          before the last key of a query is pressed and
+//                          released on the stand-in's keyboard (its messages
+//                          posted to the strip in front, so the bridge, the
+//                          window's key handling, the field, the queued
+//                          callback, the controller, the search thread and
+//                          the card rebuild are all on the path) to the first
+//                          frame swapped once the controller lists exactly
+//                          what search_blocking gives for the query.
 //
 // Both card cases run with the image cache warm (arg 1) and cold (arg 0: a
 // new cache for every sample, so every thumbnail and icon is read, decoded
 // and fitted again).
 //
+// A typing sample: the strip hidden and shown again, the query but its last
+// letter put in the field as one edit and its results drawn, then the last
+// letter typed. Exact queries (one word or two) find three clips or more, so
+// no typo pass follows; typo queries misspell a word in their last letter,
+// find fewer than three, and their typo pass finds clips of the word meant.
+// Every prefix finds three clips or more, so no pass of its own is left
+// running. Each case cycles through 250 queries of its own, so a query comes
+// back only after 249 others.
+//
 // Counters, in milliseconds: the median and the 99th percentile of the
 // samples; for the first case also the first show after start-up (first_ms,
 // nothing drawn or cached yet), the median time spent preparing inside
 // show_strip (prep_ms), and a bare Qt Quick window's first frame (show to
-// frame swapped) in the same run as the baseline.
+// frame swapped) in the same run as the baseline; for the typing cases the
+// median time from the key to the first frame at all (echo_ms), to the card
+// model's last change before the results frame (cards_ms), and of
+// search_blocking for the same queries on the UI thread with the window idle,
+// timed once when they were picked (search_ms).
 
 #include <benchmark/benchmark.h>
+
+// Before Qt's headers: their `slots` macro breaks the index's.
+#include "v2uvad/store_inner.h"
 
 #include <QCoreApplication>
 #include <QQuickWindow>
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QQuickItem>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <set>
+#include <thread>
 
+#include "bench_history.h"
 #include "bench_support.h"
 #include "roziv/ui/cards.h"
 #include "roziv/ui/controller.h"
@@ -47,8 +83,10 @@
 #include "roziv/ui/qt/strip_view.h"
 #include "roziv/ui/show_hide.h"
 #include "test_support/temp_dir.h"
+#include "v2uvad/search_store.h"
 #include "v2uvad/store.h"
 #include "win32/testctl.h"
+#include "win32/windows.h"
 
 namespace {
 
@@ -134,6 +172,7 @@ class StripBench {
 
   qt::QtStripView& view() { return *view_; }
   QQuickWindow& window() { return view_->window(); }
+  HWND hwnd() { return reinterpret_cast<HWND>(view_->native_handle()); }
 
  private:
   std::unique_ptr<UiToolkit> toolkit_;
@@ -311,14 +350,281 @@ void BM_CardsScrollStep(benchmark::State& state) {
   report(state, samples);
 }
 
+// Search as you type, over the history of bench_history.h (opened once per
+// run, its index paged in and its vocabulary built before any sample).
+constexpr uint32_t kSearchClips = 100'000;
+const char* g_program = "";  // argv[0]: the history cache lies beside the program
+
+[[noreturn]] void fail(const std::string& what) {
+  std::fprintf(stderr, "bench_ui: %s\n", what.c_str());
+  std::abort();
+}
+
+// A query as the user finishes it: the field holds `prefix` and shows its
+// results, then the last key is typed.
+struct TypedQuery {
+  std::string prefix;
+  char last = 0;
+  std::vector<int64_t> prefix_ids;  // what search_blocking gives for each
+  std::vector<int64_t> ids;
+  double search_ms = 0;  // search_blocking of the whole query on the UI thread, the window idle
+  std::string text() const { return prefix + last; }
+};
+
+v2uvad::SearchRequest query_request(std::string text) {
+  v2uvad::SearchRequest request;
+  request.query = std::move(text);
+  request.limit = 200;
+  return request;
+}
+
+// The exact pass's first page, as the window lists it.
+std::vector<int64_t> exact_ids(const v2uvad::ClipStore& store, const std::string& text) {
+  const v2uvad::SearchRequest request = query_request(text);
+  auto hits = v2uvad::search_exact(store, request, [] { return false; });
+  if (!hits) std::abort();
+  return v2uvad::make_search_page(request.limit, request.offset, *hits, SteadyClock::now()).ids;
+}
+
+// The ids of the whole search as the window runs it, and its time in `ms`.
+std::vector<int64_t> blocking_ids(const v2uvad::ClipStore& store, const std::string& text, double& ms) {
+  const auto t0 = SteadyClock::now();
+  auto page = v2uvad::search_blocking(store, query_request(text));
+  ms = ms_between(t0, SteadyClock::now());
+  if (!page) std::abort();
+  return std::move(page->ids);
+}
+
+struct SearchHistory {
+  std::shared_ptr<v2uvad::ClipStore> store;
+  std::vector<TypedQuery> exact;  // each finds three clips or more
+  std::vector<TypedQuery> typo;   // each finds fewer, its typo pass the clips of the word it misspells
+  size_t next_exact = 0, next_typo = 0;
+};
+
+// Words of five letters or more, in an order that mixes their frequencies.
+std::vector<std::string> query_words() {
+  std::vector<std::string> words;
+  std::set<std::string> seen;
+  const std::vector<std::string> all = bench::history_words();
+  for (size_t k = 0; k < all.size(); ++k) {
+    const std::string& w = all[(k * 7919) % all.size()];
+    if (w.size() >= 5 && seen.insert(w).second) words.push_back(w);
+  }
+  return words;
+}
+
+// Exact queries, alternately one word and two; typo queries, a word whose
+// last letter is replaced by a wrong one or followed by one, so that only
+// the last key misspells and the prefix still finds three clips or more.
+void pick_queries(SearchHistory& h, size_t count) {
+  const v2uvad::ClipStore& store = *h.store;
+  const std::vector<std::string> words = query_words();
+  // Null when the prefix would itself run a typo pass, which the timed key would then cancel.
+  auto typed = [&](const std::string& text) -> std::optional<TypedQuery> {
+    TypedQuery q;
+    q.prefix = text.substr(0, text.size() - 1);
+    q.last = text.back();
+    q.prefix_ids = exact_ids(store, q.prefix);
+    if (q.prefix_ids.size() < 3) return std::nullopt;
+    q.ids = blocking_ids(store, text, q.search_ms);
+    return q;
+  };
+  for (size_t i = 0; h.exact.size() < count && i + 1 < words.size(); ++i) {
+    const std::string text = i % 2 ? words[i] : words[i] + " " + words[i + 1];
+    if (exact_ids(store, text).size() < 3) continue;
+    if (auto q = typed(text)) h.exact.push_back(std::move(*q));
+  }
+  for (size_t i = 0; h.typo.size() < count && i < words.size(); ++i) {
+    const std::string& meant = words[words.size() - 1 - i];
+    const char wrong = char('a' + (meant.back() - 'a' + 7 + int(i % 11)) % 26);
+    const std::string text = i % 2 ? meant.substr(0, meant.size() - 1) + wrong : meant + wrong;
+    const std::vector<int64_t> exact = exact_ids(store, text);
+    if (exact.size() >= 3) continue;
+    auto q = typed(text);
+    if (!q || q->ids == exact) continue;
+    const std::vector<int64_t> meant_ids = exact_ids(store, meant);
+    if (std::any_of(q->ids.begin(), q->ids.end(), [&](int64_t id) {
+          return std::find(meant_ids.begin(), meant_ids.end(), id) != meant_ids.end();
+        })) {
+      h.typo.push_back(std::move(*q));
+    }
+  }
+  if (h.exact.size() < count || h.typo.size() < count) {
+    fail(fmt::format("only {} exact and {} typo queries found", h.exact.size(), h.typo.size()));
+  }
+}
+
+void wait_for_warm_up(const v2uvad::ClipStore& store) {
+  while (store.inner()->warming.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+constexpr size_t kTypedQueries = 250;
+
+SearchHistory& search_history() {
+  static const std::unique_ptr<SearchHistory> built = [] {
+    auto h = std::make_unique<SearchHistory>();
+    const auto dir = bench::history_store(bench::history_cache_root(g_program), kSearchClips);
+    auto opened = v2uvad::ClipStore::open(dir, bench::history_store_options());
+    if (!opened) fail("store: " + opened.error().text());
+    h->store = std::shared_ptr<v2uvad::ClipStore>(std::move(*opened));
+    // A vocabulary build the open started, and the index in memory, as after the first show.
+    v2uvad::join_maintenance(*h->store->inner());
+    h->store->warm_up();
+    wait_for_warm_up(*h->store);
+    pick_queries(*h, kTypedQueries);
+    return h;
+  }();
+  return *built;
+}
+
+// The markup's items are children in the item tree, not QObject children.
+QQuickItem* find_item(QQuickItem* root, const QString& name) {
+  if (root->objectName() == name) return root;
+  for (QQuickItem* child : root->childItems()) {
+    if (QQuickItem* found = find_item(child, name)) return found;
+  }
+  return nullptr;
+}
+
+// A window over the search history, shown as by the hotkey, whose frames
+// tell when the query being typed has its results on screen.
+class TypingBench {
+ public:
+  explicit TypingBench(SearchHistory& history) : history_(history), strip_(history.store) {
+    field_ = find_item(strip_.window().contentItem(), QStringLiteral("search_field"));
+    if (!field_) fail("the strip has no search field");
+    QObject::connect(&strip_.window(), &QQuickWindow::frameSwapped, &strip_.window(), [this] { on_frame(); },
+                     Qt::DirectConnection);
+    // Inside the controller's rebuild, with the state borrowed: only the time is taken.
+    QAbstractItemModel* cards = strip_.view().facade().cards();
+    const auto changed = [this] {
+      if (armed_ && !done_) cards_changed_ = SteadyClock::now();
+    };
+    QObject::connect(cards, &QAbstractItemModel::dataChanged, cards, changed, Qt::DirectConnection);
+    QObject::connect(cards, &QAbstractItemModel::rowsInserted, cards, changed, Qt::DirectConnection);
+    QObject::connect(cards, &QAbstractItemModel::rowsRemoved, cards, changed, Qt::DirectConnection);
+  }
+
+  struct Sample {
+    double ms = 0;       // the last key to the first frame with its query's results
+    double echo_ms = 0;  // the last key to the first frame at all
+    // The last key to the card model's last change before that frame; none
+    // when the results left every visible card as it was.
+    std::optional<double> cards_ms;
+  };
+
+  // A fresh strip with `q.prefix` in its field and on screen, then the timed key.
+  Sample type(const TypedQuery& q) {
+    with_state([](UiState& s) {
+      hide_strip(s, false, "esc");
+      show_strip(s, nullptr);
+    });
+    settle();
+    wait_for_warm_up(*history_.store);
+    if (!strip_.window().isActive() || !field_->hasActiveFocus()) fail("the search field is not focused");
+
+    // As if pasted: one edit, one search.
+    until_shown(q.prefix, q.prefix_ids, 0, [&] {
+      field_->setProperty("text", QString::fromStdString(q.prefix));
+      field_->setProperty("cursorPosition", int(q.prefix.size()));
+    });
+    uint64_t generation = 0;
+    with_state([&](UiState& s) { generation = s.search_generation; });
+    settle();
+
+    const auto t0 = until_shown(q.text(), q.ids, generation, [&] {
+      // Letters' virtual keys are their capitals; unshifted, they type the small letter.
+      if (win32::testctl::press_chord({std::toupper(static_cast<unsigned char>(q.last))}) != strip_.hwnd()) {
+        fail("the key went to another window");
+      }
+    });
+    Sample sample{ms_between(t0, *done_), ms_between(t0, *echo_), std::nullopt};
+    if (cards_changed_) sample.cards_ms = ms_between(t0, *cards_changed_);
+    return sample;
+  }
+
+ private:
+  // Runs `act` and then the loop until a frame is swapped while the search
+  // for `text` submitted after generation `after` has its first page taken
+  // and the cards list exactly `ids`; the time just before `act`. Results
+  // that never come within ten seconds end the run.
+  SteadyClock::time_point until_shown(const std::string& text, const std::vector<int64_t>& ids, uint64_t after,
+                                      const std::function<void()>& act) {
+    want_ = [&](const UiState& s) {
+      return s.query == text && s.search_generation > after && !s.first_page_pending && s.result_ids == ids;
+    };
+    echo_.reset();
+    done_.reset();
+    cards_changed_.reset();
+    armed_ = true;
+    const auto t0 = SteadyClock::now();
+    act();
+    const auto deadline = t0 + std::chrono::seconds(10);
+    while (!done_) {
+      if (SteadyClock::now() > deadline) fail(fmt::format("no results shown for \"{}\"", text));
+      QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+    }
+    armed_ = false;
+    return t0;
+  }
+
+  void on_frame() {
+    if (!armed_ || done_) return;
+    const auto now = SteadyClock::now();
+    if (!echo_) echo_ = now;
+    bool shown = false;
+    with_state([&](UiState& s) { shown = want_(s); });
+    if (shown) done_ = now;
+  }
+
+  SearchHistory& history_;
+  StripBench strip_;
+  QQuickItem* field_ = nullptr;
+  std::function<bool(const UiState&)> want_;
+  bool armed_ = false;
+  std::optional<SteadyClock::time_point> echo_, done_, cards_changed_;
+};
+
+void run_typing(benchmark::State& state, std::vector<TypedQuery>& queries, size_t& next) {
+  TypingBench bench(search_history());
+  std::vector<double> samples, echo, cards, search;
+  for (auto _ : state) {
+    const TypedQuery& q = queries[next++ % queries.size()];
+    const TypingBench::Sample sample = bench.type(q);
+    state.SetIterationTime(sample.ms / 1000);
+    samples.push_back(sample.ms);
+    echo.push_back(sample.echo_ms);
+    if (sample.cards_ms) cards.push_back(*sample.cards_ms);
+    search.push_back(q.search_ms);
+  }
+  report(state, samples);
+  state.counters["echo_ms"] = bench::percentile(echo, 0.5);
+  state.counters["cards_ms"] = bench::percentile(cards, 0.5);
+  state.counters["search_ms"] = bench::percentile(search, 0.5);
+}
+
+void BM_KeystrokeToExactResults(benchmark::State& state) {
+  SearchHistory& h = search_history();
+  run_typing(state, h.exact, h.next_exact);
+}
+
+void BM_KeystrokeToTypoResults(benchmark::State& state) {
+  SearchHistory& h = search_history();
+  run_typing(state, h.typo, h.next_typo);
+}
+
 }  // namespace
 
 BENCHMARK(BM_HotkeyToFirstFrame)->Arg(0)->Arg(1000)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StartToIdleWindow)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CardsForNewPage)->Arg(1)->Arg(0)->UseManualTime()->Iterations(200)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CardsScrollStep)->Arg(1)->Arg(0)->UseManualTime()->Iterations(500)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KeystrokeToExactResults)->UseManualTime()->Iterations(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KeystrokeToTypoResults)->UseManualTime()->Iterations(100)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
+  g_program = argv[0];
   qputenv("QT_QPA_PLATFORM", "offscreen");
   // The application object lives for the whole run; each case starts its
   // toolkits on it.
