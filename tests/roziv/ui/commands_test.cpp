@@ -52,6 +52,17 @@ class Commands : public ControllerTest {
     start();
     with([&](UiState& state) { show_strip(state, target_); });
   }
+  // Forgets the pastes so far and shows the strip for the target again;
+  // its results then, which each paste reorders.
+  std::vector<int64_t> reopen() {
+    app_->pastes.clear();
+    std::vector<int64_t> ids;
+    with([&](UiState& state) {
+      show_strip(state, target_);
+      ids = state.result_ids;
+    });
+    return ids;
+  }
   // Runs what the window queued and what the search thread posts until
   // `done` holds (at most 10 s).
   template <typename F>
@@ -245,11 +256,8 @@ TEST_F(Commands, QuickPasteCountsFromTheFirstWhollyVisibleCard) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.scroll_x);
     SCOPED_TRACE(c.digit);
-    app_->pastes.clear();
-    std::vector<int64_t> ids;  // each paste reorders the history
+    const std::vector<int64_t> ids = reopen();
     with([&](UiState& state) {
-      show_strip(state, target_);
-      ids = state.result_ids;
       state.scroll_x = c.scroll_x;
       run_action(state, c.command, c.digit);
     });
@@ -289,12 +297,7 @@ TEST_F(Commands, TheWindowHookTakesControlDigitsButNotAltGrRepeatsOrWhileADialog
   open();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    app_->pastes.clear();
-    std::vector<int64_t> ids;  // each paste reorders the history
-    with([&](UiState& state) {
-      show_strip(state, target_);
-      ids = state.result_ids;
-    });
+    const std::vector<int64_t> ids = reopen();
     strip().set(NumberProperty::DialogKind, c.dialog ? int(DialogKind::Confirmation) : int(DialogKind::None));
     for (int vk : c.held) ctl::press_key(vk);
     const LPARAM lparam = 1 | (c.repeat ? LPARAM{1} << 30 : 0);
