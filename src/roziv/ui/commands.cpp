@@ -35,13 +35,6 @@ std::optional<int64_t> selected_id(const UiState& state) {
   return state.result_ids[state.selected];
 }
 
-void reload_pinboards(UiState& state) {
-  auto pinboards = state.app->store()->list_pinboards();
-  if (!pinboards) return;  // the old tabs stay
-  state.pinboards = std::move(*pinboards);
-  refresh_pinboard_tabs(state);
-}
-
 void copy_card(UiState& state) {
   const std::optional<int64_t> id = selected_id(state);
   if (!id) return;
@@ -223,6 +216,14 @@ void run_action(UiState& state, std::string_view name, int index) {
     delete_selected(state);
   } else if (name == "undo") {
     undo_last_delete(state);
+  } else if (name == "tab-prev" || name == "tab-next") {
+    step_tab(state, name == "tab-prev" ? -1 : 1);
+  } else if (name == "chip-next" || name == "chip-prev") {
+    move_chip_focus(state, name == "chip-prev" ? -1 : 1);
+  } else if (name == "chip-exit") {
+    leave_chip_row(state);
+  } else if (name == "chip-toggle") {
+    if (state.chip_focus) toggle_chip(state, *state.chip_focus);
   }
 }
 

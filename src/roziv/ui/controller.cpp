@@ -46,6 +46,22 @@ void register_callbacks(StripView& strip) {
       rebuild_cards(state);
     });
   });
+  strip.on(IndexSignal::TabClicked, [](int index) {
+    with_state([&](UiState& state) {
+      if (index >= 0) select_tab(state, size_t(index));
+    });
+  });
+  strip.on(IndexSignal::KindChipClicked, [](int index) {
+    with_state([&](UiState& state) {
+      if (index >= 0 && unsigned(index) < DATE_CHIP) toggle_chip(state, unsigned(index));
+    });
+  });
+  strip.on(IndexSignal::AppChipClicked, [](int index) {
+    with_state([&](UiState& state) {
+      if (index >= 0) toggle_chip(state, FIRST_APP_CHIP + unsigned(index));
+    });
+  });
+  strip.on(Signal::DateChipClicked, [] { with_state([](UiState& state) { toggle_chip(state, DATE_CHIP); }); });
   strip.on_focus_lost([] { on_focus_lost(); });
   // The window stays: closing it only hides the strip.
   strip.on_close_requested([] { with_state([](UiState& state) { hide_strip(state, true, "close"); }); });
@@ -95,6 +111,7 @@ Controller::Controller(UiToolkit& toolkit, std::unique_ptr<StripView> strip, std
 
   state.strip = std::move(strip);
   state.app = std::move(app);
+  state.apps = rebuild_app_list(state);
   install_state(std::move(state));
 
   toolkit_.single_shot(std::chrono::milliseconds(0),

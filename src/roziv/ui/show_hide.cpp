@@ -111,6 +111,7 @@ void hide_strip(UiState& state, bool restore, std::string_view reason) {
   }
   // The next show draws its first cards without decoding them again.
   keep_thumbnails(*state.images, std::span(state.result_ids).first(std::min<size_t>(12, state.result_ids.size())));
+  state.apps = rebuild_app_list(state);
   if (state.trim) {
     const int64_t t = d2idu::qpc_now();
     SetProcessWorkingSetSize(GetCurrentProcess(), static_cast<SIZE_T>(-1), static_cast<SIZE_T>(-1));

@@ -103,7 +103,7 @@ struct UiState {
   float scale = 1.0f;
   uint64_t total_clips = 0;
   std::vector<v2uvad::PinboardRow> pinboards;
-  std::vector<std::pair<std::string, std::string>> apps;  // exe name, display name
+  std::vector<std::pair<std::string, std::string>> apps;  // the application chips: exe name, display name
   std::unordered_map<int64_t, v2uvad::CardRecord> card_cache;
   // Thumbnails and icons for the strip's scale; the strip's ImageStore.
   std::shared_ptr<ImageCache> images = std::make_shared<ImageCache>();

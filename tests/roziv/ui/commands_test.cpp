@@ -27,75 +27,7 @@ using namespace std::chrono_literals;
 namespace ctl = win32::testctl;
 using ui_test::ControllerTest;
 
-class Commands : public ControllerTest {
- protected:
-  void SetUp() override {
-    ControllerTest::SetUp();
-    target_ = other_program(77);
-    ctl::add_process(77, ctl::Process{.image_path = u"C:\\Tools\\Notes.exe"});
-  }
-
-  int64_t add(v2uvad::CapturedClip clip) {
-    clip.captured_at = 1'700'000'000'000 + int64_t(++added_) * 1000;
-    auto outcome = store_->ingest(std::move(clip));
-    EXPECT_TRUE(outcome && *outcome);
-    return outcome && *outcome ? (*outcome)->id : 0;
-  }
-  int64_t add_text(std::string text) {
-    v2uvad::CapturedClip clip;
-    clip.text = std::move(text);
-    return add(std::move(clip));
-  }
-  // Starts the controller over what was added and opens the strip for the
-  // target.
-  void open() {
-    start();
-    with([&](UiState& state) { show_strip(state, target_); });
-  }
-  // Forgets the pastes so far and shows the strip for the target again;
-  // its results then, which each paste reorders.
-  std::vector<int64_t> reopen() {
-    app_->pastes.clear();
-    std::vector<int64_t> ids;
-    with([&](UiState& state) {
-      show_strip(state, target_);
-      ids = state.result_ids;
-    });
-    return ids;
-  }
-  // Runs what the window queued and what the search thread posts until
-  // `done` holds (at most 10 s).
-  template <typename F>
-  bool settle_until(F done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    for (;;) {
-      toolkit_.run_pending();
-      bool met = false;
-      with([&](UiState& state) { met = done(state); });
-      if (met) return true;
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(1ms);
-    }
-  }
-  // The search in flight has delivered its first page.
-  bool searched() {
-    return settle_until([](UiState& state) { return !state.first_page_pending; });
-  }
-  std::vector<int64_t> results() {
-    std::vector<int64_t> ids;
-    with([&](UiState& state) { ids = state.result_ids; });
-    return ids;
-  }
-  UiState& state() {
-    UiState* s = nullptr;
-    with([&](UiState& state) { s = &state; });
-    return *s;
-  }
-  std::string notice() { return strip().get(TextProperty::Notice); }
-
-  HWND target_ = nullptr;
-  int added_ = 0;
-};
+using Commands = ui_test::OpenStripTest;
 
 TEST_F(Commands, TypingShowsOnlyTheMatchingCardsHighlightedThenTheTypoTolerantOnes) {
   const int64_t invoice = add_text("invoice 4471 for March");

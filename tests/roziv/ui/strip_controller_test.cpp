@@ -2,17 +2,21 @@
 // bridge makes the Qt window one of the stand-in's top-level windows, so the
 // controller's SetWindowPos, show, foreground and focus act on it.
 
+#include <QSignalSpy>
 #include <QTest>
 #include <gtest/gtest.h>
 
 #include "controller_support.h"
 #include "roziv/ui/cards.h"
+#include "roziv/ui/chips.h"
 #include "roziv/ui/controller.h"
 #include "roziv/ui/show_hide.h"
 #include "tree_support.h"
 #include "ui_support.h"
 #include "win32/testctl.h"
 #include "win32/testctl_display.h"
+#include "v2uvad/image.h"
+#include "v2uvad/store.h"
 #include "win32/windows.h"
 
 namespace {
@@ -168,6 +172,105 @@ TEST_F(StripController, EmptyStripPictures) {
       ui_test::write_picture(*picture, std::string("controller-empty-") + theme + "-" + tag);
       ASSERT_TRUE(with_state([](UiState& state) { hide_strip(state, false, "esc"); }));
     }
+  }
+}
+
+// The filter row driven by the user: a click on a chip filters the cards and
+// changes only the two chips whose selection moved; Tab enters the chip row
+// on the selected kind chip, Right moves the ring, Space toggles, Escape
+// leaves; the application chip shows its icon.
+TEST_F(StripController, ChipsFilterByMouseAndKeyboardWithTheRingOnTheFocusedChip) {
+  for (int i = 0; i < 3; ++i) {
+    v2uvad::CapturedClip clip;
+    clip.text = "note " + std::to_string(i);
+    clip.app = v2uvad::CapturedApp{"C:\\Apps\\notes.exe", "Notes"};
+    clip.captured_at = 1'700'000'000'000 + i;
+    ASSERT_TRUE(store_->ingest(std::move(clip)).has_value());
+  }
+  v2uvad::CapturedClip picture;
+  picture.image = v2uvad::ClipImage{v2uvad::ClipImage::Png{v2uvad::encode_png(ui_test::solid_image(40, 30, 0x336699)).value()}};
+  picture.captured_at = 1'700'000'000'100;
+  ASSERT_TRUE(store_->ingest(std::move(picture)).has_value());
+  ASSERT_TRUE(store_->save_app_icon("notes.exe", v2uvad::encode_png(ui_test::solid_image(32, 32, 0xff8800)).value()));
+  for (const bool dark : {true, false}) {
+    SCOPED_TRACE(dark);
+    setenv("ROZIV_THEME", dark ? "dark" : "light", 1);
+    HWND target = other_program(77, {100, 100, 900, 700});
+    ctl::set_foreground_window(target);
+    ui_test::settle();
+    // The clips came after the start: as after a restore, the next show reads them.
+    ASSERT_TRUE(with_state([](UiState& state) { state.recent_stale = true; }));
+    show(target);
+    ASSERT_TRUE(with_state([](UiState& state) {
+      state.apps = rebuild_app_list(state);  // as the next hide would
+      refresh_chips(state);
+    }));
+    ui_test::settle();
+    ASSERT_TRUE(window().isActive());
+    const auto cards = [&] { return strip_->facade().card_model().rows().size(); };
+    const auto settle_search = [&] {
+      for (int i = 0; i < 1000; ++i) {
+        ui_test::settle();
+        bool pending = true;
+        with_state([&](UiState& state) { pending = state.first_page_pending; });
+        if (!pending) return;
+        QTest::qWait(2);
+      }
+      ADD_FAILURE() << "no answer";
+    };
+    ASSERT_EQ(cards(), 4u);
+    const auto apps = ui_test::find_items(window(), QStringLiteral("app_chip"));
+    ASSERT_EQ(apps.size(), 1u);
+    EXPECT_TRUE(apps[0]->property("has_icon").toBool());
+    EXPECT_EQ(apps[0]->property("label").toString(), QStringLiteral("Notes"));
+
+    const auto chips = ui_test::find_items(window(), QStringLiteral("kind_chip"));
+    ASSERT_EQ(chips.size(), 6u);
+    const auto centre = [&](QQuickItem* c) { return c->mapToScene({c->width() / 2, 13}).toPoint(); };
+    QSignalSpy changed(&strip_->facade().kind_chip_model(), &QAbstractItemModel::dataChanged);
+    QTest::mouseClick(&window(), Qt::LeftButton, {}, centre(chips[2]));  // Images
+    settle_search();
+    EXPECT_EQ(cards(), 1u);
+    ASSERT_EQ(changed.count(), 2) << "All and Images, and no other chip";
+    EXPECT_EQ(changed[0][0].toModelIndex().row(), 0);
+    EXPECT_EQ(changed[1][0].toModelIndex().row(), 2);
+    QTest::mouseClick(&window(), Qt::LeftButton, {}, centre(chips[2]));
+    settle_search();
+    EXPECT_EQ(cards(), 4u);
+
+    // The keyboard: Tab, Right, Space, Escape.
+    const auto press = [&](std::vector<ctl::Key> chord) {
+      ctl::press_chord(chord);
+      ui_test::settle();
+    };
+    const auto focus = [&] { return strip_->get(NumberProperty::ChipFocus); };
+    press({VK_TAB});
+    EXPECT_EQ(focus(), 0) << "the selected kind chip";
+    press({VK_RIGHT});
+    EXPECT_EQ(focus(), 1);
+    auto shot = strip_->snapshot();
+    ASSERT_TRUE(shot.has_value());
+    ui_test::write_picture(*shot, std::string("chips-focus-") + (dark ? "dark" : "light"));
+    const QPoint edge = chips[1]->mapToScene({1, 13}).toPoint();
+    EXPECT_EQ(ui_test::pixel_at(*shot, uint32_t(edge.x()), uint32_t(edge.y())), dark ? 0x60a5fau : 0x2563ebu)
+        << "the ring in the theme's primary colour";
+    const QPoint other = chips[2]->mapToScene({1, 13}).toPoint();
+    EXPECT_NE(ui_test::pixel_at(*shot, uint32_t(other.x()), uint32_t(other.y())), dark ? 0x60a5fau : 0x2563ebu);
+    press({VK_SPACE});
+    settle_search();
+    EXPECT_EQ(cards(), 3u) << "Text";
+    EXPECT_EQ(focus(), 1);
+    press({VK_ESCAPE});
+    EXPECT_EQ(focus(), -1);
+    EXPECT_TRUE(window().isVisible()) << "Escape only left the chip row";
+    EXPECT_TRUE(ui_test::find_item(window(), QStringLiteral("search_field"))->hasActiveFocus());
+    // A letter typed in the chip row leaves it and reaches the search field.
+    press({VK_TAB});
+    press({'N'});
+    EXPECT_EQ(focus(), -1);
+    EXPECT_EQ(strip_->get(TextProperty::Query), "n");
+    ASSERT_TRUE(with_state([](UiState& state) { hide_strip(state, false, "esc"); }));
+    ui_test::settle();
   }
 }
 
