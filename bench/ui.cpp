@@ -100,6 +100,9 @@ class BenchApp final : public AppServices {
   void reload_settings_if_changed() override {}
   bool hide_from_screen_capture() const override { return false; }
   roziv::Settings settings() const override { return {}; }
+  bool paused() const override { return false; }
+  void set_paused(bool) override {}
+  std::filesystem::path data_dir() const override { return {}; }
   void paste(const roziv::App::PasteRequest&) override {}
   d2idu::WriteResult write_clipboard(d2idu::ClipboardPayload) override { return 1; }
 

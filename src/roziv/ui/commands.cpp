@@ -11,6 +11,7 @@
 #include "roziv/perf.h"
 #include "roziv/ui/cards.h"
 #include "roziv/ui/chips.h"
+#include "roziv/ui/dialogs.h"
 #include "roziv/ui/image_cache.h"
 #include "roziv/ui/notices.h"
 #include "roziv/ui/search_view.h"
@@ -27,7 +28,7 @@ namespace {
 uint64_t qpc() { return uint64_t(d2idu::qpc_now()); }
 
 bool dialog_open(const UiState& state) {
-  return state.strip->get(NumberProperty::DialogKind) != int(DialogKind::None);
+  return !std::holds_alternative<PendingAction::None>(state.pending_action.value);
 }
 
 std::optional<int64_t> selected_id(const UiState& state) {
@@ -216,6 +217,10 @@ void run_action(UiState& state, std::string_view name, int index) {
     delete_selected(state);
   } else if (name == "undo") {
     undo_last_delete(state);
+  } else if (name == "rename") {
+    open_rename_dialog(state);
+  } else if (name == "pin") {
+    open_pin_picker(state);
   } else if (name == "tab-prev" || name == "tab-next") {
     step_tab(state, name == "tab-prev" ? -1 : 1);
   } else if (name == "chip-next" || name == "chip-prev") {

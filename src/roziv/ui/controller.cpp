@@ -5,6 +5,7 @@
 #include "roziv/ui/cards.h"
 #include "roziv/ui/chips.h"
 #include "roziv/ui/commands.h"
+#include "roziv/ui/dialogs.h"
 #include "roziv/ui/notices.h"
 #include "roziv/ui/search_view.h"
 #include "roziv/ui/show_hide.h"
@@ -62,6 +63,30 @@ void register_callbacks(StripView& strip) {
     });
   });
   strip.on(Signal::DateChipClicked, [] { with_state([](UiState& state) { toggle_chip(state, DATE_CHIP); }); });
+  strip.on(IndexSignal::TabEdit, [](int index) {
+    with_state([&](UiState& state) {
+      if (index >= 1 && size_t(index) <= state.pinboards.size()) {
+        open_edit_pinboard_dialog(state, state.pinboards[size_t(index) - 1].id);
+      }
+    });
+  });
+  strip.on(Signal::NewPinboard, [] { with_state([](UiState& state) { open_new_pinboard_dialog(state, std::nullopt); }); });
+  strip.on(Signal::Menu, [] { with_state([](UiState& state) { open_main_menu(state); }); });
+  strip.on(IndexSignal::ChoicePicked, [](int index) {
+    with_state([&](UiState& state) {
+      state.strip->set(NumberProperty::ChoiceIndex, index);
+      accept_dialog(state);
+    });
+  });
+  strip.on(Signal::DialogAccept, [] { with_state([](UiState& state) { accept_dialog(state); }); });
+  strip.on(Signal::DialogClose, [] { with_state([](UiState& state) { close_dialog(state); }); });
+  strip.on(Signal::DialogSecondary, [] {
+    with_state([](UiState& state) {
+      if (const auto* edit = std::get_if<PendingAction::EditPinboard>(&state.pending_action.value)) {
+        confirm_delete_pinboard(state, edit->pinboard_id);
+      }
+    });
+  });
   strip.on_focus_lost([] { on_focus_lost(); });
   // The window stays: closing it only hides the strip.
   strip.on_close_requested([] { with_state([](UiState& state) { hide_strip(state, true, "close"); }); });

@@ -134,6 +134,14 @@ void set_image_scale(ImageCache& cache, float scale) {
   cache.scale_ = scale;
 }
 
+void empty_images(ImageCache& cache) {
+  cache.thumbs_.clear();
+  cache.icons_.clear();
+  // What the window shows stays readable until it is redrawn (rule 3).
+  cache.retired_.merge(cache.by_key_);
+  cache.by_key_.clear();
+}
+
 void keep_thumbnails(ImageCache& cache, std::span<const int64_t> ids) {
   cache.retired_.clear();
   for (auto it = cache.thumbs_.begin(); it != cache.thumbs_.end();) {

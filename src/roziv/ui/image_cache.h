@@ -102,9 +102,13 @@ class ImageCache final : public ImageStore {
   friend void set_image_scale(ImageCache& cache, float scale);
   friend void keep_thumbnails(ImageCache& cache, std::span<const int64_t> ids);
 
+// Drops every thumbnail and icon (the history was erased); the scale stays.
+void empty_images(ImageCache& cache);
+
 // Drops the thumbnail of `clip_id` (the clip went).
 void forget_thumbnail(ImageCache& cache, int64_t clip_id);
   friend void forget_thumbnail(ImageCache& cache, int64_t clip_id);
+  friend void empty_images(ImageCache& cache);
 };
 
 // The thumbnail of an image card, fitted into THUMB_BOX_WIDTH × THUMB_BOX_HEIGHT
@@ -124,6 +128,9 @@ void set_image_scale(ImageCache& cache, float scale);
 // Keeps the thumbnails of `ids` only (and every icon): what a hide leaves
 // for the next show.
 void keep_thumbnails(ImageCache& cache, std::span<const int64_t> ids);
+
+// Drops every thumbnail and icon (the history was erased); the scale stays.
+void empty_images(ImageCache& cache);
 
 // Drops the thumbnail of `clip_id` (the clip went).
 void forget_thumbnail(ImageCache& cache, int64_t clip_id);

@@ -20,6 +20,9 @@ class RunningApp final : public AppServices {
   void reload_settings_if_changed() override { app_->reload_settings_if_changed(); }
   bool hide_from_screen_capture() const override { return app_->settings()->copy().hide_from_screen_capture; }
   Settings settings() const override { return app_->settings()->copy(); }
+  bool paused() const override { return app_->paused(); }
+  void set_paused(bool paused) override { app_->set_paused(paused); }
+  std::filesystem::path data_dir() const override { return app_->data_dir(); }
   void paste(const App::PasteRequest& request) override { app_->paste(request); }
   d2idu::WriteResult write_clipboard(d2idu::ClipboardPayload payload) override {
     // None after the session ended: nothing can be written then.

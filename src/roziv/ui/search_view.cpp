@@ -93,11 +93,14 @@ void apply_search_results(UiState& state, const v2uvad::SearchResponse& response
     if (select.kind == SelectAfter::Kind::FirstCard) {
       state.selected = 0;
       state.scroll_x = 0;
-    } else if (select.kind == SelectAfter::Kind::Clip) {
+    } else if (select.kind == SelectAfter::Kind::Clip || select.kind == SelectAfter::Kind::ClipOrFirstCard) {
       const auto found = std::find(state.result_ids.begin(), state.result_ids.end(), select.clip_id);
       if (found != state.result_ids.end()) {
         state.selected = uint64_t(found - state.result_ids.begin());
         scroll_into_view(state, state.selected);
+      } else if (select.kind == SelectAfter::Kind::ClipOrFirstCard) {
+        state.selected = 0;
+        state.scroll_x = 0;
       }
     }
   }

@@ -72,6 +72,7 @@ void hide_strip(UiState& state, bool restore, std::string_view reason) {
   StripView& strip = *state.strip;
   strip.set(TextProperty::Notice, "");
   strip.set(NumberProperty::DialogKind, int(DialogKind::None));
+  state.pending_action = {};
   state.chip_focus.reset();
   strip.set(NumberProperty::ChipFocus, -1);
   strip.set(TextProperty::Query, "");

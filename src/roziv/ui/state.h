@@ -15,12 +15,14 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "d2idu/watcher.h"
@@ -52,6 +54,11 @@ class AppServices {
   virtual void reload_settings_if_changed() = 0;
   // The setting read under the settings lock.
   virtual bool hide_from_screen_capture() const = 0;
+  // Capturing paused, and pausing or resuming it (the tray follows).
+  virtual bool paused() const = 0;
+  virtual void set_paused(bool paused) = 0;
+  // The data folder, which holds settings.toml.
+  virtual std::filesystem::path data_dir() const = 0;
   // A copy of the settings record, taken under the settings lock.
   virtual Settings settings() const = 0;
   // Starts a paste on a thread of its own; its outcome comes back as a
@@ -64,10 +71,59 @@ class AppServices {
 // What to select when the next results arrive. It belongs to the search that
 // set it (its generation) and is taken only by that search's first page.
 struct SelectAfter {
-  enum class Kind : uint8_t { Nothing, FirstCard, Clip };
+  // ClipOrFirstCard: the card of the clip when it is listed, else the first.
+  enum class Kind : uint8_t { Nothing, FirstCard, Clip, ClipOrFirstCard };
   Kind kind = Kind::Nothing;
   int64_t clip_id = 0;
   uint64_t generation = 0;
+};
+
+// What accepting the open dialog does.
+struct PendingAction {
+  struct None {};
+  struct Rename {
+    int64_t clip_id;
+  };
+  struct CreatePinboard {
+    std::optional<int64_t> clip_id;  // pinned to the new pinboard
+  };
+  struct EditPinboard {
+    int64_t pinboard_id;
+  };
+  struct DeletePinboard {
+    int64_t pinboard_id;
+  };
+  struct PinPickerChoice {
+    int64_t clip_id;
+  };
+  struct MenuChoice {};
+  struct EraseHistory {};
+  struct About {};
+  using Value = std::variant<None, Rename, CreatePinboard, EditPinboard, DeletePinboard, PinPickerChoice, MenuChoice,
+                             EraseHistory, About>;
+  Value value;
+};
+
+// What one row of a choice list does.
+struct ChooserAction {
+  struct PinTo {
+    int64_t pinboard_id;
+  };
+  struct NewPinboard {};
+  struct Unpin {};
+  struct EraseHistory {};
+  struct TogglePause {};
+  struct OpenSettings {};
+  struct About {};
+  struct EditPinboard {
+    int64_t pinboard_id;
+  };
+  struct DeletePinboard {
+    int64_t pinboard_id;
+  };
+  using Value =
+      std::variant<PinTo, NewPinboard, Unpin, EraseHistory, TogglePause, OpenSettings, About, EditPinboard, DeletePinboard>;
+  Value value;
 };
 
 struct UiState {
@@ -109,6 +165,10 @@ struct UiState {
   std::shared_ptr<ImageCache> images = std::make_shared<ImageCache>();
   // Clears the in-window notice; made by the controller.
   std::unique_ptr<Timer> notice_timer;
+
+  // The open dialog, and what each row of the last choice list stands for.
+  PendingAction pending_action;
+  std::vector<ChooserAction> choices;
 
   // The window.
   HWND__* strip_hwnd = nullptr;

@@ -15,6 +15,7 @@
 #include "roziv/log_capture.h"
 #include "roziv/ui/cards.h"
 #include "roziv/ui/commands.h"
+#include "roziv/ui/dialogs.h"
 #include "roziv/ui/notices.h"
 #include "roziv/ui/search_view.h"
 #include "roziv/ui/show_hide.h"
@@ -230,7 +231,13 @@ TEST_F(Commands, TheWindowHookTakesControlDigitsButNotAltGrRepeatsOrWhileADialog
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::vector<int64_t> ids = reopen();
-    strip().set(NumberProperty::DialogKind, c.dialog ? int(DialogKind::Confirmation) : int(DialogKind::None));
+    with([&](UiState& state) {
+      if (c.dialog) {
+        open_about_dialog(state);
+      } else {
+        close_dialog(state);
+      }
+    });
     for (int vk : c.held) ctl::press_key(vk);
     const LPARAM lparam = 1 | (c.repeat ? LPARAM{1} << 30 : 0);
     SendMessageW(hwnd(), WM_KEYDOWN, c.key, lparam);

@@ -24,6 +24,9 @@ class TestApp final : public roziv::ui::AppServices {
   void reload_settings_if_changed() override { ++reloads; }
   bool hide_from_screen_capture() const override { return hide_from_capture; }
   roziv::Settings settings() const override { return settings_value; }
+  bool paused() const override { return paused_value; }
+  void set_paused(bool paused) override { paused_value = paused; }
+  std::filesystem::path data_dir() const override { return data_dir_value; }
   void paste(const roziv::App::PasteRequest& request) override { pastes.push_back(request); }
   d2idu::WriteResult write_clipboard(d2idu::ClipboardPayload payload) override {
     written.push_back(std::move(payload));
@@ -34,6 +37,8 @@ class TestApp final : public roziv::ui::AppServices {
   int reloads = 0;
   bool hide_from_capture = false;
   roziv::Settings settings_value;
+  bool paused_value = false;
+  std::filesystem::path data_dir_value;
   std::vector<roziv::App::PasteRequest> pastes;
   std::vector<d2idu::ClipboardPayload> written;
   d2idu::WriteResult write_result = 1;

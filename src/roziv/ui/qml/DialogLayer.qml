@@ -42,8 +42,10 @@ Item {
     readonly property real choices_y: swatches_y + (swatchesPart.active ? 34 : 0)
     readonly property real about_y: choices_y
 
+    // With the whole text selected, so typing replaces it.
     function focus_input() {
         dialogField.forceActiveFocus()
+        dialogField.selectAll()
     }
 
     visible: kind !== 0
