@@ -492,8 +492,7 @@ TEST_F(Commands, OpenHandsTheShellWhatTheCardOpensOrSaysWhyNot) {
     const auto runs = ctl::shell_executions();
     ASSERT_EQ(runs.size(), before + (c.opened ? 1 : 0));
     if (c.opened) {
-      const std::vector<d2idu::WideChar> wide = d2idu::to_wide(*c.opened);
-      EXPECT_EQ(runs.back().file, std::u16string(wide.begin(), wide.end() - 1));
+      EXPECT_EQ(runs.back().file, ui_test::wide(*c.opened));
       EXPECT_EQ(runs.back().parameters, std::nullopt);
     }
     EXPECT_EQ(state().visible, !c.notice.empty()) << "an open hides the strip";

@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "d2idu/formats.h"
 #include "v2uvad/store.h"
 
 namespace ui_test {
@@ -29,6 +30,11 @@ void add_text_clips(v2uvad::ClipStore& store, int count) {
 std::vector<win32::native::Display> test_displays() {
   return {win32::native::Display{{0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 96},
           win32::native::Display{{1920, 0, 3840, 1080}, {1920, 0, 3840, 1040}, 144}};
+}
+
+std::u16string wide(std::string_view text) {
+  const std::vector<d2idu::WideChar> units = d2idu::to_wide(text);
+  return std::u16string(units.begin(), units.end() - 1);  // without the NUL
 }
 
 std::vector<std::string> thread_names() {

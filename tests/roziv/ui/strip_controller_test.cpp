@@ -9,6 +9,7 @@
 #include "controller_support.h"
 #include "roziv/ui/cards.h"
 #include "roziv/ui/chips.h"
+#include "roziv/ui/dialogs.h"
 #include "roziv/ui/controller.h"
 #include "roziv/ui/show_hide.h"
 #include "tree_support.h"
@@ -272,6 +273,138 @@ TEST_F(StripController, ChipsFilterByMouseAndKeyboardWithTheRingOnTheFocusedChip
     ASSERT_TRUE(with_state([](UiState& state) { hide_strip(state, false, "esc"); }));
     ui_test::settle();
   }
+}
+
+// The dialogs as the user drives them, keys through the stand-in and the
+// mouse on the real window: rename, a new pinboard in the swatch chosen with
+// Down, its tab edited by a double click, a pin picker of nine pinboards
+// whose every row shows when highlighted, and the menu's erase and About.
+TEST_F(StripController, DialogsByKeyboardAndMouse) {
+  std::vector<int64_t> ids;
+  for (int i = 0; i < 3; ++i) {
+    v2uvad::CapturedClip clip;
+    clip.text = "clip " + std::to_string(i);
+    clip.captured_at = 1'700'000'000'000 + i;
+    ids.push_back(store_->ingest(std::move(clip)).value()->id);
+  }
+  HWND target = other_program(77, {100, 100, 900, 700});
+  ctl::set_foreground_window(target);
+  ui_test::settle();
+  ASSERT_TRUE(with_state([](UiState& state) { state.recent_stale = true; }));
+  show(target);
+  const auto press = [&](std::vector<ctl::Key> chord) {
+    ctl::press_chord(chord);
+    ui_test::settle();
+  };
+  const auto kind = [&] { return DialogKind(strip_->get(NumberProperty::DialogKind)); };
+  const auto item = [&](const char* name) { return ui_test::find_item(window(), QString::fromLatin1(name)); };
+  const auto click = [&](QQuickItem* at) {
+    ASSERT_NE(at, nullptr);
+    QTest::mouseClick(&window(), Qt::LeftButton, {}, at->mapToScene({at->width() / 2, at->height() / 2}).toPoint());
+    ui_test::settle();
+  };
+  const auto settle_search = [&] {
+    for (int i = 0; i < 1000; ++i) {
+      ui_test::settle();
+      bool pending = true;
+      with_state([&](UiState& state) { pending = state.first_page_pending; });
+      if (!pending) return;
+      QTest::qWait(2);
+    }
+  };
+
+  // Ctrl+R, "Invoice", Enter: the card's footer and the notice.
+  press({VK_CONTROL, 'R'});
+  ASSERT_EQ(kind(), DialogKind::TextInput);
+  EXPECT_TRUE(item("dialog_field")->hasActiveFocus());
+  ctl::type_text(u"Invoice");
+  press({VK_RETURN});
+  EXPECT_EQ(kind(), DialogKind::None);
+  EXPECT_EQ(strip_->get(TextProperty::Notice), "Renamed");
+  const auto footers = ui_test::find_items(window(), QStringLiteral("footer_line"));
+  ASSERT_FALSE(footers.empty());
+  EXPECT_EQ(footers[0]->property("text").toString(), QStringLiteral("Invoice"));
+  EXPECT_TRUE(item("search_field")->hasActiveFocus()) << "the focus back in the search field";
+
+  // The add-pinboard button, Down twice, Enter: with no pinboard yet the
+  // dialog starts on swatch 0, so the third swatch.
+  click(item("add_pinboard_button"));
+  ASSERT_EQ(kind(), DialogKind::TextInput);
+  press({VK_DOWN});
+  press({VK_DOWN});
+  EXPECT_EQ(strip_->get(NumberProperty::DialogColour), 2);
+  press({VK_RETURN});
+  ASSERT_EQ(kind(), DialogKind::None);
+  settle_search();
+  const auto tabs = ui_test::find_items(window(), QStringLiteral("pinboard_tab"));
+  ASSERT_EQ(tabs.size(), 2u);
+  EXPECT_TRUE(tabs[1]->property("row").value<QObject*>()->property("selected").toBool());
+  const QColor dot = ui_test::find_child(*tabs[1], QStringLiteral("tab_dot"))->property("color").value<QColor>();
+  EXPECT_EQ(dot, QColor(0xec4899));
+  QTest::mouseDClick(&window(), Qt::LeftButton, {}, tabs[1]->mapToScene({tabs[1]->width() / 2, 15}).toPoint());
+  ui_test::settle();
+  EXPECT_EQ(kind(), DialogKind::TextInput);
+  EXPECT_EQ(strip_->get(TextProperty::DialogTitle), "Edit pinboard");
+  EXPECT_EQ(strip_->get(TextProperty::DialogInput), "New pinboard");
+  press({VK_ESCAPE});
+  EXPECT_EQ(kind(), DialogKind::None);
+  EXPECT_TRUE(window().isVisible()) << "Escape closed only the dialog";
+  click(tabs[0]);  // back to the whole history
+  settle_search();
+
+  // Eight more pinboards: the picker of nine, every highlighted row inside
+  // the panel, the digit 3 pins to the third.
+  for (int i = 2; i <= 9; ++i) {
+    ASSERT_TRUE(store_->create_pinboard("Board " + std::to_string(i), v2uvad::Color{0x10, 0xb9, 0x81}).has_value());
+  }
+  ASSERT_TRUE(with_state([](UiState& state) { reload_pinboards(state); }));
+  press({VK_CONTROL, 'P'});
+  ASSERT_EQ(kind(), DialogKind::Chooser);
+  const auto rows = ui_test::find_items(window(), QStringLiteral("choice_item"));
+  ASSERT_EQ(rows.size(), 10u);
+  QQuickItem* panel = item("dialog_panel");
+  QQuickItem* list = item("choice_list");
+  const auto in_window = [](QQuickItem* i) { return i->mapRectToScene(QRectF(0, 0, i->width(), i->height())); };
+  for (int i = 0; i < 10; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(strip_->get(NumberProperty::ChoiceIndex), i);
+    const QRectF row = in_window(rows[size_t(i)]);
+    EXPECT_GE(row.top(), in_window(list).top() - 1e-3);
+    EXPECT_LE(row.bottom(), in_window(list).bottom() + 1e-3);
+    EXPECT_LE(in_window(panel).bottom(), window().height());
+    press({VK_DOWN});
+  }
+  EXPECT_LE(in_window(item("primary_button")).bottom(), in_window(panel).bottom());
+  press({'3'});
+  EXPECT_EQ(kind(), DialogKind::None);
+  EXPECT_EQ(strip_->get(TextProperty::Notice), "Pinned to Board 3");
+
+  // The menu, "Erase history…", Erase: only the pinned card stays.
+  click(item("more_button"));
+  ASSERT_EQ(kind(), DialogKind::Chooser);
+  press({'4'});
+  ASSERT_EQ(kind(), DialogKind::Confirmation);
+  EXPECT_EQ(strip_->get(TextProperty::DialogMessage),
+            "This deletes the 2 clips that are not on a pinboard. Pinboards and their items stay. It can't be undone.");
+  press({VK_RETURN});
+  settle_search();
+  EXPECT_EQ(strip_->get(TextProperty::Notice), "Erased 2 clips");
+  EXPECT_EQ(strip_->facade().card_model().rows().size(), 1u);
+
+  // About: only the Close button.
+  press({VK_APPS});
+  ASSERT_EQ(kind(), DialogKind::Chooser);
+  press({'3'});
+  ASSERT_EQ(kind(), DialogKind::About);
+  EXPECT_EQ(item("cancel_button"), nullptr);
+  EXPECT_EQ(item("secondary_button"), nullptr);
+  ASSERT_NE(item("primary_button"), nullptr);
+  EXPECT_EQ(ui_test::find_child(*item("primary_button"), QStringLiteral("button_label"))->property("text").toString(),
+            QStringLiteral("Close"));
+  press({'X'});
+  EXPECT_EQ(strip_->get(TextProperty::Query), "") << "nothing reaches the field behind the dialog";
+  press({VK_RETURN});
+  EXPECT_EQ(kind(), DialogKind::None);
 }
 
 }  // namespace
