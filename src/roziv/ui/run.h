@@ -16,6 +16,7 @@
 
 #include "roziv/app_event.h"
 #include "roziv/run_options.h"
+#include "roziv/ui/events.h"
 #include "roziv/ui/state.h"
 #include "roziv/ui/view.h"
 
@@ -39,10 +40,5 @@ std::unique_ptr<AppServices> app_services(std::unique_ptr<App> app);
 // the poster is closed (the teardown began) an event is freed unrun.
 EventSink posting_sink(std::weak_ptr<UiPoster> poster);
 
-// What the window does with one event of the application's threads: the
-// hotkey opens the strip for the window in front, or hides it when it is
-// open; a second instance's show request opens it; the tray menu's Quit, a
-// quit request and the end of the session hide it and end the event loop.
-void dispatch_app_event(UiState& state, AppEvent event);
 
 }  // namespace roziv::ui
