@@ -103,6 +103,7 @@ class BenchApp final : public AppServices {
   bool paused() const override { return false; }
   void set_paused(bool) override {}
   std::filesystem::path data_dir() const override { return {}; }
+  void toggle_autostart() override {}
   void paste(const roziv::App::PasteRequest&) override {}
   d2idu::WriteResult write_clipboard(d2idu::ClipboardPayload) override { return 1; }
 

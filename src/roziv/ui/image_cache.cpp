@@ -134,6 +134,10 @@ void set_image_scale(ImageCache& cache, float scale) {
   cache.scale_ = scale;
 }
 
+void forget_missing_icons(ImageCache& cache) {
+  std::erase_if(cache.icons_, [](const auto& entry) { return !entry.second.has_value(); });
+}
+
 void empty_images(ImageCache& cache) {
   cache.thumbs_.clear();
   cache.icons_.clear();

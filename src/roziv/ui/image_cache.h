@@ -102,6 +102,10 @@ class ImageCache final : public ImageStore {
   friend void set_image_scale(ImageCache& cache, float scale);
   friend void keep_thumbnails(ImageCache& cache, std::span<const int64_t> ids);
 
+// Forgets which applications had no icon, so that an icon saved since is
+// looked up again.
+void forget_missing_icons(ImageCache& cache);
+
 // Drops every thumbnail and icon (the history was erased); the scale stays.
 void empty_images(ImageCache& cache);
 
@@ -109,6 +113,7 @@ void empty_images(ImageCache& cache);
 void forget_thumbnail(ImageCache& cache, int64_t clip_id);
   friend void forget_thumbnail(ImageCache& cache, int64_t clip_id);
   friend void empty_images(ImageCache& cache);
+  friend void forget_missing_icons(ImageCache& cache);
 };
 
 // The thumbnail of an image card, fitted into THUMB_BOX_WIDTH × THUMB_BOX_HEIGHT
@@ -128,6 +133,10 @@ void set_image_scale(ImageCache& cache, float scale);
 // Keeps the thumbnails of `ids` only (and every icon): what a hide leaves
 // for the next show.
 void keep_thumbnails(ImageCache& cache, std::span<const int64_t> ids);
+
+// Forgets which applications had no icon, so that an icon saved since is
+// looked up again.
+void forget_missing_icons(ImageCache& cache);
 
 // Drops every thumbnail and icon (the history was erased); the scale stays.
 void empty_images(ImageCache& cache);

@@ -44,16 +44,16 @@ std::optional<WorkArea> work_area_of_window(HWND__* hwnd) {
   return work_area_of_monitor(MonitorFromWindow(hwnd, MONITOR_DEFAULTTONEAREST));
 }
 
-WorkArea work_area_for_show(HWND__* target) {
+std::optional<WorkArea> work_area_near(HWND__* target) {
   if (target) {
-    if (auto area = work_area_of_window(target)) return *area;
+    if (auto area = work_area_of_window(target)) return area;
   }
   POINT cursor{};
-  if (GetCursorPos(&cursor)) {
-    if (auto area = work_area_of_monitor(MonitorFromPoint(cursor, MONITOR_DEFAULTTONEAREST))) return *area;
-  }
-  return FALLBACK_WORK_AREA;
+  if (!GetCursorPos(&cursor)) return std::nullopt;
+  return work_area_of_monitor(MonitorFromPoint(cursor, MONITOR_DEFAULTTONEAREST));
 }
+
+WorkArea work_area_for_show(HWND__* target) { return work_area_near(target).value_or(FALLBACK_WORK_AREA); }
 
 void set_strip_rect(HWND__* hwnd, const NativeRect& rect) {
   SetWindowPos(hwnd, HWND_TOPMOST, rect.x, rect.y, rect.width, rect.height, SWP_NOACTIVATE);

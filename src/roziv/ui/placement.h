@@ -39,8 +39,10 @@ NativeRect strip_rect(const WorkArea& area);
 // The work area and DPI of the monitor of `hwnd`; none when the monitor
 // cannot be read. A DPI that cannot be read is 96.
 std::optional<WorkArea> work_area_of_window(HWND__* hwnd);
-// The monitor of the window in front for a show: the target's, else the one
-// under the cursor, else the fallback.
+// The monitor of `target` (when given and readable), else the one under the
+// cursor; none when neither can be read.
+std::optional<WorkArea> work_area_near(HWND__* target);
+// The monitor for a show: work_area_near, else the fallback.
 WorkArea work_area_for_show(HWND__* target);
 
 // SetWindowPos on top of every window, without activating it.

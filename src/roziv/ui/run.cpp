@@ -24,6 +24,7 @@ class RunningApp final : public AppServices {
   bool paused() const override { return app_->paused(); }
   void set_paused(bool paused) override { app_->set_paused(paused); }
   std::filesystem::path data_dir() const override { return app_->data_dir(); }
+  void toggle_autostart() override { app_->toggle_autostart(); }
   void paste(const App::PasteRequest& request) override { app_->paste(request); }
   d2idu::WriteResult write_clipboard(d2idu::ClipboardPayload payload) override {
     // None after the session ended: nothing can be written then.

@@ -25,6 +25,11 @@ v2uvad::SearchRequest build_search_request(const UiState& state, uint64_t offset
   return request;
 }
 
+bool has_filter(const UiState& state) {
+  return state.query.find_first_not_of(" \t\r\n\f\v") != std::string::npos || state.kind_filter != 0 ||
+         state.app_filter || state.date_filter != 0 || state.selected_pinboard;
+}
+
 v2uvad::SearchRequest recent_request() {
   v2uvad::SearchRequest request;
   request.limit = 200;
@@ -78,9 +83,7 @@ void apply_search_results(UiState& state, const v2uvad::SearchResponse& response
   }
   state.has_more = response.page.more;
   state.loading_more = false;
-  const bool unfiltered = state.query.find_first_not_of(" \t\r\n\f\v") == std::string::npos && state.kind_filter == 0 &&
-                          !state.app_filter && state.date_filter == 0 && !state.selected_pinboard;
-  if (unfiltered && state.search_offset == 0) {
+  if (!has_filter(state) && state.search_offset == 0) {
     state.recent_ids = state.result_ids;
     state.recent_has_more = state.has_more;
     state.recent_stale = false;

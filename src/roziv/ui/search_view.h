@@ -20,6 +20,10 @@ namespace roziv::ui {
 // The request of the current filters at `offset`, 200 ids a page.
 v2uvad::SearchRequest build_search_request(const UiState& state, uint64_t offset);
 
+// Whether any filter narrows the list: text (blanks do not count), a kind,
+// an application, a date window or a pinboard.
+bool has_filter(const UiState& state);
+
 // The request with no filter and no text: the newest clips.
 v2uvad::SearchRequest recent_request();
 

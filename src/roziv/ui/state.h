@@ -59,6 +59,8 @@ class AppServices {
   virtual void set_paused(bool paused) = 0;
   // The data folder, which holds settings.toml.
   virtual std::filesystem::path data_dir() const = 0;
+  // Flips "start with Windows" (the tray menu's check mark follows).
+  virtual void toggle_autostart() = 0;
   // A copy of the settings record, taken under the settings lock.
   virtual Settings settings() const = 0;
   // Starts a paste on a thread of its own; its outcome comes back as a
@@ -165,6 +167,12 @@ struct UiState {
   std::shared_ptr<ImageCache> images = std::make_shared<ImageCache>();
   // Clears the in-window notice; made by the controller.
   std::unique_ptr<Timer> notice_timer;
+
+  // The toast window, made by the first notice of a hidden strip and kept;
+  // its native window once it has one; the timer that hides it.
+  std::unique_ptr<ToastView> toast;
+  HWND__* toast_hwnd = nullptr;
+  std::unique_ptr<Timer> toast_timer;
 
   // The open dialog, and what each row of the last choice list stands for.
   PendingAction pending_action;

@@ -27,6 +27,7 @@ class TestApp final : public roziv::ui::AppServices {
   bool paused() const override { return paused_value; }
   void set_paused(bool paused) override { paused_value = paused; }
   std::filesystem::path data_dir() const override { return data_dir_value; }
+  void toggle_autostart() override { ++autostart_toggles; }
   void paste(const roziv::App::PasteRequest& request) override { pastes.push_back(request); }
   d2idu::WriteResult write_clipboard(d2idu::ClipboardPayload payload) override {
     written.push_back(std::move(payload));
@@ -38,6 +39,7 @@ class TestApp final : public roziv::ui::AppServices {
   bool hide_from_capture = false;
   roziv::Settings settings_value;
   bool paused_value = false;
+  int autostart_toggles = 0;
   std::filesystem::path data_dir_value;
   std::vector<roziv::App::PasteRequest> pastes;
   std::vector<d2idu::ClipboardPayload> written;
