@@ -207,24 +207,27 @@ class FakeStripView final : public roziv::ui::StripView {
   std::optional<std::string> snapshot_error_;
 };
 
-// The toast window: what it holds, and whether it is shown.
+// The toast window: what it holds, and whether it is shown. Like the
+// strip, a top-level window of the stand-in from its first show.
 class FakeToastView final : public roziv::ui::ToastView {
  public:
+  FakeToastView() = default;
+  ~FakeToastView() override;
+  FakeToastView(const FakeToastView&) = delete;
+  FakeToastView& operator=(const FakeToastView&) = delete;
+
   void set_message(std::string_view message) override { message_ = message; }
   std::string message() const override { return message_; }
   void set_warning(bool warning) override { warning_ = warning; }
   bool warning() const override { return warning_; }
   void set(roziv::ui::ThemeFlag flag, bool value) override { theme_[size_t(flag)] = value; }
   bool get(roziv::ui::ThemeFlag flag) const override { return theme_[size_t(flag)]; }
-  void show() override {
-    shown_ = true;
-    ++shows_;
-  }
-  void hide() override { shown_ = false; }
-  bool shown() const override { return shown_; }
-  void set_native_geometry(roziv::ui::NativeRect rect) override { geometry_ = rect; }
-  roziv::ui::NativeRect native_geometry() const override { return geometry_; }
-  uintptr_t native_handle() const override { return shows_ > 0 ? 2 : 0; }
+  void show() override;
+  void hide() override;
+  bool shown() const override;
+  void set_native_geometry(roziv::ui::NativeRect rect) override;
+  roziv::ui::NativeRect native_geometry() const override;
+  uintptr_t native_handle() const override { return reinterpret_cast<uintptr_t>(hwnd_); }
   float scale() const override { return 1.0f; }
   std::expected<v2uvad::RgbaImage, std::string> snapshot() override { return v2uvad::RgbaImage{}; }
   int shows() const { return shows_; }
@@ -233,7 +236,7 @@ class FakeToastView final : public roziv::ui::ToastView {
   std::string message_;
   bool warning_ = false;
   std::array<bool, 2> theme_{true, false};
-  bool shown_ = false;
+  HWND__* hwnd_ = nullptr;
   int shows_ = 0;
   roziv::ui::NativeRect geometry_;
 };

@@ -233,6 +233,33 @@ namespace {
 
 constexpr WCHAR FAKE_CLASS[] = {'u', 'i', '.', 'f', 'a', 'k', 'e', 0};
 
+// A top-level window of the stand-in, hidden, at `rect`.
+HWND make_fake_window(const NativeRect& rect) {
+  static const bool registered = [] {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof(wc);
+    wc.lpfnWndProc = DefWindowProcW;
+    wc.lpszClassName = FAKE_CLASS;
+    RegisterClassExW(&wc);
+    return true;
+  }();
+  (void)registered;
+  return CreateWindowExW(0, FAKE_CLASS, nullptr, WS_POPUP, rect.x, rect.y, rect.width, rect.height, nullptr, nullptr,
+                         nullptr, nullptr);
+}
+
+// Before the window exists the rectangle is only remembered.
+void place_fake_window(HWND hwnd, NativeRect& remembered, const NativeRect& rect) {
+  remembered = rect;
+  if (hwnd) SetWindowPos(hwnd, nullptr, rect.x, rect.y, rect.width, rect.height, SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+NativeRect fake_window_rect(HWND hwnd, const NativeRect& remembered) {
+  RECT r{};
+  if (!hwnd || !GetWindowRect(hwnd, &r)) return remembered;
+  return NativeRect{r.left, r.top, r.right - r.left, r.bottom - r.top};
+}
+
 }  // namespace
 
 // The window is a top-level window of the stand-in, as the Qt view's bridge
@@ -240,17 +267,7 @@ constexpr WCHAR FAKE_CLASS[] = {'u', 'i', '.', 'f', 'a', 'k', 'e', 0};
 // comes to the front while it is shown it loses the focus.
 void FakeStripView::show() {
   if (!hwnd_) {
-    static const bool registered = [] {
-      WNDCLASSEXW wc{};
-      wc.cbSize = sizeof(wc);
-      wc.lpfnWndProc = DefWindowProcW;
-      wc.lpszClassName = FAKE_CLASS;
-      RegisterClassExW(&wc);
-      return true;
-    }();
-    (void)registered;
-    hwnd_ = CreateWindowExW(0, FAKE_CLASS, nullptr, WS_POPUP, geometry_.x, geometry_.y, geometry_.width,
-                            geometry_.height, nullptr, nullptr, nullptr, nullptr);
+    hwnd_ = make_fake_window(geometry_);
     handle_ = reinterpret_cast<uintptr_t>(hwnd_);
     win32::native::set_listener(hwnd_, [this] {
       const bool in_front = GetForegroundWindow() == hwnd_;
@@ -268,16 +285,29 @@ void FakeStripView::hide() {
 
 bool FakeStripView::shown() const { return hwnd_ && IsWindowVisible(hwnd_); }
 
-void FakeStripView::set_native_geometry(NativeRect rect) {
-  geometry_ = rect;
-  if (hwnd_) SetWindowPos(hwnd_, nullptr, rect.x, rect.y, rect.width, rect.height, SWP_NOZORDER | SWP_NOACTIVATE);
+void FakeStripView::set_native_geometry(NativeRect rect) { place_fake_window(hwnd_, geometry_, rect); }
+
+NativeRect FakeStripView::native_geometry() const { return fake_window_rect(hwnd_, geometry_); }
+
+FakeToastView::~FakeToastView() {
+  if (hwnd_) DestroyWindow(hwnd_);
 }
 
-NativeRect FakeStripView::native_geometry() const {
-  RECT r{};
-  if (!hwnd_ || !GetWindowRect(hwnd_, &r)) return geometry_;
-  return NativeRect{r.left, r.top, r.right - r.left, r.bottom - r.top};
+void FakeToastView::show() {
+  if (!hwnd_) hwnd_ = make_fake_window(geometry_);
+  ShowWindow(hwnd_, SW_SHOWNA);
+  ++shows_;
 }
+
+void FakeToastView::hide() {
+  if (hwnd_) ShowWindow(hwnd_, SW_HIDE);
+}
+
+bool FakeToastView::shown() const { return hwnd_ && IsWindowVisible(hwnd_); }
+
+void FakeToastView::set_native_geometry(NativeRect rect) { place_fake_window(hwnd_, geometry_, rect); }
+
+NativeRect FakeToastView::native_geometry() const { return fake_window_rect(hwnd_, geometry_); }
 
 std::expected<v2uvad::RgbaImage, std::string> FakeStripView::snapshot() {
   if (snapshot_error_) return std::unexpected(*snapshot_error_);
