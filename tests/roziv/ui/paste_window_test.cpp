@@ -12,6 +12,7 @@
 #include "d2idu/formats.h"
 #include "roziv/ui/commands.h"
 #include "roziv/ui/controller.h"
+#include "roziv/ui/qt/toast_view.h"
 #include "roziv/ui/run.h"
 #include "roziv/ui/show_hide.h"
 #include "test_support/temp_dir.h"
@@ -221,6 +222,63 @@ TEST_F(PasteWindow, DeleteSaysHowToUndoAndUndoBringsTheClipBackSelected) {
   const std::vector<CardRow> shown = rows();
   ASSERT_FALSE(shown.empty());
   EXPECT_TRUE(shown.front().selected) << "on top of the history again";
+}
+
+// A paste into a program that runs as administrator, from a hidden strip:
+// the toast says so with its warning glyph, at its size and place on the
+// target's monitor at 150 %, and takes the focus from no one.
+TEST_F(PasteWindow, APasteIntoAnElevatedProgramEndsWithAWarningToastOnItsMonitor) {
+  SetWindowPos(editor_, nullptr, 2200, 100, 800, 600, SWP_NOZORDER);  // the 144 dpi monitor
+  ctl::add_process(kEditorPid, ctl::Process{.image_path = u"C:\\Windows\\regedit.exe", .elevated = true});
+  open_over_editor();
+  press({VK_RETURN});
+  qt::QtToastView* toast = nullptr;
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!toast && std::chrono::steady_clock::now() < deadline) {
+    ui_test::settle();
+    with_state([&](UiState& state) {
+      if (state.toast && state.toast->shown()) toast = static_cast<qt::QtToastView*>(state.toast.get());
+    });
+    std::this_thread::sleep_for(2ms);
+  }
+  ASSERT_NE(toast, nullptr);
+  EXPECT_EQ(toast->message(), "Copied. The target app runs as administrator, so press Ctrl+V there.");
+  EXPECT_TRUE(toast->warning());
+  EXPECT_EQ(toast->native_geometry(), (NativeRect{1920 + (1920 - 780) / 2, 1040 - 36 - 90, 780, 90}));
+  QQuickItem* icon = ui_test::find_item(toast->window(), QStringLiteral("toast_icon"));
+  ASSERT_NE(icon, nullptr);
+  EXPECT_EQ(icon->property("text").toString(), QStringLiteral("\ue7ba"));
+  EXPECT_EQ(icon->property("color").value<QColor>(), QColor(0xf59e0b));
+  EXPECT_FALSE(toast->window().isActive());
+  EXPECT_NE(GetForegroundWindow(), reinterpret_cast<HWND>(toast->native_handle()));
+  EXPECT_EQ(clipboard_text(), "clip 19") << "the clip is on the clipboard to paste by hand";
+}
+
+// A copy made in another program while the strip shows: a new first card,
+// and the card the user selected stays selected.
+TEST_F(PasteWindow, ACopyWhileTheStripShowsIsTheNewFirstCard) {
+  open_over_editor();
+  press({VK_RIGHT});
+  int64_t selected = 0;
+  with_state([&](UiState& state) { selected = state.result_ids[state.selected]; });
+  const std::string text = "copied in the editor";
+  std::vector<uint8_t> utf16;
+  for (char c : text) utf16.insert(utf16.end(), {uint8_t(c), 0});
+  utf16.insert(utf16.end(), {0, 0});
+  ctl::copy({ctl::Format{CF_UNICODETEXT, utf16}}, kEditorPid);
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  std::string first;
+  while (first != text && std::chrono::steady_clock::now() < deadline) {
+    ui_test::settle();
+    if (!rows().empty()) first = rows()[0].preview;
+    std::this_thread::sleep_for(2ms);
+  }
+  EXPECT_EQ(first, text);
+  with_state([&](UiState& state) {
+    EXPECT_EQ(state.result_ids[state.selected], selected);
+    EXPECT_EQ(state.total_clips, 21u);
+  });
+  EXPECT_TRUE(rows()[2].selected);
 }
 
 }  // namespace
