@@ -11,9 +11,11 @@
 #include "roziv/log_capture.h"
 #include "roziv/ui/cards.h"
 #include "roziv/ui/chips.h"
+#include "roziv/ui/commands.h"
 #include "roziv/ui/dialogs.h"
 #include "roziv/ui/events.h"
 #include "roziv/ui/search_view.h"
+#include "v2uvad/search_store.h"
 #include "v2uvad/store.h"
 
 namespace {
@@ -38,6 +40,7 @@ class Events : public ui_test::OpenStripTest {
   }
   void hide() {
     with([](UiState& state) { hide_strip(state, false, "esc"); });
+    toolkit_.run_pending();  // the focus loss the hide queued finds the strip hidden
   }
 };
 
@@ -65,33 +68,52 @@ TEST_F(Events, ACopyWhileTheStripShowsComesFirstWithTheSelectionOnItsClip) {
   EXPECT_EQ(results()[state().selected], selected);
 }
 
+// A copy stored while the next page is on its way, that page cut from the
+// history before the copy or after it: either way the list is the history's
+// first clips in order, none lost and none twice, and pages on to its end.
 TEST_F(Events, ACopyKeepsAListPagedToItsEndPageable) {
   for (int i = 0; i < 450; ++i) add_text("clip " + std::to_string(i));
   open();
-  ASSERT_EQ(results().size(), 200u);
-  ASSERT_TRUE(state().has_more);
-  // To the end: the next page is asked for.
-  strip().raise_command("end");
-  toolkit_.run_pending();
-  ASSERT_TRUE(state().loading_more);
-  const std::vector<int64_t> before = results();
-  // A copy arrives while that page is on its way.
-  const int64_t fresh = add_text("fresh copy");
-  stored(fresh);
-  EXPECT_EQ(state().search_offset, 201u) << "the page in flight starts after the old end";
-  ASSERT_TRUE(settle_until([](UiState& s) { return !s.loading_more; }));
-  EXPECT_EQ(results().size(), 401u);
-  EXPECT_EQ(results().front(), fresh);
-  EXPECT_TRUE(std::equal(before.begin(), before.end(), results().begin() + 1)) << "no clip of the first page lost";
-  std::vector<int64_t> sorted = results();
-  std::sort(sorted.begin(), sorted.end());
-  EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end()) << "no clip twice";
-  EXPECT_TRUE(state().has_more);
-  // And on to the last page.
-  strip().raise_command("end");
-  toolkit_.run_pending();
-  ASSERT_TRUE(settle_until([](UiState& s) { return !s.loading_more && !s.has_more; }));
-  EXPECT_EQ(results().size(), 451u);
+  for (const bool page_first : {true, false}) {
+    SCOPED_TRACE(page_first ? "the page cut before the copy" : "the page cut after the copy");
+    with([&](UiState& s) {
+      s.recent_stale = true;  // the newest page as the store has it
+      show_strip(s, target_);
+    });
+    ASSERT_EQ(results().size(), 200u);
+    ASSERT_TRUE(state().has_more);
+    const std::vector<int64_t> before = results();
+    int64_t fresh = 0;
+    if (!page_first) fresh = add_text("fresh copy after");
+    // To the end: the next page is asked for (nothing queued runs meanwhile).
+    with([](UiState& s) { run_action(s, "end", 0); });
+    ASSERT_TRUE(state().loading_more);
+    if (page_first) {
+      // The search thread has answered; its page waits in the queue.
+      const auto deadline = std::chrono::steady_clock::now() + 10s;
+      while (toolkit_.queued_tasks() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+      ASSERT_EQ(toolkit_.queued_tasks(), 1u);
+      fresh = add_text("fresh copy before");
+    }
+    with([&](UiState& s) { dispatch_app_event(s, {roziv::AppEvent::Worker{{fresh, true, 800}}}); });
+    EXPECT_EQ(state().search_offset, 201u) << "the page in flight starts after the old end";
+    ASSERT_TRUE(settle_until([](UiState& s) { return !s.loading_more; }));
+    v2uvad::SearchRequest everything = recent_request();
+    everything.limit = 1000;
+    const std::vector<int64_t> history = v2uvad::search_blocking(*store_, everything).value().ids;
+    ASSERT_EQ(history.front(), fresh);
+    const std::vector<int64_t> listed = results();
+    EXPECT_EQ(listed.size(), page_first ? 401u : 400u);
+    EXPECT_TRUE(std::equal(listed.begin(), listed.end(), history.begin()));
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), listed.begin() + 1)) << "the first page, after the copy";
+    EXPECT_TRUE(state().has_more);
+    // And on to the last page.
+    strip().raise_command("end");
+    toolkit_.run_pending();
+    ASSERT_TRUE(settle_until([](UiState& s) { return !s.loading_more && !s.has_more; }));
+    EXPECT_EQ(results(), history);
+    hide();
+  }
 }
 
 TEST_F(Events, AFilteredStripOrAStaleListSearchesAgainAndAHiddenOneOnlyRemembers) {

@@ -53,6 +53,8 @@ class FakeToolkit final : public roziv::ui::UiToolkit {
 
   // Runs every queued task, including those queued while they run.
   void run_pending();
+  // Tasks queued and not run yet (posted by any thread, or raised by the markup).
+  size_t queued_tasks() const;
   // Moves the clock by `delay`, firing the timers it passes, each followed by
   // the tasks it queued.
   void advance(milliseconds delay);

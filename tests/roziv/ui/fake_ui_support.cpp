@@ -30,6 +30,10 @@ class FakeToolkit::Poster final : public UiPoster {
     tasks_.pop_front();
     return task;
   }
+  size_t queued() {
+    std::lock_guard lock(mutex_);
+    return tasks_.size();
+  }
   // Tasks left at the end are freed unrun, as the Qt view frees them.
   void drop_all() {
     std::deque<Task> left;
@@ -108,6 +112,8 @@ FakeToolkit::TimerState* FakeToolkit::next_due(milliseconds limit) {
   }
   return due;
 }
+
+size_t FakeToolkit::queued_tasks() const { return poster_->queued(); }
 
 void FakeToolkit::run_pending() {
   // Messages for the windows of this thread first, as a window library's
