@@ -139,8 +139,13 @@ Controller::Controller(UiToolkit& toolkit, std::unique_ptr<StripView> strip, std
   state.apps = rebuild_app_list(state);
   install_state(std::move(state));
 
+  StartupOptions startup{.show = options.show,
+                         .owner = owner_,
+                         .snapshot_dir = options.snapshot_dir,
+                         .snapshot_scale = options.snapshot_scale,
+                         .toolkit = &toolkit_};
   toolkit_.single_shot(std::chrono::milliseconds(0),
-                       [startup = StartupOptions{options.show, owner_}] { on_strip_window_created(startup); });
+                       [startup = std::move(startup)] { on_strip_window_created(startup); });
 }
 
 Controller::~Controller() {

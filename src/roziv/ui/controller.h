@@ -15,7 +15,9 @@
 // Threads: UI thread.
 
 #include <expected>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "roziv/ui/state.h"
@@ -27,6 +29,10 @@ namespace roziv::ui {
 struct ControllerOptions {
   bool show = false;  // open the strip right after start-up, for the window then in front
   std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+  // With a folder, the snapshot tour runs once the window is up, at the
+  // scale the toolkit draws at, and then ends the program (ui/snapshot.h).
+  std::optional<std::filesystem::path> snapshot_dir = std::nullopt;
+  float snapshot_scale = 1.0f;
 };
 
 // The eight pinboard colours offered by the colour swatches.

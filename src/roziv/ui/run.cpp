@@ -79,9 +79,11 @@ int run_ui(const std::filesystem::path& data_dir, const RunOptions& options, con
   }
   if (options.seed_demo) seed_demo(*(*app)->store(), *options.seed_demo);
 
-  auto controller =
-      std::make_unique<Controller>(**toolkit, std::move(*strip), app_services(std::move(*app)),
-                                   ControllerOptions{.show = options.show, .started = options.started});
+  auto controller = std::make_unique<Controller>(**toolkit, std::move(*strip), app_services(std::move(*app)),
+                                                 ControllerOptions{.show = options.show,
+                                                                   .started = options.started,
+                                                                   .snapshot_dir = options.snapshot_dir,
+                                                                   .snapshot_scale = scale.value_or(1.0f)});
   if (const int result = (*toolkit)->run(); result != 0) base::log_error(UI_TARGET, "event loop: {}", result);
   base::log_info(UI_TARGET, "shutting down");
   controller.reset();

@@ -8,6 +8,7 @@
 #include "roziv/ui/commands.h"
 #include "roziv/ui/placement.h"
 #include "roziv/ui/show_hide.h"
+#include "roziv/ui/snapshot.h"
 #include "roziv/ui/dwm.h"
 #include "win32/windows.h"
 
@@ -20,6 +21,8 @@ std::atomic<uint64_t> g_frames{0};
 
 // The start-up position: off every screen, where the user never sees it.
 constexpr NativeRect PARKED{-32000, -32000, 1600, 400};
+// The window's first frame at the tour's size is drawn before the tour.
+constexpr std::chrono::milliseconds TOUR_DELAY{300};
 
 constexpr uint32_t STYLES_REMOVED = WS_SYSMENU | WS_MINIMIZEBOX | WS_MAXIMIZEBOX;
 
@@ -68,6 +71,25 @@ void report_ready(UiState& state, const StartupOptions& options) {
   if (options.show) show_strip(state, GetForegroundWindow());
 }
 
+// The snapshot tour's window is wider than any test screen, so that every
+// scale's pictures show a full row of cards. It has that size already before
+// its first show: a hidden window's later resize may reach the markup only
+// at its next show, which the tour never makes.
+NativeRect parked_rect(const StartupOptions& options) {
+  if (!options.snapshot_dir) return PARKED;
+  return NativeRect{PARKED.x, PARKED.y, SNAPSHOT_WIDTH, strip_height_px(options.snapshot_scale)};
+}
+
+void start_snapshot_tour(const StartupOptions& options) {
+  with_state([&](UiState& state) {
+    if (state.strip_hwnd) set_strip_rect(state.strip_hwnd, parked_rect(options));
+  });
+  UiToolkit& toolkit = *options.toolkit;
+  toolkit.single_shot(TOUR_DELAY, [&toolkit, dir = *options.snapshot_dir, scale = options.snapshot_scale] {
+    run_snapshot_tour(toolkit, dir, scale);
+  });
+}
+
 }  // namespace
 
 void set_hook_poster(std::shared_ptr<UiPoster> poster) {
@@ -79,13 +101,13 @@ void on_strip_window_created(const StartupOptions& options) {
   // Showing creates the native window; Qt has it at once, so the task needs
   // not wait for it.
   const bool shown = with_state([&](UiState& state) {
-    state.strip->set_native_geometry(PARKED);
+    state.strip->set_native_geometry(parked_rect(options));
     state.strip->show();
     set_up(state, options);
     state.strip->hide();
   });
-  if (!shown) return;
-  with_state([&](UiState& state) { report_ready(state, options); });
+  if (shown) with_state([&](UiState& state) { report_ready(state, options); });
+  if (options.snapshot_dir) start_snapshot_tour(options);
 }
 
 void strip_message_hook(const d2idu::HookedMessage& m) {

@@ -6,7 +6,9 @@
 //   start-up task: started by the controller → the window shown off-screen,
 //   which creates the native window → set-up (handle, styles, message hook,
 //   corners, theme, backdrop) → hidden → ready report → (the first show when
-//   asked) → ended. Until the set-up, show_strip does nothing.
+//   asked) → (with a snapshot folder: the window parked at the tour's size,
+//   the tour started 300 ms later) → ended. Until the set-up, show_strip
+//   does nothing.
 //
 // The message hook runs inside the window procedure, while the toolkit may
 // be in the middle of its own work and the state borrowed: it only traces
@@ -14,6 +16,7 @@
 //
 // Threads: UI thread.
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 
@@ -31,9 +34,16 @@ void set_hook_poster(std::shared_ptr<UiPoster> poster);
 struct StartupOptions {
   bool show = false;       // open the strip right after start-up
   HWND__* owner = nullptr;  // the hidden owner window, when it could be made
+  // The snapshot tour runs only with a folder, on the loop of `toolkit`,
+  // which must then be set; the scale is the one the toolkit draws at.
+  std::optional<std::filesystem::path> snapshot_dir = std::nullopt;
+  float snapshot_scale = 1.0f;
+  UiToolkit* toolkit = nullptr;
 };
 
-// The start-up task; it borrows the state for its set-up and its report.
+// The start-up task; it borrows the state for its set-up, its report and
+// the tour's parking. With a snapshot folder the tour starts even when the
+// state was not there, so that the snapshot run always ends.
 void on_strip_window_created(const StartupOptions& options);
 
 // The strip's message hook (installed by the set-up).
