@@ -1,15 +1,24 @@
-// The snapshot tour over the fake window: its order, its scale and its
-// failures.
+// The snapshot tour: over the fake window for its order, its scale and its
+// failures; through run_ui with the Qt window for the pictures themselves;
+// and in a process of its own for a scale, which this program's toolkit,
+// started at 1, cannot take.
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <map>
 
+#include "base/file.h"
 #include "controller_fixture.h"
 #include "roziv/demo.h"
 #include "roziv/log_capture.h"
 #include "roziv/paths.h"
 #include "roziv/ui/dialogs.h"
+#include "roziv/ui/run.h"
 #include "roziv/ui/snapshot.h"
+#include "test_support/child_process.h"
+#include "ui_support.h"
+#include "v2uvad/image.h"
 #include "v2uvad/store.h"
 
 namespace {
@@ -37,6 +46,19 @@ std::vector<std::string> listed(const fs::path& dir) {
   for (const auto& entry : fs::directory_iterator(dir, ec)) names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
+}
+
+std::vector<std::string> sorted(std::vector<std::string> names) {
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::optional<v2uvad::RgbaImage> read_png(const fs::path& path) {
+  auto bytes = base::read_file(path);
+  if (!bytes) return std::nullopt;
+  auto image = v2uvad::decode_png(std::span(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()));
+  if (!image) return std::nullopt;
+  return std::move(*image);
 }
 
 // The "snapshot <path>" lines, as paths.
@@ -152,6 +174,121 @@ TEST_F(SnapshotTour, TheEraseConfirmationOpensFromTheMenuWhereverItsRowIs) {
     });
   }
   EXPECT_TRUE(ctl::shell_executions().empty());
+}
+
+// ---- run_ui with the Qt window -------------------------------------------------------------
+
+class SnapshotRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ctl::reset();
+    ctl::set_session_dir(root_.path() / "session");
+    setenv("ROZIV_THEME", "dark", 1);
+    unsetenv("ROZIV_SCALE");
+  }
+  void TearDown() override {
+    unsetenv("ROZIV_SCALE");
+    unsetenv("ROZIV_THEME");
+    ctl::reset();
+  }
+
+  // run_ui over a fresh data folder; this program's toolkit is already
+  // started at scale 1, so the toolkit is started without a scale (the
+  // tour still sizes the window and its cards at ROZIV_SCALE).
+  static int run(const fs::path& data, const fs::path& pictures, std::optional<uint32_t> demo_clips) {
+    roziv::RunOptions options;
+    options.snapshot_dir = pictures;
+    options.seed_demo = demo_clips;
+    return run_ui(data, options, [](const ToolkitOptions&) { return start_qt_toolkit({}); });
+  }
+  int run(const fs::path& pictures) { return run(root_.path() / "data", pictures, std::nullopt); }
+
+  test_support::TempDir root_;
+  fs::path pictures_ = root_.path() / "pictures";
+};
+
+TEST_F(SnapshotRun, WritesEveryPictureAtTheWindowsSizeThenEndsWithEveryThreadJoined) {
+  struct Case {
+    std::optional<uint32_t> demo_clips;
+    std::vector<std::string> modes;
+  };
+  const Case cases[] = {{40, ALL_MODES}, {std::nullopt, MODES_WITHOUT_PINBOARDS}};
+  for (const Case& c : cases) {
+    const std::string label = c.demo_clips ? "demo" : "empty";
+    const fs::path dir = root_.path() / label;
+    roziv::test::LogCapture log("roziv::ui");
+    EXPECT_EQ(run(dir / "data", dir / "pictures", c.demo_clips), 0);
+    EXPECT_EQ(listed(dir / "pictures"), sorted(file_names(c.modes, "100"))) << label;
+    std::map<std::string, v2uvad::RgbaImage> pictures;
+    for (const std::string& mode : c.modes) {
+      auto image = read_png(dir / "pictures" / ("strip-" + mode + "-100.png"));
+      ASSERT_TRUE(image) << mode;
+      EXPECT_EQ(image->width, 2560u) << mode;
+      EXPECT_EQ(image->height, 332u) << mode;
+      pictures[mode] = std::move(*image);
+    }
+    EXPECT_NE(pictures["default"], pictures["about"]) << label;
+    if (c.demo_clips) {
+      // The eleventh card, drawn only when the markup has the window's full
+      // width: its body differs from the window's background below it.
+      EXPECT_NE(pixel_at(pictures["default"], 2400, 200), pixel_at(pictures["default"], 2400, 328));
+    }
+    EXPECT_TRUE(warnings(log.lines()).empty()) << label << ": " << warnings(log.lines())[0];
+    EXPECT_EQ(log.lines().back(), "INFO shutting down") << label;
+    EXPECT_FALSE(has_state());
+    for (const std::string& name : thread_names()) EXPECT_FALSE(name.starts_with("q2-")) << name;
+  }
+}
+
+TEST_F(SnapshotRun, AnUnreadableScaleIsWarnedAndDrawsAtOneOverAnExistingPicture) {
+  setenv("ROZIV_SCALE", "0", 1);
+  fs::create_directories(pictures_);
+  { std::ofstream(pictures_ / "strip-about-100.png") << "an older picture"; }
+  roziv::test::LogCapture log("roziv::ui");
+  EXPECT_EQ(run(pictures_), 0);
+  EXPECT_EQ(warnings(log.lines()),
+            (std::vector<std::string>{"ROZIV_SCALE \"0\" is not a scale between 0.5 and 4; using 1.0"}));
+  EXPECT_EQ(listed(pictures_), sorted(file_names(MODES_WITHOUT_PINBOARDS, "100")));
+  auto about = read_png(pictures_ / "strip-about-100.png");
+  ASSERT_TRUE(about);
+  EXPECT_EQ(about->width, 2560u);
+}
+
+TEST_F(SnapshotRun, AFolderThatCannotBeMadeFailsEveryPictureAndTheProgramStillEnds) {
+  const fs::path file = root_.path() / "a file";
+  { std::ofstream(file) << "x"; }
+  roziv::test::LogCapture log("roziv::ui");
+  EXPECT_EQ(run(file / "pictures"), 0);
+  const std::vector<std::string> warned = warnings(log.lines());
+  ASSERT_EQ(warned.size(), MODES_WITHOUT_PINBOARDS.size());
+  for (size_t i = 0; i < warned.size(); ++i) {
+    EXPECT_TRUE(warned[i].starts_with("snapshot " + MODES_WITHOUT_PINBOARDS[i] + ": ")) << warned[i];
+  }
+  EXPECT_TRUE(written_lines(log.lines()).empty());
+  EXPECT_EQ(log.lines().back(), "INFO shutting down");
+  EXPECT_FALSE(has_state());
+}
+
+// ---- at a scale, in a process of its own ---------------------------------------------------
+
+TEST_F(SnapshotRun, AtOnePointFiveEveryPictureCarries150AndTheWindowsPixelSize) {
+  setenv("ROZIV_SCALE", "1.5", 1);
+  auto child = test_support::ChildProcess::spawn(test_support::beside_this_program("snapshot_tour"),
+                                                 {(root_.path() / "data").string(), pictures_.string(), "40"});
+  ASSERT_TRUE(child);
+  std::vector<std::string> lines;
+  while (child->read_lines(lines, std::nullopt)) {
+  }
+  EXPECT_EQ(child->wait().exit_code, 0);
+  EXPECT_EQ(written_lines(lines).size(), ALL_MODES.size());
+  EXPECT_TRUE(warnings(lines).empty()) << warnings(lines)[0];
+  EXPECT_EQ(listed(pictures_), sorted(file_names(ALL_MODES, "150")));
+  for (const std::string& mode : ALL_MODES) {
+    auto image = read_png(pictures_ / ("strip-" + mode + "-150.png"));
+    ASSERT_TRUE(image) << mode;
+    EXPECT_EQ(image->width, 2560u) << mode;
+    EXPECT_EQ(image->height, 498u) << mode;
+  }
 }
 
 }  // namespace
