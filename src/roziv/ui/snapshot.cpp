@@ -40,6 +40,7 @@ void crop_to_window(v2uvad::RgbaImage& image, HWND__* hwnd) {
   const int64_t w = int64_t(r.right) - r.left;
   const int64_t h = int64_t(r.bottom) - r.top;
   if (w <= 0 || h <= 0 || (w >= image.width && h >= image.height)) return;
+  if (image.pixels.size() != size_t(image.width) * image.height * 4) return;
   const uint32_t width = uint32_t(std::min<int64_t>(w, image.width));
   const uint32_t height = uint32_t(std::min<int64_t>(h, image.height));
   std::vector<uint8_t> pixels(size_t(width) * height * 4);
