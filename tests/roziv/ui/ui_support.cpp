@@ -172,19 +172,6 @@ uint32_t pixel_at(const v2uvad::RgbaImage& image, uint32_t x, uint32_t y) {
 
 }  // namespace ui_test
 
-#if defined(__SANITIZE_ADDRESS__)
-// Qt Quick 6.4 with the software renderer queues an Image's texture for
-// deletion in the render context when the texture's factory goes; a factory
-// that goes after the last window's scene graph was invalidated leaves its
-// texture, pixmap and image behind at exit. Telling those leaks by the Qt
-// frames they come from needs the slow unwinder (Qt has no frame pointers).
-extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:QSGRenderContext::textureForFactory\n"
-         "leak:QQuickTextureFactory::textureFactoryForImage\n";
-}
-#endif
-
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) {
