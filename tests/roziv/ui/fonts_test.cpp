@@ -2,6 +2,7 @@
 #include <QFontInfo>
 #include <QGuiApplication>
 #include <QRawFont>
+#include <QTextLayout>
 #include <gtest/gtest.h>
 
 #include "ui_support.h"
@@ -33,6 +34,23 @@ TEST(Fonts, MarkupFamiliesResolveToTheBundledFonts) {
     }
   }
   EXPECT_EQ(QFontInfo(QGuiApplication::font()).family().toStdString(), "Open Sans");
+}
+
+// Emoji and symbols copied from other programs are drawn, not left as
+// boxes: the text fonts fall back to the bundled symbol font.
+TEST(Fonts, EmojiAndSymbolsTheTextFontsLackFallBackToTheSymbolFont) {
+  for (const char* family : {"Segoe UI", "Consolas"}) {
+    QTextLayout layout(QString::fromUtf8("ok \U0001F389 \u2615"), QFont(QString::fromLatin1(family), 13));
+    layout.beginLayout();
+    layout.createLine();
+    layout.endLayout();
+    std::vector<std::string> fonts;
+    for (const QGlyphRun& run : layout.glyphRuns()) fonts.push_back(run.rawFont().familyName().toStdString());
+    EXPECT_NE(std::find(fonts.begin(), fonts.end(), "Symbola"), fonts.end()) << family;
+    for (const QGlyphRun& run : layout.glyphRuns()) {
+      for (quint32 glyph : run.glyphIndexes()) EXPECT_NE(glyph, 0u) << family << " draws a box";
+    }
+  }
 }
 
 TEST(Fonts, IconFontHasEveryGlyphTheMarkupNames) {

@@ -9,30 +9,38 @@
 namespace roziv::ui::qt {
 namespace {
 
-struct Bundled {
-  const char* file;        // in the library's resources
-  const char* windows;     // the family the markup names
-  const char* substitute;  // the family the bundled file holds
-};
+// In the library's resources.
+constexpr std::array<const char*, 6> FILES = {"OpenSans-Regular.ttf", "OpenSans-Semibold.ttf", "OpenSans-Bold.ttf",
+                                              "Inconsolata.otf",      "RozivIcons.ttf",        "Symbola_hint.ttf"};
 
-constexpr std::array<Bundled, 5> FONTS = {{
-    {"OpenSans-Regular.ttf", "Segoe UI", "Open Sans"},
-    {"OpenSans-Semibold.ttf", "Segoe UI", "Open Sans"},
-    {"OpenSans-Bold.ttf", "Segoe UI", "Open Sans"},
-    {"Inconsolata.otf", "Consolas", "Inconsolata"},
-    {"RozivIcons.ttf", "Segoe Fluent Icons", "Roziv Icons"},
+// The families the markup names and the bundled families that stand in for
+// them, in the order tried; Symbola draws the emoji and symbols of clips
+// that the text fonts lack, as Windows falls back to its emoji font.
+struct Substitution {
+  const char* windows;
+  std::array<const char*, 2> bundled;
+};
+constexpr std::array<Substitution, 3> SUBSTITUTIONS = {{
+    {"Segoe UI", {"Open Sans", "Symbola"}},
+    {"Consolas", {"Inconsolata", "Symbola"}},
+    {"Segoe Fluent Icons", {"Roziv Icons", nullptr}},
 }};
 
 }  // namespace
 
 std::expected<void, QString> install_fonts() {
   static const std::expected<void, QString> result = []() -> std::expected<void, QString> {
-    for (const Bundled& font : FONTS) {
-      const QString path = QStringLiteral(":/roziv/fonts/") + QLatin1String(font.file);
+    for (const char* file : FILES) {
+      const QString path = QStringLiteral(":/roziv/fonts/") + QLatin1String(file);
       if (QFontDatabase::addApplicationFont(path) < 0) return std::unexpected(path);
-      if (!QFontDatabase::hasFamily(QLatin1String(font.windows))) {
-        QFont::insertSubstitution(QLatin1String(font.windows), QLatin1String(font.substitute));
+    }
+    for (const Substitution& s : SUBSTITUTIONS) {
+      if (QFontDatabase::hasFamily(QLatin1String(s.windows))) continue;
+      QStringList families;
+      for (const char* family : s.bundled) {
+        if (family) families << QLatin1String(family);
       }
+      QFont::insertSubstitutions(QLatin1String(s.windows), families);
     }
     QGuiApplication::setFont(QFont(QStringLiteral("Segoe UI")));
     return {};
