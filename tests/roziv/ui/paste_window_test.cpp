@@ -86,14 +86,9 @@ class PasteWindow : public ::testing::Test {
   // Waits for the paste thread's keystroke after the `before` ones so far
   // (at most 10 s).
   std::optional<ctl::SentInput> keystroke(size_t before = 0) {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      ui_test::settle();
-      const auto sent = ctl::sent_inputs();
-      if (sent.size() > before) return sent.back();
-      std::this_thread::sleep_for(2ms);
-    }
-    return std::nullopt;
+    std::vector<ctl::SentInput> sent;
+    if (!ui_test::settle_until([&] { return (sent = ctl::sent_inputs()).size() > before; })) return std::nullopt;
+    return sent.back();
   }
   static std::vector<std::pair<WORD, bool>> keys(const ctl::SentInput& sent) {
     std::vector<std::pair<WORD, bool>> out;
@@ -158,17 +153,12 @@ TEST_F(PasteWindow, EnterPastesTheSecondCardIntoTheWindowThatWasInFront) {
 TEST_F(PasteWindow, TypedTextSearchesAndEnterPastesTheFirstMatch) {
   open_over_editor();
   EXPECT_EQ(ctl::type_text(u"clip 7"), reinterpret_cast<HWND>(strip_->native_handle()));
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  std::vector<CardRow> shown;
-  while (std::chrono::steady_clock::now() < deadline) {
-    ui_test::settle();
+  ASSERT_TRUE(ui_test::settle_until([&] {
     bool answered = false;
     with_state([&](UiState& state) { answered = state.query == "clip 7" && !state.first_page_pending; });
-    shown = rows();
-    if (answered && !shown.empty()) break;
-    std::this_thread::sleep_for(2ms);
-  }
-  ASSERT_FALSE(shown.empty());
+    return answered && !rows().empty();
+  }));
+  const std::vector<CardRow> shown = rows();
   EXPECT_TRUE(shown[0].has_markup);
   EXPECT_NE(shown[0].preview_markup.find("**7**"), std::string::npos) << shown[0].preview_markup;
   EXPECT_EQ(strip_->get(TextProperty::Query), "clip 7");
@@ -208,16 +198,14 @@ TEST_F(PasteWindow, DeleteSaysHowToUndoAndUndoBringsTheClipBackSelected) {
     EXPECT_EQ(std::count(state.result_ids.begin(), state.result_ids.end(), deleted), 0);
   });
   press({VK_CONTROL, 'Z'});
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  bool selected = false;
-  while (!selected && std::chrono::steady_clock::now() < deadline) {
-    ui_test::settle();
+  EXPECT_TRUE(ui_test::settle_until([&] {
+    bool selected = false;
     with_state([&](UiState& state) {
       selected = !state.first_page_pending && state.selected < state.result_ids.size() &&
                  state.result_ids[state.selected] == deleted;
     });
-  }
-  EXPECT_TRUE(selected);
+    return selected;
+  }));
   EXPECT_EQ(strip_->get(TextProperty::Notice), RESTORED_NOTICE);
   const std::vector<CardRow> shown = rows();
   ASSERT_FALSE(shown.empty());
@@ -233,15 +221,12 @@ TEST_F(PasteWindow, APasteIntoAnElevatedProgramEndsWithAWarningToastOnItsMonitor
   open_over_editor();
   press({VK_RETURN});
   qt::QtToastView* toast = nullptr;
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!toast && std::chrono::steady_clock::now() < deadline) {
-    ui_test::settle();
+  ASSERT_TRUE(ui_test::settle_until([&] {
     with_state([&](UiState& state) {
       if (state.toast && state.toast->shown()) toast = static_cast<qt::QtToastView*>(state.toast.get());
     });
-    std::this_thread::sleep_for(2ms);
-  }
-  ASSERT_NE(toast, nullptr);
+    return toast != nullptr;
+  }));
   EXPECT_EQ(toast->message(), "Copied. The target app runs as administrator, so press Ctrl+V there.");
   EXPECT_TRUE(toast->warning());
   EXPECT_EQ(toast->native_geometry(), (NativeRect{1920 + (1920 - 780) / 2, 1040 - 36 - 90, 780, 90}));
@@ -266,14 +251,7 @@ TEST_F(PasteWindow, ACopyWhileTheStripShowsIsTheNewFirstCard) {
   for (char c : text) utf16.insert(utf16.end(), {uint8_t(c), 0});
   utf16.insert(utf16.end(), {0, 0});
   ctl::copy({ctl::Format{CF_UNICODETEXT, utf16}}, kEditorPid);
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  std::string first;
-  while (first != text && std::chrono::steady_clock::now() < deadline) {
-    ui_test::settle();
-    if (!rows().empty()) first = rows()[0].preview;
-    std::this_thread::sleep_for(2ms);
-  }
-  EXPECT_EQ(first, text);
+  EXPECT_TRUE(ui_test::settle_until([&] { return !rows().empty() && rows()[0].preview == text; }));
   with_state([&](UiState& state) {
     EXPECT_EQ(state.result_ids[state.selected], selected);
     EXPECT_EQ(state.total_clips, 21u);

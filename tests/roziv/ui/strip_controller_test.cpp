@@ -64,6 +64,14 @@ class StripController : public ::testing::Test {
     ASSERT_TRUE(with_state([&](UiState& state) { show_strip(state, target); }));
     ui_test::settle();
   }
+  // Settles until the search in flight has shown its first page.
+  static void settle_search() {
+    EXPECT_TRUE(ui_test::settle_until([] {
+      bool pending = true;
+      with_state([&](UiState& state) { pending = state.first_page_pending; });
+      return !pending;
+    })) << "no answer";
+  }
   HWND other_program(DWORD pid, RECT at) {
     HWND h = ctl::add_window({.pid = pid, .class_name = u"Notepad", .title = u"notes", .style = WS_VISIBLE,
                               .ex_style = 0, .owner = nullptr, .cloaked = 0});
@@ -209,16 +217,6 @@ TEST_F(StripController, ChipsFilterByMouseAndKeyboardWithTheRingOnTheFocusedChip
     ui_test::settle();
     ASSERT_TRUE(window().isActive());
     const auto cards = [&] { return strip_->facade().card_model().rows().size(); };
-    const auto settle_search = [&] {
-      for (int i = 0; i < 1000; ++i) {
-        ui_test::settle();
-        bool pending = true;
-        with_state([&](UiState& state) { pending = state.first_page_pending; });
-        if (!pending) return;
-        QTest::qWait(2);
-      }
-      ADD_FAILURE() << "no answer";
-    };
     ASSERT_EQ(cards(), 4u);
     const auto apps = ui_test::find_items(window(), QStringLiteral("app_chip"));
     ASSERT_EQ(apps.size(), 1u);
@@ -302,15 +300,6 @@ TEST_F(StripController, DialogsByKeyboardAndMouse) {
     ASSERT_NE(at, nullptr);
     QTest::mouseClick(&window(), Qt::LeftButton, {}, at->mapToScene({at->width() / 2, at->height() / 2}).toPoint());
     ui_test::settle();
-  };
-  const auto settle_search = [&] {
-    for (int i = 0; i < 1000; ++i) {
-      ui_test::settle();
-      bool pending = true;
-      with_state([&](UiState& state) { pending = state.first_page_pending; });
-      if (!pending) return;
-      QTest::qWait(2);
-    }
   };
 
   // Ctrl+R, "Invoice", Enter: the card's footer and the notice.

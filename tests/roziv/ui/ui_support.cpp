@@ -1,5 +1,8 @@
 #include "ui_support.h"
 
+#include <chrono>
+#include <thread>
+
 #include <QCoreApplication>
 #include <QEvent>
 #include <QGuiApplication>
@@ -41,6 +44,16 @@ void settle() {
     for (QWindow* window : QGuiApplication::topLevelWindows()) {
       if (auto* quick = qobject_cast<QQuickWindow*>(window)) polish(quick->contentItem());
     }
+  }
+}
+
+bool settle_until(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    settle();
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
 }
 

@@ -8,6 +8,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <ostream>
@@ -25,6 +26,10 @@ roziv::ui::UiToolkit& toolkit();
 // Delivers everything queued so far: posted tasks, queued callbacks and
 // deferred deletions.
 void settle();
+
+// Settles until `done` answers true, at most 10 s (other threads post what it
+// waits for); whether it did.
+bool settle_until(const std::function<bool()>& done);
 
 // A new history window, hidden, at `width` × `height` logical pixels.
 std::unique_ptr<roziv::ui::qt::QtStripView> make_strip(int width = 1920, int height = 332);
