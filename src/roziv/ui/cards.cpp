@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "base/ascii.h"
 #include "base/clock.h"
 #include "d2idu/window.h"
 #include "roziv/perf.h"
@@ -21,15 +22,6 @@ namespace {
 
 using v2uvad::ClipKind;
 
-bool ascii_blank(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-std::string_view trimmed_view(std::string_view text) {
-  size_t begin = 0;
-  size_t end = text.size();
-  while (begin < end && ascii_blank(text[begin])) ++begin;
-  while (end > begin && ascii_blank(text[end - 1])) --end;
-  return text.substr(begin, end - begin);
-}
 
 bool on_boundary(std::string_view text, size_t at) {
   return at == 0 || at >= text.size() || (static_cast<unsigned char>(text[at]) & 0xC0) != 0x80;
@@ -203,7 +195,7 @@ Window load_visible(UiState& state) {
     if (missing.empty()) return w;
     const v2uvad::ClipStore& store = *state.app->store();
     std::optional<v2uvad::SearchRequest> request;
-    if (!trimmed_view(state.query).empty()) request = build_search_request(state, 0);
+    if (!base::trim_ascii_space(state.query).empty()) request = build_search_request(state, 0);
     auto records = store.load_cards(missing, request ? &*request : nullptr);
     if (!records) return w;  // placeholders until the next rebuild
     std::unordered_set<int64_t> gone(missing.begin(), missing.end());
@@ -252,7 +244,7 @@ std::string group_thousands(uint64_t value) {
 }
 
 std::string empty_text(const UiState& state) {
-  const std::string_view query = trimmed_view(state.query);
+  const std::string_view query = base::trim_ascii_space(state.query);
   if (!query.empty()) return fmt::format("Nothing matches \u201c{}\u201d", query);
   const bool other_filters = state.kind_filter != 0 || state.date_filter != 0 || state.app_filter.has_value();
   if (state.selected_pinboard && !other_filters) {
@@ -277,7 +269,7 @@ std::string age_text(int64_t now, int64_t last_used_at) {
 }
 
 std::string link_host(std::string_view link) {
-  std::string_view host = trimmed_view(link);
+  std::string_view host = base::trim_ascii_space(link);
   if (const size_t scheme = host.find("://"); scheme != std::string_view::npos) host.remove_prefix(scheme + 3);
   if (host.starts_with("mailto:")) host.remove_prefix(7);
   host = host.substr(0, host.find_first_of("#/?"));
@@ -416,7 +408,7 @@ CardRow card_row(UiState& state, const v2uvad::CardRecord& record, uint64_t inde
       break;
     case ClipKind::Files: row.file_text = file_text_of(record); break;
     case ClipKind::Link:
-      row.link_text = trimmed_view(record.preview);
+      row.link_text = base::trim_ascii_space(record.preview);
       row.link_host = link_host(record.preview);
       if (!record.highlights.empty()) {
         row.preview_markup = highlight_markup(record.preview, record.highlights, 0, colour);
@@ -424,7 +416,7 @@ CardRow card_row(UiState& state, const v2uvad::CardRecord& record, uint64_t inde
       }
       break;
     case ClipKind::Color:
-      row.colour_text = upper_case(trimmed_view(record.preview));
+      row.colour_text = upper_case(base::trim_ascii_space(record.preview));
       row.clip_colour = record.color ? Colour{record.color->red, record.color->green, record.color->blue, 255}
                                      : Colour{128, 128, 128, 255};
       break;

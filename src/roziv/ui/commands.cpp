@@ -132,9 +132,7 @@ void quick_paste(UiState& state, int digit, bool plain) {
 // A link as the shell gets it: still a link by the rule that made the card
 // one, without control characters, "www." addresses as http.
 std::optional<std::string> link_address(std::string_view text) {
-  const size_t begin = text.find_first_not_of(" \t\r\n\f\v");
-  if (begin == std::string_view::npos) return std::nullopt;
-  text = text.substr(begin, text.find_last_not_of(" \t\r\n\f\v") - begin + 1);
+  text = base::trim_ascii_space(text);
   if (!v2uvad::is_link(text) || d2idu::has_control_character(text)) return std::nullopt;
   std::string address(text);
   if (text.size() >= 4 && base::equal_ignoring_ascii_case(text.substr(0, 4), "www.")) address.insert(0, "http://");

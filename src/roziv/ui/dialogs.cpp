@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "base/ascii.h"
 #include "base/log.h"
 #include "d2idu/window.h"
 #include "roziv/paths.h"
@@ -26,11 +27,7 @@ void redraw(UiState& state) {
   if (state.visible) state.strip->request_redraw();
 }
 
-std::string trimmed(std::string_view text) {
-  const size_t begin = text.find_first_not_of(" \t\r\n\f\v");
-  if (begin == std::string_view::npos) return {};
-  return std::string(text.substr(begin, text.find_last_not_of(" \t\r\n\f\v") - begin + 1));
-}
+std::string trimmed(std::string_view text) { return std::string(base::trim_ascii_space(text)); }
 
 const v2uvad::PinboardRow* find_pinboard(const UiState& state, int64_t id) {
   const auto found = std::find_if(state.pinboards.begin(), state.pinboards.end(),

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/ascii.h"
 #include "base/clock.h"
 #include "d2idu/window.h"
 #include "roziv/perf.h"
 #include "roziv/ui/cards.h"
 #include "roziv/ui/chips.h"
+#include "v2uvad/ingest_prepare.h"
 #include "v2uvad/search_store.h"
 
 namespace roziv::ui {
@@ -26,7 +28,7 @@ v2uvad::SearchRequest build_search_request(const UiState& state, uint64_t offset
 }
 
 bool has_filter(const UiState& state) {
-  return state.query.find_first_not_of(" \t\r\n\f\v") != std::string::npos || state.kind_filter != 0 ||
+  return !base::trim_ascii_space(state.query).empty() || state.kind_filter != 0 ||
          state.app_filter || state.date_filter != 0 || state.selected_pinboard;
 }
 
@@ -51,11 +53,6 @@ void run_search(UiState& state, SelectAfter::Kind select_after, int64_t clip_id)
 }
 
 namespace {
-
-// Unicode scalar values: every byte that does not continue a sequence.
-size_t utf8_length(std::string_view text) {
-  return size_t(std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-}
 
 void scroll_into_view(UiState& state, uint64_t index) {
   const float x = float(index) * CARD_PITCH;
@@ -109,7 +106,7 @@ void apply_search_results(UiState& state, const v2uvad::SearchResponse& response
   }
   if (perf_trace_on()) {
     perf_trace("query", uint64_t(d2idu::qpc_now()), "len={} matches={} more={} took_us={} phase={}",
-               utf8_length(state.query), state.result_ids.size(), state.has_more, response.page.took_us,
+               v2uvad::count_chars(state.query), state.result_ids.size(), state.has_more, response.page.took_us,
                response.phase == v2uvad::SearchPhase::Typo ? "typo" : "exact");
   }
   rebuild_cards(state);
