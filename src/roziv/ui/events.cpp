@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 #include "base/log.h"
 #include "d2idu/hotkey.h"
@@ -24,13 +23,6 @@ namespace {
 uint64_t qpc() { return uint64_t(d2idu::qpc_now()); }
 
 constexpr uint32_t TOAST_STYLES_REMOVED = WS_SYSMENU | WS_MINIMIZEBOX | WS_MAXIMIZEBOX;
-
-// A length in logical pixels at `scale`, rounded or cut, held to int32.
-int32_t saturate(double value) {
-  if (std::isnan(value)) return 0;
-  return int32_t(std::clamp(value, double(std::numeric_limits<int32_t>::min()),
-                            double(std::numeric_limits<int32_t>::max())));
-}
 
 void quit(UiState& state, std::string_view reason) {
   hide_strip(state, false, reason);
@@ -208,12 +200,12 @@ void on_paste_done(UiState& state, PasteOutcome outcome) {
 
 NativeRect toast_rect(const WorkArea& area) {
   const double scale = double(area.dpi) / 96.0;
-  const int32_t w = saturate(std::round(TOAST_WIDTH * scale));
-  const int32_t h = saturate(std::round(TOAST_HEIGHT * scale));
-  const int32_t margin = saturate(std::trunc(TOAST_MARGIN * scale));
+  const int32_t w = saturate_px(std::round(TOAST_WIDTH * scale));
+  const int32_t h = saturate_px(std::round(TOAST_HEIGHT * scale));
+  const int32_t margin = saturate_px(std::trunc(TOAST_MARGIN * scale));
   const int64_t x = int64_t(area.left) + (int64_t(area.right) - area.left - w) / 2;
   const int64_t y = int64_t(area.bottom) - margin - h;
-  return NativeRect{saturate(double(x)), saturate(double(y)), w, h};
+  return NativeRect{saturate_px(double(x)), saturate_px(double(y)), w, h};
 }
 
 void show_toast_window(UiState& state, std::string_view text, bool warning) {

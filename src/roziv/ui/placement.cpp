@@ -9,13 +9,14 @@
 
 namespace roziv::ui {
 
-int32_t strip_height_px(double scale) {
-  const double h = std::round(double(STRIP_HEIGHT) * scale);
-  if (std::isnan(h)) return 0;
-  if (h >= double(std::numeric_limits<int32_t>::max())) return std::numeric_limits<int32_t>::max();
-  if (h <= double(std::numeric_limits<int32_t>::min())) return std::numeric_limits<int32_t>::min();
-  return int32_t(h);
+int32_t saturate_px(double px) {
+  if (std::isnan(px)) return 0;
+  if (px >= double(std::numeric_limits<int32_t>::max())) return std::numeric_limits<int32_t>::max();
+  if (px <= double(std::numeric_limits<int32_t>::min())) return std::numeric_limits<int32_t>::min();
+  return int32_t(px);
 }
+
+int32_t strip_height_px(double scale) { return saturate_px(std::round(double(STRIP_HEIGHT) * scale)); }
 
 NativeRect strip_rect(const WorkArea& area) {
   const int32_t h = strip_height_px(double(area.dpi) / 96.0);

@@ -30,6 +30,9 @@ struct WorkArea {
 // When no monitor can be asked.
 inline constexpr WorkArea FALLBACK_WORK_AREA{0, 0, 1920, 1040, 96};
 
+// A length in physical pixels, cut toward zero and held to the 32-bit
+// signed range (NaN gives 0).
+int32_t saturate_px(double px);
 // round(332 × dpi / 96), held to the 32-bit signed range (NaN gives 0).
 int32_t strip_height_px(double scale);
 // The strip's rectangle on a work area: its full width, its bottom edge, at
