@@ -5,6 +5,7 @@
 #   $work    an empty build folder
 #   $prefix  an empty install folder; its lib/ and include/ are what the
 #            Windows preset finds
+#   $needs_root  a folder whose prefix/<library> are the libraries it needs
 #   $jobs    parallel jobs
 # A recipe's text is part of its cache key: editing it rebuilds that library
 # and the libraries that need it.
@@ -27,7 +28,7 @@ libraries=(
 # Configures $src into $work for Windows; extra arguments are cache entries.
 cmake_configure() {
   cmake -S "$src" -B "$work" -G Ninja \
-    -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DROZIV_WINDOWS_DEPS="$deps_root" \
+    -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DROZIV_WINDOWS_DEPS="$needs_root" \
     -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" "$@"
 }
 
