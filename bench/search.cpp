@@ -1,7 +1,8 @@
 // Exact search on the generated history of bench_history.h against what a user would
-// pick instead: (a) a naive memmem scan over the same normalized texts,
-// newest first, and (b) an SQLite FTS5 table with the trigram tokenizer
-// holding the same texts, with the clip's kind as an indexed column.
+// pick instead: (a) a naive memmem scan over the same normalized texts (the
+// index's own, read in place), newest first, and (b) an SQLite FTS5 table
+// with the trigram tokenizer holding the same texts, with the clip's kind as
+// an indexed column.
 //
 // Every side wants the same number of matches: the 201 newest (what the
 // search collects for a first page of 200). For each query class the table
@@ -9,14 +10,13 @@
 // window runs it (search_blocking, which adds the typo pass when fewer than
 // three clips match), then the two baselines: median wall time and median
 // CPU time per query in milliseconds (the search uses its scan pool, the
-// baselines one thread), the hits, and the ratios naive/exact and fts/exact
-// at the median wall time.
+// baselines one thread), the hits, the ratios naive/exact and fts/exact at
+// the median wall time, and the one-minute load average when the row ended.
 //
-// Sizes: --clips=10000,100000,300000 (the default) or ROZIV_BENCH_CLIPS;
+// Sizes: --clips=10000,100000,300000 (the default), else ROZIV_BENCH_CLIPS;
 // --class=TEXT runs only the classes whose name holds TEXT.
 // Each store (bench_history.h) and FTS5 database is built once into the
-// history cache folder and reused while its stamp matches the generator's;
-// the texts are generated again from the seed on every run.
+// history cache folder and reused while its stamp matches the builder's.
 
 #include <sqlite3.h>
 #include <string.h>
@@ -41,6 +41,7 @@
 #include "v2uvad/scan.h"
 #include "v2uvad/search_store.h"
 #include "v2uvad/store.h"
+#include "v2uvad/store_inner.h"
 
 namespace {
 
@@ -50,7 +51,7 @@ using Clock = std::chrono::steady_clock;
 
 using namespace bench;
 
-constexpr int kFtsStampVersion = 1;
+constexpr int kFtsStampVersion = 2;
 const size_t kWant = scan_want(0, 0);  // 201: what the search collects for a first page
 constexpr const char* kNone = "zzqxjvkwy";
 
@@ -68,7 +69,8 @@ void sql(sqlite3* db, const char* text) {
 // trigram tokenizer indexes it: a filter on it is an index lookup.
 const char* kind_token(bool link) { return link ? "kindlink" : "kindother"; }
 
-void build_fts(const fs::path& path, const Corpus& c) {
+// The history's texts, normalized as the index holds them, made again from the seed.
+void build_fts(const fs::path& path, uint32_t clips) {
   sqlite3* db = nullptr;
   if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) die("fts open");
   sql(db, "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF;");
@@ -76,10 +78,13 @@ void build_fts(const fs::path& path, const Corpus& c) {
   sql(db, "BEGIN");
   sqlite3_stmt* ins = nullptr;
   sqlite3_prepare_v2(db, "INSERT INTO t(rowid, body, kind) VALUES (?1, ?2, ?3)", -1, &ins, nullptr);
-  for (uint32_t i = 0; i < c.clips; ++i) {
-    sqlite3_bind_int64(ins, 1, i + 1);
-    sqlite3_bind_text(ins, 2, c.normalized[i].data(), static_cast<int>(c.normalized[i].size()), SQLITE_STATIC);
-    sqlite3_bind_text(ins, 3, kind_token(c.link[i]), -1, SQLITE_STATIC);
+  HistoryTexts texts(clips);
+  std::string normalized;
+  for (int64_t id = 1; auto next = texts.next(); ++id) {
+    normalized = normalize(next->text);
+    sqlite3_bind_int64(ins, 1, id);
+    sqlite3_bind_text(ins, 2, normalized.data(), static_cast<int>(normalized.size()), SQLITE_STATIC);
+    sqlite3_bind_text(ins, 3, kind_token(next->link), -1, SQLITE_STATIC);
     if (sqlite3_step(ins) != SQLITE_DONE) die(sqlite3_errmsg(db));
     sqlite3_reset(ins);
   }
@@ -108,11 +113,14 @@ std::vector<std::string> words_of(const std::string& q) {
 }
 
 // Newest first, every word somewhere in the text, up to kWant matches.
-size_t naive(const Corpus& c, const std::vector<std::string>& words, bool link_only) {
+// REQUIRES: the index read lock is held.
+size_t naive(const SearchIndex& index, const std::vector<std::string>& words, bool link_only) {
   size_t found = 0;
-  for (size_t i = c.normalized.size(); i-- > 0 && found < kWant;) {
-    if (link_only && !c.link[i]) continue;
-    const std::string& t = c.normalized[i];
+  const auto& items = index.items();
+  for (size_t i = items.size(); i-- > 0 && found < kWant;) {
+    const ItemRecord& r = items[i];
+    if (r.dead() || (link_only && r.kind != static_cast<uint8_t>(ClipKind::Link))) continue;
+    const std::string_view t = index.text(r);
     bool all = true;
     for (const auto& w : words) {
       if (!memmem(t.data(), t.size(), w.data(), w.size())) {
@@ -195,23 +203,18 @@ std::string load_average() {
   return a.empty() ? "?" : fmt::format("{} {} {}", a, b, c);
 }
 
+std::string load1() {
+  std::ifstream in("/proc/loadavg");
+  std::string a;
+  in >> a;
+  return a.empty() ? "?" : a;
+}
+
 std::vector<uint32_t> sizes_from(int argc, char** argv) {
-  std::string list = "10000,100000,300000";
-  if (const char* env = std::getenv("ROZIV_BENCH_CLIPS")) list = env;
   for (int i = 1; i < argc; ++i) {
-    if (std::string_view(argv[i]).starts_with("--clips=")) list = argv[i] + 8;
+    if (std::string_view(argv[i]).starts_with("--clips=")) setenv("ROZIV_BENCH_CLIPS", argv[i] + 8, 1);
   }
-  std::vector<uint32_t> sizes;
-  for (const std::string& part : words_of([&] {
-         std::string s = list;
-         std::replace(s.begin(), s.end(), ',', ' ');
-         return s;
-       }())) {
-    const long v = std::strtol(part.c_str(), nullptr, 10);
-    if (v <= 0) die(fmt::format("bad size '{}'", part));
-    sizes.push_back(static_cast<uint32_t>(v));
-  }
-  return sizes;
+  return history_sizes("10000,100000,300000");
 }
 
 // --class=TEXT keeps the classes whose name contains TEXT.
@@ -224,12 +227,8 @@ std::string class_filter(int argc, char** argv) {
 
 void run_size(const fs::path& cache_root, uint32_t clips, const std::string& only) {
   auto t0 = Clock::now();
-  Corpus corpus = generate_history(clips);
-  fmt::print("\nhistory: {} clips, {:.1f} MiB of text, generated in {:.1f} s\n", clips,
-             static_cast<double>(corpus.bytes) / (1 << 20),
-             std::chrono::duration<double>(Clock::now() - t0).count());
-  const fs::path store_dir = history_store(cache_root, clips, &corpus);
-  corpus.texts = {};
+  const fs::path store_dir = history_store(cache_root, clips);
+  fmt::print("\nhistory: {} clips, ready in {:.1f} s\n", clips, std::chrono::duration<double>(Clock::now() - t0).count());
 
   const fs::path fts = store_dir.parent_path() / "fts.db";
   const std::string stamp_text = fmt::format("fts v{} seed {} clips {}", kFtsStampVersion, kHistorySeed, clips);
@@ -238,7 +237,7 @@ void run_size(const fs::path& cache_root, uint32_t clips, const std::string& onl
   if (stamp != stamp_text) {
     fs::remove(fts);
     auto t1 = Clock::now();
-    build_fts(fts, corpus);
+    build_fts(fts, clips);
     fmt::print("built: fts5 {:.1f} s\n", std::chrono::duration<double>(Clock::now() - t1).count());
     std::ofstream(store_dir.parent_path() / "fts.stamp") << stamp_text << "\n";
   }
@@ -261,9 +260,11 @@ void run_size(const fs::path& cache_root, uint32_t clips, const std::string& onl
   }
 
   fmt::print("load average at start: {}\n", load_average());
-  fmt::print("{:<20} | {:>6} {:>6} {:>5} | {:>6} {:>6} {:>6} {:>4} | {:>6} {:>6} {:>5} | {:>6} {:>6} {:>5} | {:>7} {:>7}\n",
-             "class (ms)", "exact", "cpu", "hits", "search", "p99", "cpu", "hits", "naive", "cpu", "hits", "fts5",
-             "cpu", "hits", "naive/x", "fts5/x");
+  fmt::print(
+      "{:<20} | {:>6} {:>6} {:>5} | {:>6} {:>6} {:>6} {:>4} | {:>6} {:>6} {:>5} | {:>6} {:>6} {:>5} | {:>7} {:>7} | "
+      "{:>5}\n",
+      "class (ms)", "exact", "cpu", "hits", "search", "p99", "cpu", "hits", "naive", "cpu", "hits", "fts5", "cpu",
+      "hits", "naive/x", "fts5/x", "load");
   for (const QueryClass& q : classes) {
     if (!only.empty() && q.name.find(only) == std::string::npos) continue;
     SearchRequest request;
@@ -280,14 +281,14 @@ void run_size(const fs::path& cache_root, uint32_t clips, const std::string& onl
       return page->ids.size();
     });
     const auto words = words_of(normalize(q.query));
-    Timing n = time_runs(15, [&] { return naive(corpus, words, q.link_only); });
+    Timing n = time_runs(15, [&] { return naive(*(*store)->inner()->index.read(), words, q.link_only); });
     FtsQuery fq(db, words, q.link_only);
     Timing f = time_runs(30, [&] { return fq.run(); });
     fmt::print(
         "{:<20} | {:>6.3f} {:>6.3f} {:>5} | {:>6.3f} {:>6.3f} {:>6.3f} {:>4} | {:>6.3f} {:>6.3f} {:>5} | {:>6.3f} "
-        "{:>6.3f} {:>5} | {:>7.2f} {:>7.2f}\n",
+        "{:>6.3f} {:>5} | {:>7.2f} {:>7.2f} | {:>5}\n",
         q.name, x.wall, x.cpu, x.hits, s.wall, s.wall_p99, s.cpu, s.hits, n.wall, n.cpu, n.hits, f.wall, f.cpu, f.hits,
-        n.wall / x.wall, f.wall / x.wall);
+        n.wall / x.wall, f.wall / x.wall, load1());
   }
   fmt::print("load average at end: {}\n", load_average());
   sqlite3_close(db);

@@ -83,6 +83,7 @@
 #include "roziv/ui/qt/strip_view.h"
 #include "roziv/ui/show_hide.h"
 #include "test_support/temp_dir.h"
+#include "v2uvad/maint.h"
 #include "v2uvad/search_store.h"
 #include "v2uvad/store.h"
 #include "win32/testctl.h"

@@ -176,35 +176,14 @@ StoreResult<IngestOutcome> insert_locked(const std::shared_ptr<StoreInner>& inne
     auto next = next_clip_id(conn);
     if (!next) return fail(next);
     id = *next;
-    auto r = conn.execute(
-        "INSERT INTO clips (seq, created_at, last_used_at, kind, app_id, hash, text, text_blob, char_count, "
-        "line_count, is_code, preview, html, html_blob, rtf, rtf_blob, files, file_count, image_blob, width, "
-        "height, thumb, thumb_fmt, source_url, blob_bytes, id) VALUES (?1, ?2, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, "
-        "?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24, ?25)",
-        seq, clip.captured_at, static_cast<int64_t>(clip.kind), app_id, hash_bytes(clip.hash), payloads.text,
-        payloads.text_blob, fields.char_count, fields.line_count, static_cast<int64_t>(fields.is_code),
-        fields.preview, payloads.html, payloads.html_blob, payloads.rtf, payloads.rtf_blob, fields.files_text,
-        fields.file_count, payloads.image_blob, payloads.width, payloads.height, payloads.thumb,
-        payloads.thumb_fmt, clip.source_url, payloads.blob_bytes, id);
-    if (!r) return fail(r);
-    if (auto m = conn.execute("UPDATE meta SET value = value + ?1 WHERE key = 'blob_bytes'", payloads.blob_bytes);
-        !m) {
-      return fail(m);
-    }
-    return {};
+    return insert_clip_row(conn, id, seq, clip, payloads, fields, app_id);
   });
   sql_timer.reset();
   if (!inserted) return fail(inserted);
 
-  ItemRecord record;
-  record.clip_id = static_cast<uint32_t>(static_cast<uint64_t>(id));
-  record.seq = static_cast<uint32_t>(static_cast<uint64_t>(seq));
-  record.time = index_time(clip.captured_at);
-  record.app_id = index_small_id(app_id.value_or(0));
-  record.pinboard_id = 0;
-  record.kind = static_cast<uint8_t>(clip.kind);
-  record.flags = 0;
-  if (auto indexed = index_new_clip(inner, record, fields.index_text); !indexed) return fail(indexed);
+  if (auto indexed = index_new_clip(inner, new_clip_record(id, seq, clip, app_id), fields.index_text); !indexed) {
+    return fail(indexed);
+  }
   return IngestOutcome::inserted(id);
 }
 
@@ -243,7 +222,18 @@ StoreResult<int64_t> lookup_app(StoreInner& inner, StoreWriter& writer, const Ca
     if (auto it = apps->by_path.find(app.exe_path); it != apps->by_path.end()) return it->second;
   }
   std::string exe_name = exe_file_name(app.exe_path);
-  db::Connection& conn = *writer.conn;
+  auto id = insert_app_row(*writer.conn, app, exe_name);
+  if (!id) return fail(id);
+  {
+    auto apps = inner.apps.write();
+    if (apps->by_path.emplace(app.exe_path, *id).second) {
+      apps->entries.push_back(make_app_entry(*id, std::move(exe_name), app.name));
+    }
+  }
+  return *id;
+}
+
+StoreResult<int64_t> insert_app_row(db::Connection& conn, const CapturedApp& app, std::string_view exe_name) {
   if (auto r = conn.execute("INSERT OR IGNORE INTO apps(exe_path, exe_name, name) VALUES (?1, ?2, ?3)", app.exe_path,
                             exe_name, app.name);
       !r) {
@@ -252,13 +242,39 @@ StoreResult<int64_t> lookup_app(StoreInner& inner, StoreWriter& writer, const Ca
   auto id = conn.query_value<int64_t>("SELECT id FROM apps WHERE exe_path = ?1", app.exe_path);
   if (!id) return fail(id);
   if (!*id) return std::unexpected(StoreError::db("apps row missing after insert"));
-  {
-    auto apps = inner.apps.write();
-    if (apps->by_path.emplace(app.exe_path, **id).second) {
-      apps->entries.push_back(make_app_entry(**id, std::move(exe_name), app.name));
-    }
-  }
   return **id;
+}
+
+StoreResult<void> insert_clip_row(db::Connection& conn, int64_t id, int64_t seq, const PreparedClip& clip,
+                                  const NewClipPayloads& payloads, const NewClipFields& fields,
+                                  std::optional<int64_t> app_id) {
+  auto r = conn.execute(
+      "INSERT INTO clips (seq, created_at, last_used_at, kind, app_id, hash, text, text_blob, char_count, "
+      "line_count, is_code, preview, html, html_blob, rtf, rtf_blob, files, file_count, image_blob, width, "
+      "height, thumb, thumb_fmt, source_url, blob_bytes, id) VALUES (?1, ?2, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, "
+      "?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24, ?25)",
+      seq, clip.captured_at, static_cast<int64_t>(clip.kind), app_id, hash_bytes(clip.hash), payloads.text,
+      payloads.text_blob, fields.char_count, fields.line_count, static_cast<int64_t>(fields.is_code),
+      fields.preview, payloads.html, payloads.html_blob, payloads.rtf, payloads.rtf_blob, fields.files_text,
+      fields.file_count, payloads.image_blob, payloads.width, payloads.height, payloads.thumb,
+      payloads.thumb_fmt, clip.source_url, payloads.blob_bytes, id);
+  if (!r) return fail(r);
+  if (auto m = conn.execute("UPDATE meta SET value = value + ?1 WHERE key = 'blob_bytes'", payloads.blob_bytes); !m) {
+    return fail(m);
+  }
+  return {};
+}
+
+ItemRecord new_clip_record(int64_t id, int64_t seq, const PreparedClip& clip, std::optional<int64_t> app_id) {
+  ItemRecord record;
+  record.clip_id = static_cast<uint32_t>(static_cast<uint64_t>(id));
+  record.seq = static_cast<uint32_t>(static_cast<uint64_t>(seq));
+  record.time = index_time(clip.captured_at);
+  record.app_id = index_small_id(app_id.value_or(0));
+  record.pinboard_id = 0;
+  record.kind = static_cast<uint8_t>(clip.kind);
+  record.flags = 0;
+  return record;
 }
 
 StoreResult<void> index_new_clip(const std::shared_ptr<StoreInner>& inner, ItemRecord record,

@@ -67,6 +67,19 @@ StoreResult<std::optional<IngestOutcome>> merge_recopy(const std::shared_ptr<Sto
 // REQUIRES: the writer mutex is held (`writer` is its state).
 StoreResult<int64_t> lookup_app(StoreInner& inner, StoreWriter& writer, const CapturedApp& app);
 
+// The id of the apps row of `app`, inserting it when it is missing.
+StoreResult<int64_t> insert_app_row(db::Connection& conn, const CapturedApp& app, std::string_view exe_name);
+
+// Inserts the row of a new clip `id` with `seq` and adds its blob bytes to
+// the store's total. REQUIRES: a transaction is open on the writer
+// connection `conn`.
+StoreResult<void> insert_clip_row(db::Connection& conn, int64_t id, int64_t seq, const PreparedClip& clip,
+                                  const NewClipPayloads& payloads, const NewClipFields& fields,
+                                  std::optional<int64_t> app_id);
+
+// The search index record of a new clip (offset and length are the index's).
+ItemRecord new_clip_record(int64_t id, int64_t seq, const PreparedClip& clip, std::optional<int64_t> app_id);
+
 // The id of the clip whose content hash is `hash`; none when no clip has it.
 StoreResult<std::optional<int64_t>> find_by_hash(db::Connection& conn, const Hash32& hash);
 
