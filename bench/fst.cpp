@@ -1,11 +1,14 @@
-// The typo vocabulary's map and automaton at a realistic size: building and
-// loading a 200,000-word map, lookups, and distance-1 and distance-2 prefix
-// streams as the typo pass runs them (cut off after 5,001 candidates), with
-// the evaluation of the same automaton over every word as the baseline.
+// The typo vocabulary's map and automaton at a realistic size: building
+// maps of 200,000 and 2,000,000 words (so the build's growth shows against
+// the words' count), loading one of 200,000, lookups, and distance-1 and
+// distance-2 prefix streams as the typo pass runs them (cut off after 5,001
+// candidates), with the evaluation of the same automaton over every word as
+// the baseline.
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -19,33 +22,37 @@ constexpr size_t kWords = 200000;
 
 // Distinct words of 4 to 14 letters drawn with English letter frequencies,
 // sorted, each with a frequency value.
-const std::vector<std::string>& words() {
-  static const std::vector<std::string> list = [] {
-    static const char letters[] = "etaoinshrdlcumwfgypbvkjxqz";
-    static const double weights[] = {12.7, 9.1, 8.2, 7.5, 7.0, 6.7, 6.3, 6.1, 6.0, 4.3, 4.0, 2.8, 2.8,
-                                     2.4,  2.4, 2.2, 2.0, 2.0, 1.9, 1.5, 1.0, 0.8, 0.2, 0.2, 0.1, 0.1};
-    std::mt19937 rng(42);
-    std::discrete_distribution<int> letter(std::begin(weights), std::end(weights));
-    std::uniform_int_distribution<int> length(4, 14);
-    std::vector<std::string> out;
-    out.reserve(kWords * 11 / 10);
-    while (out.size() < kWords * 11 / 10) {
-      std::string w;
-      for (int n = length(rng); n > 0; --n) w += letters[letter(rng)];
-      out.push_back(std::move(w));
-    }
-    std::sort(out.begin(), out.end());
-    out.erase(std::unique(out.begin(), out.end()), out.end());
-    out.resize(std::min(out.size(), kWords));
-    return out;
-  }();
+std::vector<std::string> make_words(size_t count) {
+  static const char letters[] = "etaoinshrdlcumwfgypbvkjxqz";
+  static const double weights[] = {12.7, 9.1, 8.2, 7.5, 7.0, 6.7, 6.3, 6.1, 6.0, 4.3, 4.0, 2.8, 2.8,
+                                   2.4,  2.4, 2.2, 2.0, 2.0, 1.9, 1.5, 1.0, 0.8, 0.2, 0.2, 0.1, 0.1};
+  std::mt19937 rng(42);
+  std::discrete_distribution<int> letter(std::begin(weights), std::end(weights));
+  std::uniform_int_distribution<int> length(4, 14);
+  std::vector<std::string> out;
+  out.reserve(count * 11 / 10);
+  while (out.size() < count * 11 / 10) {
+    std::string w;
+    for (int n = length(rng); n > 0; --n) w += letters[letter(rng)];
+    out.push_back(std::move(w));
+  }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  out.resize(std::min(out.size(), count));
+  return out;
+}
+
+const std::vector<std::string>& words(size_t count = kWords) {
+  static std::map<size_t, std::vector<std::string>> lists;
+  auto& list = lists[count];
+  if (list.empty()) list = make_words(count);
   return list;
 }
 
-std::string build_bytes() {
+std::string build_bytes(size_t count = kWords) {
   fst::MapBuilder builder;
   uint64_t v = 1;
-  for (const auto& w : words()) (void)builder.insert(w, v++ % 1000);
+  for (const auto& w : words(count)) (void)builder.insert(w, v++ % 1000);
   return builder.finish();
 }
 
@@ -70,12 +77,16 @@ std::vector<std::string> queries(size_t min_len, size_t max_len) {
 }
 
 void BM_Build(benchmark::State& state) {
-  words();
-  for (auto _ : state) benchmark::DoNotOptimize(build_bytes());
-  state.counters["words"] = double(words().size());
-  state.counters["bytes"] = double(build_bytes().size());
+  const auto count = static_cast<size_t>(state.range(0));
+  words(count);
+  for (auto _ : state) benchmark::DoNotOptimize(build_bytes(count));
+  state.counters["words"] = double(words(count).size());
+  state.counters["s_per_word"] =
+      benchmark::Counter(double(words(count).size()), benchmark::Counter::kIsIterationInvariantRate |
+                                                          benchmark::Counter::kInvert);
+  state.counters["bytes"] = double(build_bytes(count).size());
 }
-BENCHMARK(BM_Build)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Build)->Arg(200'000)->Arg(2'000'000)->Unit(benchmark::kMillisecond);
 
 void BM_Load(benchmark::State& state) {
   const std::string bytes = build_bytes();

@@ -196,12 +196,7 @@ std::expected<uint64_t, std::string> build_bulk_store(const std::filesystem::pat
   if (auto r = index->finish(); !r) return Failure("index: " + r.error().message());
 
   WordCounts all = std::move(counts[0]);
-  for (size_t w = 1; w < counts.size(); ++w) {
-    for (auto& [word, n] : counts[w]) {
-      uint32_t& total = all[word];
-      total = total > UINT32_MAX - n ? UINT32_MAX : total + n;
-    }
-  }
+  for (size_t w = 1; w < counts.size(); ++w) all.merge(counts[w]);
   const uint64_t records = index->record_count();
   const auto vocab_path = vocab_fst_path(paths.search_dir);
   auto vocab = build_vocab_fst(std::move(all), vocab_path, records);

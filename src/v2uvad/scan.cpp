@@ -69,8 +69,9 @@ bool passes_filters(const ItemRecord& record, const PreparedQuery& filters) {
   return true;
 }
 
-ScanWork::ScanWork(const SearchIndex& index_, const QueryTerms& terms_, const PreparedQuery& filters_)
-    : index(index_), terms(terms_), filters(filters_) {
+ScanWork::ScanWork(const SearchIndex& index_, const QueryTerms& terms_, const PreparedQuery& filters_,
+                   bool one_pass_words_)
+    : index(index_), terms(terms_), filters(filters_), one_pass_words(one_pass_words_) {
   per_term.reserve(terms.terms.size());
   for (const SearchTerm& term : terms.terms) {
     Term t;
@@ -79,9 +80,13 @@ ScanWork::ScanWork(const SearchIndex& index_, const QueryTerms& terms_, const Pr
       t.finders.emplace_back(w);
       short_word = short_word || w.size() < 3;
     }
+    const bool no_empty = std::none_of(term.words.begin(), term.words.end(), [](const auto& w) { return w.empty(); });
+    if (one_pass_words && term.words.size() > 1 && term.words.size() <= MultiFinder::kMaxNeedles && no_empty) {
+      std::vector<std::string_view> words(term.words.begin(), term.words.end());
+      t.multi.emplace(words);
+    }
     for (const auto& [clip_id, title] : index.titles()) {
-      bool hit = std::any_of(t.finders.begin(), t.finders.end(), [&](const Finder& f) { return f.occurs_in(title); });
-      if (!hit || clip_id < 0) continue;
+      if (clip_id < 0 || !t.occurs_in(title)) continue;
       const uint32_t slot = index.live_slot(static_cast<uint64_t>(clip_id));
       if (slot != NO_SLOT) t.title_slots.push_back(slot);
     }
@@ -118,7 +123,26 @@ ScanWork::ScanWork(const SearchIndex& index_, const QueryTerms& terms_, const Pr
   }
 }
 
-bool item_matches(const ScanWork& work, uint32_t slot, std::optional<size_t> skipped) {
+bool ScanWork::Term::occurs_in(std::string_view text, WordMask words) const {
+  if (multi) return multi->find(text, 0, words).pos != std::string_view::npos;
+  for (size_t i = 0; i < finders.size(); ++i) {
+    if ((i >= 32 || (words >> i & 1) != 0) && finders[i].occurs_in(text)) return true;
+  }
+  return false;
+}
+
+WordMask ScanWork::Term::words_in(const uint64_t* bitmap) const {
+  if (!trigrams || trigrams->size() > 32) return kAllWords;
+  WordMask in = 0;
+  for (size_t i = 0; i < trigrams->size(); ++i) {
+    const auto& bits = (*trigrams)[i];
+    auto set = [&](uint16_t b) { return (bitmap[b >> 6] >> (b & 63) & 1) != 0; };
+    if (std::all_of(bits.begin(), bits.end(), set)) in |= WordMask{1} << i;
+  }
+  return in;
+}
+
+bool item_matches(const ScanWork& work, uint32_t slot, std::optional<size_t> skipped, std::span<const WordMask> words) {
   const ItemRecord& record = work.index.items()[slot];
   std::string_view text;
   bool have_text = false;
@@ -130,8 +154,8 @@ bool item_matches(const ScanWork& work, uint32_t slot, std::optional<size_t> ski
       text = work.index.text(record);
       have_text = true;
     }
-    bool hit = std::any_of(term.finders.begin(), term.finders.end(), [&](const Finder& f) { return f.occurs_in(text); });
-    if (!hit && !slot_in(term.title_slots, slot)) return false;
+    const WordMask mask = words.empty() ? kAllWords : words[i];
+    if ((mask == 0 || !term.occurs_in(text, mask)) && !slot_in(term.title_slots, slot)) return false;
   }
   return true;
 }
@@ -156,6 +180,24 @@ constexpr size_t kSampleMatches = 8;
 // Text of the longest step the calling thread takes at once.
 constexpr uint64_t kLongestStep = 1 << 20;
 
+// The words of each term that can occur in the closed block holding
+// `slot`, by its bitmap; empty (every word) outside the closed blocks or
+// without bitmaps.
+std::vector<WordMask> words_in_block_of(const ScanWork& work, uint32_t slot) {
+  const auto& starts = work.index.block_starts();
+  const auto& bitmaps = work.index.bitmaps();
+  const size_t closed = starts.size() - 1;
+  if (!work.one_pass_words || work.filters.pinboard_filter || bitmaps.size() < closed * BITMAP_WORDS ||
+      slot >= starts.back()) {
+    return {};
+  }
+  const size_t block = static_cast<size_t>(std::upper_bound(starts.begin(), starts.end(), slot) - starts.begin()) - 1;
+  std::vector<WordMask> words;
+  words.reserve(work.per_term.size());
+  for (const ScanWork::Term& term : work.per_term) words.push_back(term.words_in(bitmaps.data() + block * BITMAP_WORDS));
+  return words;
+}
+
 // The newest matches of [first, end) into `found` (descending), until it
 // holds `limit` or the watch gives up. Returns the work done: the text bytes
 // the finders passed over or tested, and kItemCost per item visited.
@@ -174,13 +216,16 @@ uint64_t scan_range_into(const ScanWork& work, uint32_t first, uint32_t end, uin
   // to the text it scans.
   std::vector<uint32_t> run_found;
   std::vector<uint32_t> passing;  // a run's slots that pass a selective filter, newest first
+  // Each word is tested against the block's bitmap on its own: one that
+  // cannot occur in the block is not looked for in it.
+  const std::vector<WordMask> words = words_in_block_of(work, first);
 
   auto item_by_item = [&](uint32_t lo, uint32_t hi) {
     for (uint32_t slot = hi; slot-- > lo && found.size() < limit;) {
       cost += kItemCost;
       if (!passes_filters(items[slot], f)) continue;
       cost += items[slot].length;
-      if (item_matches(work, slot, std::nullopt)) found.push_back(slot);
+      if (item_matches(work, slot, std::nullopt, words)) found.push_back(slot);
     }
   };
 
@@ -217,7 +262,7 @@ uint64_t scan_range_into(const ScanWork& work, uint32_t first, uint32_t end, uin
       if (by_item) {
         for (size_t k = 0; k < passing.size() && found.size() < limit; ++k) {
           cost += items[passing[k]].length;
-          if (item_matches(work, passing[k], std::nullopt)) found.push_back(passing[k]);
+          if (item_matches(work, passing[k], std::nullopt, words)) found.push_back(passing[k]);
         }
       } else {
         run_found.clear();
@@ -225,29 +270,60 @@ uint64_t scan_range_into(const ScanWork& work, uint32_t first, uint32_t end, uin
           cost += kItemCost;
           if (!passes_filters(items[slot], f)) return;
           if (verify) cost += items[slot].length;
-          if (item_matches(work, slot, anchor)) run_found.push_back(slot);
+          if (item_matches(work, slot, anchor, words)) run_found.push_back(slot);
         };
         // The run's texts are back to back in one buffer, so the first
         // item's text starts the run.
         const std::string_view run(work.index.text(items[lo]).data(), hi_end - run_start);
         const auto begin_it = items.begin() + lo;
         const auto end_it = items.begin() + hi;
-        for (const Finder& finder : work.per_term[anchor].finders) {
-          const uint64_t wlen = finder.word().size();
+        // The last item of the run that starts at or before u holds it.
+        auto holder = [&](uint64_t u) {
+          return std::partition_point(begin_it, end_it, [&](const ItemRecord& r) { return r.offset <= u; }) - 1;
+        };
+        const ScanWork::Term& term = work.per_term[anchor];
+        const WordMask wanted = words.empty() ? kAllWords : words[anchor];
+        if (term.multi) {
+          // One pass for all the words. An item is taken at its first
+          // occurrence that ends inside it; one that runs past its end
+          // leaves the rest of the item to the other words.
           size_t pos = 0;
-          for (;;) {
-            const size_t hit = finder.find(run, pos);
-            if (hit == std::string_view::npos) {
+          while (wanted != 0) {
+            const MultiFinder::Hit hit = term.multi->find(run, pos, wanted);
+            if (hit.pos == std::string_view::npos) {
               cost += run.size() - std::min(run.size(), pos);
               break;
             }
-            cost += hit - pos;
-            const uint64_t u = run_start + hit;
-            // The last item of the run that starts at or before u holds it.
-            auto it = std::partition_point(begin_it, end_it, [&](const ItemRecord& r) { return r.offset <= u; }) - 1;
+            cost += hit.pos - pos;
+            const uint64_t u = run_start + hit.pos;
+            auto it = holder(u);
             const uint64_t item_end = it->offset + it->length;
-            if (item_end >= u + wlen) accept(static_cast<uint32_t>(it - items.begin()));
-            pos = static_cast<size_t>(std::max(u + 1, item_end) - run_start);
+            bool inside = false;
+            for (uint32_t b = hit.needles; b != 0 && !inside; b &= b - 1) {
+              inside = item_end >= u + term.multi->needle(static_cast<size_t>(__builtin_ctz(b))).size();
+            }
+            if (inside) accept(static_cast<uint32_t>(it - items.begin()));
+            pos = inside ? static_cast<size_t>(item_end - run_start) : hit.pos + 1;
+          }
+        } else {
+          for (size_t w = 0; w < term.finders.size(); ++w) {
+            if (w < 32 && (wanted >> w & 1) == 0) continue;
+            const Finder& finder = term.finders[w];
+            const uint64_t wlen = finder.word().size();
+            size_t pos = 0;
+            for (;;) {
+              const size_t hit = finder.find(run, pos);
+              if (hit == std::string_view::npos) {
+                cost += run.size() - std::min(run.size(), pos);
+                break;
+              }
+              cost += hit - pos;
+              const uint64_t u = run_start + hit;
+              auto it = holder(u);
+              const uint64_t item_end = it->offset + it->length;
+              if (item_end >= u + wlen) accept(static_cast<uint32_t>(it - items.begin()));
+              pos = static_cast<size_t>(std::max(u + 1, item_end) - run_start);
+            }
           }
         }
         const auto& titles = work.per_term[anchor].title_slots;
@@ -287,11 +363,7 @@ bool block_may_match(const ScanWork& work, size_t block) {
   const uint64_t first = starts[block];
   const uint64_t end = starts[block + 1];
   for (const ScanWork::Term& term : work.per_term) {
-    if (!term.trigrams) continue;
-    const bool some_word = std::any_of(term.trigrams->begin(), term.trigrams->end(), [&](const auto& bits) {
-      return std::all_of(bits.begin(), bits.end(), [&](uint16_t b) { return (bitmap[b >> 6] >> (b & 63) & 1) != 0; });
-    });
-    if (some_word) continue;
+    if (term.words_in(bitmap) != 0) continue;
     auto title = std::lower_bound(term.title_slots.begin(), term.title_slots.end(), first);
     if (title != term.title_slots.end() && *title < end) continue;
     return false;
@@ -431,7 +503,7 @@ class Batch {
 std::optional<std::vector<uint32_t>> scan(const SearchIndex& index, const QueryTerms& terms,
                                           const PreparedQuery& filters, uint64_t want, ScanPool* pool,
                                           const CancelCheck& cancel, const ScanTuning& tuning) {
-  const ScanWork work(index, terms, filters);
+  const ScanWork work(index, terms, filters, tuning.one_pass_words);
   PieceCutter pieces(index, scan_ranges(work), tuning.piece_bytes);
   std::vector<uint32_t> found;
   found.reserve(std::min<uint64_t>(want, index.items().size()));

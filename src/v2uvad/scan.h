@@ -12,7 +12,10 @@
 // searched in runs of about 64 KiB from its newest end, stopping as soon as
 // it holds its limit. Within a run an anchor term, when there is one, is
 // searched as one stretch of text and only the items it hits are examined
-// further; otherwise every item is tested.
+// further; otherwise every item is tested. A term of several words (one the
+// typo pass widened) has all its words looked for in one pass over a text,
+// and in a closed block only the words whose trigrams the block's bitmap
+// holds.
 //
 // The newest pieces run on the calling thread, in steps that double, until a
 // few matches (or a fair sample of work) tell the rate of matches, and for as
@@ -45,6 +48,7 @@
 
 #include "v2uvad/arena.h"
 #include "v2uvad/finder.h"
+#include "v2uvad/multi_finder.h"
 #include "v2uvad/query.h"
 #include "v2uvad/scan_pool.h"
 #include "v2uvad/search.h"
@@ -76,26 +80,44 @@ class Finder {
   std::string_view word_;
 };
 
+// Word sets of a term: bit i stands for word i; a term's words past the
+// 32nd are always in.
+using WordMask = uint32_t;
+inline constexpr WordMask kAllWords = ~WordMask{0};
+
 // The working data of one scan, built per request. Borrows the index, the
 // terms and the filters, which must outlive it.
 struct ScanWork {
   struct Term {
     std::vector<Finder> finders;                      // one per word
+    std::optional<MultiFinder> multi;                 // every word in one pass, for a term of several
     std::vector<uint32_t> title_slots;                // live slots whose title holds a word, ascending
     std::optional<std::vector<std::vector<uint16_t>>> trigrams;  // per word its bit numbers; none: never rules out
+
+    // Whether one of the words of `words` occurs in `text`.
+    bool occurs_in(std::string_view text, WordMask words = kAllWords) const;
+    // The words whose trigram bits are all set in `bitmap`; every word for a
+    // term without trigram lists.
+    WordMask words_in(const uint64_t* bitmap) const;
   };
 
-  ScanWork(const SearchIndex& index, const QueryTerms& terms, const PreparedQuery& filters);
+  // `one_pass_words`: see ScanTuning.
+  ScanWork(const SearchIndex& index, const QueryTerms& terms, const PreparedQuery& filters,
+           bool one_pass_words = true);
 
   const SearchIndex& index;
   const QueryTerms& terms;
   const PreparedQuery& filters;
   std::vector<Term> per_term;
   std::optional<size_t> anchor;  // the term whose words are searched run by run
+  bool one_pass_words = true;
 };
 
-// Whether the item satisfies every term but `skipped`.
-bool item_matches(const ScanWork& work, uint32_t slot, std::optional<size_t> skipped);
+// Whether the item satisfies every term but `skipped`. With `words`, only
+// the words of words[t] are looked for in the text for term t (the others
+// cannot occur in the item's block).
+bool item_matches(const ScanWork& work, uint32_t slot, std::optional<size_t> skipped,
+                  std::span<const WordMask> words = {});
 
 // How the work of a scan is cut up. The defaults serve the store; tests
 // shrink them to drive every path on a small index.
@@ -105,6 +127,9 @@ struct ScanTuning {
   uint64_t sequential_bytes = 256 << 10;     // predicted work below which the calling thread goes on alone
   size_t first_batch = 0;                    // pieces of the first parallel batch at least; 0: 4 per pool thread
   uint64_t parallel_rank_bytes = 256 << 10;  // text to rank above which a phrase is scored on the pool
+  // false: each word of a term searched on its own in every block the
+  // prefilter lets through, the reference the tests compare with.
+  bool one_pass_words = true;
 };
 
 // The matching slots of [first, end), largest first, at most `limit`.

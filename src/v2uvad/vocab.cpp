@@ -1,7 +1,7 @@
 #include "v2uvad/vocab.h"
 
 #include <algorithm>
-#include <unordered_set>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -47,15 +47,6 @@ std::optional<uint32_t> parse_count(std::string_view s) {
 }
 
 }  // namespace
-
-void count_words(WordCounts& counts, std::string_view text) {
-  std::unordered_set<std::string_view> seen;
-  for_each_word(text, [&](std::string_view word) {
-    if (!seen.insert(word).second) return;
-    auto [it, inserted] = counts.try_emplace(std::string(word), 1);
-    if (!inserted) it->second = add_saturating(it->second, 1);
-  });
-}
 
 VocabPaths VocabPaths::of(const std::filesystem::path& vocab_fst) {
   auto beside = [&](std::string_view name) {
@@ -105,6 +96,16 @@ DeltaMap parse_delta(std::string_view text) {
 bool is_valid_utf8(std::string_view text) {
   size_t pos = 0;
   while (pos < text.size()) {
+    // Most index text is ASCII: eight bytes at a time while no high bit is set.
+    for (uint64_t w; pos + 8 <= text.size(); pos += 8) {
+      std::memcpy(&w, text.data() + pos, 8);
+      if ((w & 0x8080808080808080ull) != 0) break;
+    }
+    if (pos >= text.size()) break;
+    if (static_cast<unsigned char>(text[pos]) < 0x80) {
+      ++pos;
+      continue;
+    }
     Utf8Char ch = decode_utf8(text, pos);
     // A real U+FFFD is the one well-formed sequence that decodes to it.
     if (ch.c == kReplacementChar && text.substr(pos, 3) != "\xEF\xBF\xBD") return false;
@@ -172,20 +173,15 @@ base::IoResult TypoVocabulary::save_delta(const std::filesystem::path& vocab_fst
 std::expected<TypoVocabulary, std::error_code> build_vocab_fst(WordCounts counts,
                                                                const std::filesystem::path& vocab_fst,
                                                                uint64_t record_count) {
-  std::vector<std::pair<std::string, uint32_t>> words;
-  words.reserve(counts.size());
-  while (!counts.empty()) {
-    auto node = counts.extract(counts.begin());
-    words.emplace_back(std::move(node.key()), node.mapped());
+  std::string bytes;
+  {
+    fst::MapBuilder builder;
+    for (const auto& [word, count] : counts.sorted()) {
+      if (auto r = builder.insert(word, count); !r) return std::unexpected(r.error());
+    }
+    counts = {};
+    bytes = builder.finish();
   }
-  std::sort(words.begin(), words.end());
-
-  fst::MapBuilder builder;
-  for (const auto& [word, count] : words) {
-    if (auto r = builder.insert(word, count); !r) return std::unexpected(r.error());
-  }
-  words = {};
-  std::string bytes = builder.finish();
 
   VocabPaths paths = VocabPaths::of(vocab_fst);
   if (auto r = write_truncating(paths.fst_tmp, bytes); !r) return std::unexpected(r.error());

@@ -36,15 +36,13 @@
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <unordered_map>
 
 #include "base/file.h"
 #include "fst/map.h"
+#include "v2uvad/word_counts.h"
 
 namespace v2uvad {
 
-inline constexpr size_t kMinWordLen = 4;
-inline constexpr size_t kMaxWordLen = 24;
 // A delta holding more words than this asks for a rebuild (the typo pass
 // searches it word by word, so it must stay small).
 inline constexpr size_t kDeltaRebuildWords = 50'000;
@@ -53,29 +51,8 @@ inline constexpr uint64_t kMaxVocabFileBytes = uint64_t{1} << 30;
 inline constexpr uint64_t kMaxDeltaFileBytes = uint64_t{64} << 20;
 inline constexpr std::string_view kVocabFileName = "vocab.fst";
 
-// Words to counts, gathered for a build (document frequencies).
-using WordCounts = std::unordered_map<std::string, uint32_t>;
 // The delta: words to occurrence counts, in ascending byte order.
 using DeltaMap = std::map<std::string, uint32_t, std::less<>>;
-
-// Calls on_word(std::string_view) for every word of `text`, in text order.
-// Bytes are tested one by one: every byte of a multi-byte UTF-8 character is
-// 0x80 or above, so it separates exactly as the decoded character would.
-template <typename F>
-void for_each_word(std::string_view text, F&& on_word) {
-  size_t start = 0;
-  for (size_t i = 0; i <= text.size(); ++i) {
-    bool letter = i < text.size() && text[i] >= 'a' && text[i] <= 'z';
-    if (letter) continue;
-    size_t len = i - start;
-    if (len >= kMinWordLen && len <= kMaxWordLen) on_word(text.substr(start, len));
-    start = i + 1;
-  }
-}
-
-// Adds one to the count of every distinct word of `text` (a word standing
-// twice in it adds one), inserting new words with 1.
-void count_words(WordCounts& counts, std::string_view text);
 
 // The vocabulary's files, all beside `vocab.fst`.
 struct VocabPaths {

@@ -19,78 +19,13 @@
 
 #include "base/thread.h"
 #include "test_support/temp_dir.h"
-#include "v2uvad/arena_writer.h"
 #include "v2uvad/normalize.h"
+#include "scan_support.h"
 
 namespace v2uvad {
 namespace {
 
-constexpr int64_t kNowMs = 1'700'000'000'000;
-const std::function<int64_t()> now = [] { return kNowMs; };
-
-struct Item {
-  std::string text;
-  uint16_t app = 0;
-  uint16_t pinboard = 0;
-  uint8_t kind = 0;
-  uint32_t time = static_cast<uint32_t>(kNowMs / 1000 - INDEX_EPOCH_UNIX);
-};
-
-// Items written by an IndexWriter land in the mapping (in closed blocks when
-// there is enough text); items added after the open land in the tail. Clip
-// id = 1 + the order in which the item was given.
-class TestIndex {
- public:
-  void mapped(Item item) { mapped_.push_back(std::move(item)); }
-
-  SearchIndex& open() {
-    auto writer = IndexWriter::create(dir_.path(), "", 1);
-    EXPECT_TRUE(writer);
-    uint32_t id = 0;
-    for (const Item& item : mapped_) {
-      ++id;
-      EXPECT_TRUE(writer->append_item(record(id, item), item.text));
-    }
-    EXPECT_TRUE(writer->finish());
-    auto index = SearchIndex::open(dir_.path(), NORMALIZE_VERSION);
-    EXPECT_TRUE(index) << index.error().text();
-    index_ = std::make_unique<SearchIndex>(std::move(*index));
-    next_id_ = id + 1;
-    return *index_;
-  }
-
-  // REQUIRES: open() was called.
-  uint32_t tail(const Item& item) {
-    const uint32_t id = next_id_++;
-    EXPECT_TRUE(index_->add_item(record(id, item), item.text));
-    return id;
-  }
-
-  SearchIndex& index() { return *index_; }
-
- private:
-  static ItemRecord record(uint32_t id, const Item& item) {
-    ItemRecord r;
-    r.clip_id = id;
-    r.seq = id;
-    r.time = item.time;
-    r.app_id = item.app;
-    r.pinboard_id = item.pinboard;
-    r.kind = item.kind;
-    return r;
-  }
-
-  test_support::TempDir dir_;
-  std::vector<Item> mapped_;
-  std::unique_ptr<SearchIndex> index_;
-  uint32_t next_id_ = 1;
-};
-
-QueryTerms parse(std::string_view text, const AppTable& apps = {}) {
-  auto terms = QueryTerms::parse(text, apps);
-  EXPECT_TRUE(terms);
-  return terms ? *terms : QueryTerms{};
-}
+using namespace scan_support;
 
 std::vector<int64_t> clip_ids(const SearchIndex& index, const std::vector<uint32_t>& slots) {
   std::vector<int64_t> ids;
@@ -296,67 +231,6 @@ TEST(ScanPool, RunsEveryTaskOnNamedPoolThreadsWhileTheCallerWaits) {
 
 // ---- property: the fast paths agree with an item-by-item scan
 
-class Corpus {
- public:
-  explicit Corpus(uint32_t seed) : rng_(seed) {}
-
-  // Each phase of about a block's worth of text draws from its own letters,
-  // so that blocks differ in their trigrams and the prefilter rules some out.
-  std::string phase_word(int phase) {
-    static const std::string kLetters = "abcdefghijklmnopqrstuvwxyz";
-    std::string w;
-    const int len = 3 + static_cast<int>(rng_() % 6);
-    for (int i = 0; i < len; ++i) w += kLetters[(phase * 5 + rng_() % 7) % 26];
-    return w;
-  }
-  std::string text(int phase, size_t bytes) {
-    std::string t;
-    while (t.size() < bytes) {
-      if (!t.empty()) t += rng_() % 9 == 0 ? "-" : " ";
-      t += phase_word(phase);
-    }
-    return t;
-  }
-  uint32_t pick(uint32_t n) { return static_cast<uint32_t>(rng_() % n); }
-  std::mt19937& rng() { return rng_; }
-
- private:
-  std::mt19937 rng_;
-};
-
-std::vector<uint32_t> naive_scan(const SearchIndex& index, const QueryTerms& terms, const PreparedQuery& filters,
-                                 uint64_t want) {
-  std::vector<uint32_t> out;
-  for (uint32_t slot = static_cast<uint32_t>(index.items().size()); slot-- > 0 && out.size() < want;) {
-    const ItemRecord& r = index.items()[slot];
-    if (!passes_filters(r, filters)) continue;
-    std::string_view text = index.text(r);
-    auto title_it = index.titles().find(r.clip_id);
-    std::string_view title = title_it == index.titles().end() ? std::string_view{} : title_it->second;
-    bool all = true;
-    for (const SearchTerm& term : terms.terms) {
-      bool ok = term.apps.contains(r.app_id);
-      for (const std::string& w : term.words) {
-        ok = ok || text.find(w) != std::string_view::npos || title.find(w) != std::string_view::npos;
-      }
-      all = all && ok;
-    }
-    if (all) out.push_back(slot);
-  }
-  return out;
-}
-
-// The store's cutting of the work, and two that drive the other paths on a
-// small index: runs and pieces of a few items, the pool from the second
-// piece on with batches that start at one piece, ranking in slices; and
-// pieces of some tens of items with a hand-over at a few tens of kilobytes.
-const ScanTuning kTunings[] = {
-    {},
-    {.run_bytes = 100, .piece_bytes = 300, .sequential_bytes = 0, .first_batch = 1, .parallel_rank_bytes = 0},
-    {.run_bytes = 4096, .piece_bytes = 20'000, .sequential_bytes = 50'000, .first_batch = 0,
-     .parallel_rank_bytes = 10'000},
-};
-
 TEST(ScanProperty, PrefilterAnchorAndPoolFindWhatAnItemByItemScanFinds) {
   auto pool1 = ScanPool::create(1);
   auto pool4 = ScanPool::create(4);
@@ -372,33 +246,8 @@ TEST(ScanProperty, PrefilterAnchorAndPoolFindWhatAnItemByItemScanFinds) {
     Corpus c(seed);
     TestIndex t;
     std::vector<std::string> texts;
-    size_t bytes = 0;
-    const size_t kPhaseBytes = 1'200'000;
-    while (bytes < 5 * kPhaseBytes) {
-      Item item{.text = c.text(static_cast<int>(bytes / kPhaseBytes), 20 + c.pick(4000)),
-                .app = static_cast<uint16_t>(c.pick(3)),
-                .pinboard = static_cast<uint16_t>(c.pick(3)),
-                .kind = static_cast<uint8_t>(c.pick(6)),
-                .time = static_cast<uint32_t>(100'000'000 + texts.size())};
-      bytes += item.text.size();
-      texts.push_back(item.text);
-      t.mapped(item);
-    }
-    SearchIndex& index = t.open();
+    SearchIndex& index = phased_index(c, t, texts);
     ASSERT_GE(index.block_starts().size(), 5u);
-    for (int i = 0; i < 300; ++i) {
-      Item item{.text = c.text(c.pick(6), 10 + c.pick(300)), .app = static_cast<uint16_t>(c.pick(3))};
-      texts.push_back(item.text);
-      t.tail(item);
-    }
-    for (int i = 0; i < 400; ++i) {
-      const uint32_t id = 1 + c.pick(static_cast<uint32_t>(texts.size()));
-      if (i % 4 == 0) {
-        ASSERT_TRUE(index.remove(id).has_value());
-      } else {
-        index.set_title(id, c.phase_word(static_cast<int>(c.pick(6))) + " " + c.phase_word(5));
-      }
-    }
 
     for (int q = 0; q < 60; ++q) {
       // Words from the corpus, pieces of them, pieces spanning two texts,
