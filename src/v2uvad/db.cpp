@@ -1,5 +1,6 @@
 #include "v2uvad/db.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -13,8 +14,42 @@ namespace v2uvad {
 StoreError StoreError::from_db(sqlite3* conn, int code) {
   // The connection's message is more precise ("UNIQUE constraint failed: ..."),
   // but only when it describes a failure at all.
-  if (conn != nullptr && sqlite3_errcode(conn) != SQLITE_OK) return db(sqlite3_errmsg(conn));
-  return db(sqlite3_errstr(code));
+  if (conn != nullptr && sqlite3_errcode(conn) != SQLITE_OK) return db(sqlite3_errmsg(conn), sqlite3_errcode(conn));
+  return db(sqlite3_errstr(code), code);
+}
+
+StoreError::Cause StoreError::cause() const {
+  if (kind_ == Kind::Db) {
+    switch (sqlite_code_ & 0xFF) {
+      case SQLITE_FULL: return Cause::DiskFull;
+      case SQLITE_BUSY:
+      case SQLITE_LOCKED: return Cause::Locked;
+      case SQLITE_READONLY:
+      case SQLITE_PERM: return Cause::NoAccess;
+    }
+    return Cause::Other;
+  }
+  if (kind_ != Kind::Io) return Cause::Other;
+#ifdef _WIN32
+  // The file layer's Win32 codes: ERROR_DISK_FULL, ERROR_HANDLE_DISK_FULL,
+  // ERROR_ACCESS_DENIED, ERROR_WRITE_PROTECT.
+  if (code_.category() == std::system_category()) {
+    switch (code_.value()) {
+      case 112:
+      case 39: return Cause::DiskFull;
+      case 5:
+      case 19: return Cause::NoAccess;
+    }
+  }
+#else
+  if (code_.category() == std::generic_category() && code_.value() == EDQUOT) return Cause::DiskFull;
+#endif
+  if (code_ == std::errc::no_space_on_device) return Cause::DiskFull;
+  if (code_ == std::errc::permission_denied || code_ == std::errc::read_only_file_system ||
+      code_ == std::errc::operation_not_permitted) {
+    return Cause::NoAccess;
+  }
+  return Cause::Other;
 }
 
 namespace db {
@@ -225,7 +260,7 @@ StoreResult<void> Connection::exec(std::string_view sql) {
   char* message = nullptr;
   int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &message);
   if (rc == SQLITE_OK) return {};
-  StoreError error = message != nullptr ? StoreError::db(message) : StoreError::from_db(db_, rc);
+  StoreError error = message != nullptr ? StoreError::db(message, rc) : StoreError::from_db(db_, rc);
   sqlite3_free(message);
   return std::unexpected(std::move(error));
 }
@@ -279,7 +314,7 @@ bool Connection::in_transaction() const { return sqlite3_get_autocommit(db_) == 
 // ---- Transaction ------------------------------------------------------------
 
 StoreResult<Transaction> Transaction::begin(Connection& conn) {
-  auto stmt = conn.prepare("BEGIN DEFERRED");
+  auto stmt = conn.prepare("BEGIN IMMEDIATE");
   if (!stmt) return std::unexpected(std::move(stmt.error()));
   if (auto ran = stmt->run(); !ran) return std::unexpected(std::move(ran.error()));
   return Transaction(&conn);

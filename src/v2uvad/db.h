@@ -192,9 +192,11 @@ class Connection {
   size_t borrowed_ = 0;        // statements handed out and not yet dropped
 };
 
-// A transaction on one connection: "BEGIN DEFERRED" at `begin`, "COMMIT" at
-// `commit`, "ROLLBACK" when dropped while still open (a failed body or a
-// failed commit).
+// A write transaction on one connection: "BEGIN IMMEDIATE" at `begin`,
+// "COMMIT" at `commit`, "ROLLBACK" when dropped while still open (a failed
+// body or a failed commit). The write lock is taken at the start, where the
+// busy timeout waits out another connection's writer: a transaction that
+// read first would be refused the lock at once, whatever the timeout.
 class Transaction {
  public:
   static StoreResult<Transaction> begin(Connection& conn);

@@ -20,14 +20,29 @@ class StoreError {
  public:
   enum class Kind { Db, Io, Image, NotFound };
 
-  static StoreError db(std::string text) { return StoreError(Kind::Db, std::move(text), {}, 0); }
-  static StoreError io(std::error_code code) { return StoreError(Kind::Io, {}, code, 0); }
-  static StoreError image(std::string text) { return StoreError(Kind::Image, std::move(text), {}, 0); }
-  static StoreError not_found(int64_t id) { return StoreError(Kind::NotFound, {}, {}, id); }
+  // What stopped a write, as far as the user can do something about it.
+  enum class Cause {
+    Other,
+    DiskFull,  // no space left (or the user's quota is spent)
+    Locked,    // another connection held the database past the busy timeout
+    NoAccess,  // the database or a file beside it may not be written
+  };
+
+  // `sqlite_code` is the result code of the failed SQLite call, 0 for the
+  // store's own texts.
+  static StoreError db(std::string text, int sqlite_code = 0) {
+    return StoreError(Kind::Db, std::move(text), {}, 0, sqlite_code);
+  }
+  static StoreError io(std::error_code code) { return StoreError(Kind::Io, {}, code, 0, 0); }
+  static StoreError image(std::string text) { return StoreError(Kind::Image, std::move(text), {}, 0, 0); }
+  static StoreError not_found(int64_t id) { return StoreError(Kind::NotFound, {}, {}, id, 0); }
   // A database error as `Db`: SQLite's message for the last failed call on
   // `conn`, or the generic text of `code` when there is no connection (an
-  // open that could not allocate one). Defined with the SQLite layer (db.cpp).
+  // open that could not allocate one). Defined with the SQLite layer (db.cpp),
+  // as is `cause`.
   static StoreError from_db(sqlite3* conn, int code);
+
+  Cause cause() const;
 
   Kind kind() const { return kind_; }
   // The payload text of `Db` and `Image`; empty otherwise.
@@ -51,13 +66,14 @@ class StoreError {
   friend bool operator==(const StoreError&, const StoreError&) = default;
 
  private:
-  StoreError(Kind kind, std::string text, std::error_code code, int64_t id)
-      : kind_(kind), text_(std::move(text)), code_(code), id_(id) {}
+  StoreError(Kind kind, std::string text, std::error_code code, int64_t id, int sqlite_code)
+      : kind_(kind), text_(std::move(text)), code_(code), id_(id), sqlite_code_(sqlite_code) {}
 
   Kind kind_;
   std::string text_;
   std::error_code code_;
   int64_t id_;
+  int sqlite_code_;
 };
 
 template <typename T>

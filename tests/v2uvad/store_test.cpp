@@ -363,6 +363,24 @@ TEST(StoreErrorTest, DisplayTexts) {
   EXPECT_EQ(StoreError::from_db(nullptr, SQLITE_BUSY).text(), "database: database is locked");
 }
 
+TEST(StoreErrorTest, CauseNamesWhatTheUserCanActOn) {
+  using Cause = StoreError::Cause;
+  const std::pair<StoreError, Cause> cases[] = {
+      {StoreError::from_db(nullptr, SQLITE_FULL), Cause::DiskFull},
+      {StoreError::from_db(nullptr, SQLITE_BUSY), Cause::Locked},
+      {StoreError::from_db(nullptr, SQLITE_LOCKED), Cause::Locked},
+      {StoreError::from_db(nullptr, SQLITE_READONLY), Cause::NoAccess},
+      {StoreError::from_db(nullptr, SQLITE_IOERR), Cause::Other},
+      {StoreError::db("database is locked"), Cause::Other},  // a text of the store's own
+      {StoreError::io(std::make_error_code(std::errc::no_space_on_device)), Cause::DiskFull},
+      {StoreError::io(std::make_error_code(std::errc::permission_denied)), Cause::NoAccess},
+      {StoreError::io(std::make_error_code(std::errc::read_only_file_system)), Cause::NoAccess},
+      {StoreError::io(std::make_error_code(std::errc::io_error)), Cause::Other},
+      {StoreError::image("bad png"), Cause::Other},
+  };
+  for (const auto& [error, cause] : cases) EXPECT_EQ(error.cause(), cause) << error.text();
+}
+
 TEST(StoreSyncDeathTest, LockPoisonedByAFailedHolderIsFatalForTheNextUser) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   Guarded<int> value(1);
