@@ -119,9 +119,10 @@ std::expected<std::unique_ptr<App>, std::string> App::start(const fs::path& data
   expire_at_start(*app->store_, loaded.settings.keep_history);
   app->settings_ = std::make_shared<SharedSettings>(std::move(loaded.settings));
 
-  auto capture = CaptureWorker::spawn(app->store_, app->settings_, [events = app->events_](const Stored& stored) {
-    events(AppEvent{AppEvent::Worker{stored}});
-  });
+  auto capture = CaptureWorker::spawn(
+      app->store_, app->settings_,
+      [events = app->events_](const Stored& stored) { events(AppEvent{AppEvent::Worker{stored}}); },
+      [events = app->events_](std::string text) { events(AppEvent{AppEvent::Notice{std::move(text)}}); });
   if (!capture) return std::unexpected(fmt::format("could not start the capture worker: {}", capture.error().message()));
   app->capture_.emplace(std::move(*capture));
 

@@ -15,6 +15,7 @@
 #include "d2idu/formats.h"
 #include "d2idu/icon.h"
 #include "d2idu/process.h"
+#include "roziv/save_notices.h"
 #include "v2uvad/image.h"
 #include "v2uvad/ingest.h"
 #include "v2uvad/store.h"
@@ -117,8 +118,11 @@ void on_watcher_event(CaptureWorker::Queue& queue, d2idu::ClipboardEvent event) 
 class Worker {
  public:
   Worker(std::shared_ptr<v2uvad::ClipStore> store, std::shared_ptr<const SharedSettings> settings,
-         CaptureWorker::Notify notify)
-      : store_(std::move(store)), settings_(std::move(settings)), notify_(std::move(notify)) {}
+         CaptureWorker::Notify notify, CaptureWorker::Notice notice)
+      : store_(std::move(store)),
+        settings_(std::move(settings)),
+        notify_(std::move(notify)),
+        notice_(std::move(notice)) {}
 
   void handle(CaptureMessage& message) {
     if (auto* snapshot = std::get_if<CaptureMessage::Snapshot>(&message.value)) {
@@ -129,6 +133,10 @@ class Worker {
   }
 
  private:
+  void tell(std::optional<std::string> text) {
+    if (text && notice_) notice_(std::move(*text));
+  }
+
   void handle_snapshot(CaptureMessage::Snapshot& message) {
     const Settings settings = settings_->copy();
     d2idu::ClipboardSnapshot& snap = message.snapshot;
@@ -184,7 +192,9 @@ class Worker {
     auto outcome = store_->ingest(std::move(clip));
     if (!outcome) {
       base::log_warn(kTarget, "ingest failed: {}", outcome.error().text());
+      tell(notices_.failed(outcome.error().cause(), outcome.error().text(), SteadyClock::now()));
     } else if (*outcome) {
+      tell(notices_.saved());
       Stored stored{(*outcome)->id, (*outcome)->kind == v2uvad::IngestOutcome::Kind::Inserted,
                     saturate_u32(micros_since(message.received))};
       base::log_debug(kTarget,
@@ -235,6 +245,8 @@ class Worker {
   std::shared_ptr<v2uvad::ClipStore> store_;
   std::shared_ptr<const SharedSettings> settings_;
   CaptureWorker::Notify notify_;
+  CaptureWorker::Notice notice_;
+  SaveNotices notices_;
   std::unordered_map<std::string, std::string> names_;  // executable path -> display name, for the run
   uint32_t counted_ = 0;                               // snapshots since the last periodic retention
 };
@@ -270,11 +282,12 @@ std::optional<int64_t> retention_cutoff_ms(KeepHistory keep, int64_t now_ms) {
 
 std::expected<CaptureWorker, std::error_code> CaptureWorker::spawn(std::shared_ptr<v2uvad::ClipStore> store,
                                                                   std::shared_ptr<const SharedSettings> settings,
-                                                                  Notify notify, uint64_t queue_cap_bytes) {
+                                                                  Notify notify, Notice notice,
+                                                                  uint64_t queue_cap_bytes) {
   auto queue = std::make_shared<Queue>(queue_cap_bytes);
   auto thread = base::Thread::spawn(
       "q2-worker", kStackSize,
-      [queue, worker = Worker(std::move(store), std::move(settings), std::move(notify))]() mutable {
+      [queue, worker = Worker(std::move(store), std::move(settings), std::move(notify), std::move(notice))]() mutable {
         capture_thread_main(queue, std::move(worker));
       });
   if (!thread) return std::unexpected(thread.error());

@@ -5,7 +5,8 @@
 // application, drops copies from ignored applications, applies the image and
 // file settings, keeps the CF_HTML source address, decodes a bitmap, hands
 // the clip to the store, reports `Stored`, caches the application's icon in
-// the store and runs retention every 200 counted snapshots. The watcher's
+// the store and runs retention every 200 counted snapshots. A copy the store
+// cannot save becomes a notice for the user (save_notices.h). The watcher's
 // thread never waits for the database, the disk or an icon.
 //
 // Promises:
@@ -23,8 +24,8 @@
 //  (4) No failure and no exception stops the worker or the watcher's thread:
 //      each is logged and the next message is handled.
 //
-// Threads: `watcher_sink`'s callable runs on "q2-clipboard"; `notify` runs on
-// "q2-worker" and must not block; the handle is owned by one thread (the
+// Threads: `watcher_sink`'s callable runs on "q2-clipboard"; `notify` and
+// `notice` run on "q2-worker" and must not block; the handle is owned by one thread (the
 // application object). Log targets `roziv::capture` (the worker) and
 // `roziv::app` (the watcher's callback).
 
@@ -139,12 +140,14 @@ struct CaptureMessage {
 class CaptureWorker {
  public:
   using Notify = std::function<void(const Stored&)>;
+  // A text for the user.
+  using Notice = std::function<void(std::string)>;
 
   // Starts "q2-worker". The error is the system's when the thread cannot be
   // created.
   static std::expected<CaptureWorker, std::error_code> spawn(std::shared_ptr<v2uvad::ClipStore> store,
                                                              std::shared_ptr<const SharedSettings> settings,
-                                                             Notify notify,
+                                                             Notify notify, Notice notice = {},
                                                              uint64_t queue_cap_bytes = kCaptureQueueCapBytes);
 
   CaptureWorker(CaptureWorker&&) noexcept = default;

@@ -154,7 +154,8 @@ void Logger::close_locked() {
 void Logger::log(base::Level level, std::string_view target, std::string_view message) {
   if (!enabled(level)) return;
   // Stamped and formatted before the lock, so waiting does not age the line.
-  const std::string line = format_log_line(clock_->now_ms(), level, target, message);
+  const int64_t now = clock_->now_ms();
+  const std::string line = format_log_line(now, level, target, message);
 
   std::lock_guard lock(mutex_);
   if (file_ != kNoFile) {
@@ -168,17 +169,38 @@ void Logger::log(base::Level level, std::string_view target, std::string_view me
     }
   }
   open_locked();
-  if (file_ == kNoFile) return;
-
-  const char* p = line.data();
-  size_t left = line.size();
-  while (left > 0) {
-    int64_t n = write_some(file_, p, left);
-    if (n == -2) continue;
-    if (n <= 0) return;
-    p += n;
-    left -= static_cast<size_t>(n);
+  if (file_ == kNoFile) {
+    ++lost_;
+    return;
   }
+  write_locked(now, line);
+}
+
+void Logger::write_locked(int64_t unix_ms, const std::string& line) {
+  std::string out;
+  if (torn_) out += '\n';
+  if (lost_ > 0) {
+    out += format_log_line(unix_ms, base::Level::Warn, "roziv::logging",
+                           lost_ == 1 ? std::string("1 log line was lost")
+                                      : fmt::format("{} log lines were lost", lost_));
+  }
+  const size_t report_end = out.size();
+  out += line;
+
+  size_t written = 0;
+  while (written < out.size()) {
+    int64_t n = write_some(file_, out.data() + written, out.size() - written);
+    if (n == -2) continue;
+    if (n <= 0) break;
+    written += static_cast<size_t>(n);
+  }
+  if (written == out.size()) {
+    lost_ = 0;
+    torn_ = false;
+    return;
+  }
+  lost_ = written >= report_end ? 1 : lost_ + 1;
+  if (written > 0) torn_ = out[written - 1] != '\n';
 }
 
 void Logger::flush() { std::lock_guard lock(mutex_); }

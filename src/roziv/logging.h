@@ -4,8 +4,10 @@
 // ended by a line feed. The file stays open between lines; once it has grown
 // past LOG_ROTATE_BYTES the next line renames it to "<name>.log.old"
 // (replacing the older generation) and starts a fresh file, so the log exceeds
-// the limit by at most one line. Logging never reports its own failures: a file
-// that cannot be opened or written costs the lines, nothing else.
+// the limit by at most one line. A file that cannot be opened or written
+// costs the lines and nothing else; the lines lost are counted, and the next
+// line that can be written is preceded by "N log lines were lost" (and by a
+// line feed when a write stopped inside its line).
 //
 // Thread-safe: any thread may log; a line is formatted outside the lock and
 // written whole under it, so lines of different threads never interleave.
@@ -72,6 +74,9 @@ class Logger {
  private:
   void open_locked();
   void close_locked();
+  // Writes `line`, after the report of the lines lost before it; counts it
+  // lost when the write fails.
+  void write_locked(int64_t unix_ms, const std::string& line);
 
   const LevelFilter level_;
   const std::filesystem::path path_;
@@ -80,6 +85,8 @@ class Logger {
   // Guarded by mutex_: the open file, or -1 (no file: not openable, or just
   // rotated away). A Windows HANDLE fits in it as well.
   intptr_t file_ = -1;
+  uint64_t lost_ = 0;  // lines not written since the last one that was; guarded by mutex_
+  bool torn_ = false;  // the file ends inside a line that was cut short; guarded by mutex_
 };
 
 // Builds the Logger for `path` with the filter of ROZIV_LOG and installs it as

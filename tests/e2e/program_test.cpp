@@ -13,6 +13,7 @@
 #include <set>
 
 #include "e2e/program.h"
+#include "test_support/small_disk.h"
 #include "v2uvad/image.h"
 #include "win32/remote_control.h"
 
@@ -207,8 +208,9 @@ TEST_F(Program, FiftyCopiesThenQuitAreAllStored) {
   auto instance = start_instance({"--headless"}, data / "roziv.log");
   for (int i = 0; i < 50; ++i) {
     copy_text("copy number " + std::to_string(i));
-    // Apart enough that the watcher reads each one before the next.
-    std::this_thread::sleep_for(50ms);
+    // Each copy is read before the next, as a user's are: copies closer
+    // than the watcher's debounce are one copy.
+    ASSERT_TRUE(wait_for_lines(data / "roziv.log", kStored, i + 1)) << i;
   }
   EXPECT_EQ(run({"--quit"}).code, 0);
   EXPECT_EQ(instance->wait_for_end().code, 0);
@@ -341,6 +343,36 @@ TEST_F(Program, ACopyFoundByTypingIsPastedWithEnterIntoTheWindowThatWasInFront) 
   EXPECT_EQ(run({"--quit"}).code, 0);
   const Process::End end = instance->wait_for_end();
   EXPECT_EQ(end.code, 0) << end.err;
+}
+// On a disk that fills up the program keeps running: a copy it cannot save
+// is told once in the toast, the first copy saved after space came back is
+// told too, and nothing stored before is lost.
+TEST_F(Program, OnAFullDiskACopyIsToldAsNotSavedAndSavingResumesWhenSpaceReturns) {
+  test_support::SmallDisk disk(16 << 20);
+  if (!disk.mounted()) GTEST_SKIP() << "mounting a small filesystem is not allowed here";
+  desktop_.add_environment("ROZIV_PERF=1");  // each toast shown is a trace line
+  const fs::path data = disk.path() / "data";
+  const fs::path log = data / "roziv.log";
+  auto instance = start({"--data-dir", data.string()});
+  ASSERT_TRUE(wait_for_lines(log, "roziv::ui: ready in")) << read_text(log);
+  for (int i = 0; i < 3; ++i) {
+    copy_text("before " + std::to_string(i));
+    ASSERT_TRUE(wait_for_lines(log, "roziv::capture: stored clip", i + 1)) << read_text(log);
+  }
+
+  ASSERT_TRUE(disk.fill());
+  copy_text("while the disk is full");
+  ASSERT_TRUE(wait_for_lines(instance->err_path(), "Q2PERF toast ", 1, 60s)) << read_text(instance->err_path());
+  disk.free_space();
+  copy_text("after space came back");
+  ASSERT_TRUE(wait_for_lines(instance->err_path(), "Q2PERF toast ", 2, 60s)) << read_text(instance->err_path());
+
+  EXPECT_EQ(run({"--quit", "--data-dir", data.string()}).code, 0);
+  const Process::End end = instance->wait_for_end();
+  EXPECT_EQ(end.code, 0) << end.err;
+  EXPECT_EQ(count_lines(instance->err_path(), "Q2PERF toast "), 2u) << "one notice for the failure, one for the recovery";
+  EXPECT_EQ(clip_rows(data, "text"),
+            (std::vector<std::string>{"before 0", "before 1", "before 2", "after space came back"}));
 }
 #else
 TEST_F(Program, AStartWithoutHeadlessInABuildWithoutTheWindowGivesTwo) {

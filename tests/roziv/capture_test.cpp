@@ -12,6 +12,7 @@
 #include "base/clock.h"
 #include "roziv/capture_support.h"
 #include "test_support/temp_dir.h"
+#include "v2uvad/db.h"
 #include "v2uvad/store.h"
 
 namespace roziv {
@@ -78,7 +79,8 @@ class Capture : public ::testing::Test {
 
   void start(uint64_t cap = kCaptureQueueCapBytes) {
     auto worker = CaptureWorker::spawn(
-        store_, settings_, [this](const Stored& s) { notify_(s); }, cap);
+        store_, settings_, [this](const Stored& s) { notify_(s); },
+        [this](std::string text) { notices_.push(std::move(text)); }, cap);
     ASSERT_TRUE(worker.has_value());
     worker_.emplace(std::move(*worker));
     d2idu::WatcherConfig config;
@@ -152,6 +154,7 @@ class Capture : public ::testing::Test {
   std::shared_ptr<SharedSettings> settings_ = std::make_shared<SharedSettings>(settings_default());
   Inbox<Stored> inbox_;
   CaptureWorker::Notify notify_ = [this](const Stored& s) { inbox_.push(s); };
+  Inbox<std::string> notices_;
   std::shared_ptr<Delivered> delivered_ = std::make_shared<Delivered>();
   std::optional<CaptureWorker> worker_;
   std::optional<d2idu::ClipboardWatcher> watcher_;
@@ -354,6 +357,25 @@ TEST_F(Capture, ApplyRetentionRemovesWhatTheChoiceNoLongerKeeps) {
     EXPECT_EQ(clips(), step.clips_after);
     EXPECT_EQ(log.count("INFO roziv::capture: retention removed 1 clips"), step.removal_lines);
   }
+}
+
+TEST_F(Capture, ACopyThatCannotBeSavedIsToldAndSoIsTheFirstOneSavedAfterIt) {
+  LogRecorder log;
+  start();
+  // Another program holds the database's write lock past the busy timeout.
+  auto other = v2uvad::db::Connection::open(dir_.path() / "data" / "roziv.db", v2uvad::db::Access::ReadWrite);
+  ASSERT_TRUE(other);
+  ASSERT_TRUE((*other)->exec("BEGIN IMMEDIATE"));
+  copy({text_format("copied while the database is held")});
+  EXPECT_EQ(notices_.next(60s), "Couldn't save a copy: another program is holding the history database.");
+  EXPECT_EQ(log.count("WARN roziv::capture: ingest failed: database: database is locked"), 1u);
+
+  ASSERT_TRUE((*other)->exec("COMMIT"));
+  probe();
+  EXPECT_EQ(notices_.next(), "Saving copies works again; 1 copy couldn't be saved.");
+  EXPECT_EQ(clips(), 1);
+  probe();
+  EXPECT_TRUE(notices_.drain().empty());
 }
 
 TEST_F(Capture, AFailingReportDoesNotEndTheWorker) {

@@ -16,6 +16,7 @@
 #include "base/file.h"
 #include "roziv/panic.h"
 #include "roziv/perf.h"
+#include "test_support/small_disk.h"
 #include "test_support/temp_dir.h"
 
 namespace roziv {
@@ -136,15 +137,43 @@ TEST(Logger, FileOneByteOverTheLimitIsRotatedReplacingTheOlderGeneration) {
   EXPECT_EQ(read(dir.path() / "roziv.log.old"), std::string(LOG_ROTATE_BYTES + 1, 'b'));
 }
 
-TEST(Logger, MissingFolderCostsOnlyTheLinesUntilTheFileCanBeOpened) {
+TEST(Logger, MissingFolderCostsOnlyTheLinesUntilTheFileCanBeOpenedWhichSaysHowManyWereLost) {
   test_support::TempDir dir;
   fs::path path = dir.path() / "later" / "roziv.log";
   Logger logger(LevelFilter::Info, path, std::make_shared<base::ManualClock>(0));
   logger.log(Level::Error, "roziv", "lost");
+  logger.log(Level::Info, "roziv", "lost too");
+  logger.log(Level::Debug, "roziv", "filtered, so never lost");
   EXPECT_FALSE(fs::exists(path));
   fs::create_directory(dir.path() / "later");
   logger.log(Level::Error, "roziv", "kept");
-  EXPECT_EQ(read(path), format_log_line(0, Level::Error, "roziv", "kept"));
+  logger.log(Level::Error, "roziv", "kept too");
+  EXPECT_EQ(read(path), format_log_line(0, Level::Warn, "roziv::logging", "2 log lines were lost") +
+                            format_log_line(0, Level::Error, "roziv", "kept") +
+                            format_log_line(0, Level::Error, "roziv", "kept too"));
+}
+
+TEST(Logger, LinesLostToAFullDiskAreCountedAndALineCutShortIsEndedOnceThereIsSpace) {
+  test_support::SmallDisk disk(256 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << "mounting a small filesystem is not allowed here";
+  const fs::path path = disk.path() / "roziv.log";
+  // The file ends 10 bytes short of a page, so a full disk leaves room for
+  // exactly the start of the next line and nothing after it.
+  const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  write_bytes(path, page - 10, 'x');
+  Logger logger(LevelFilter::Info, path, std::make_shared<base::ManualClock>(0));
+  ASSERT_TRUE(disk.fill());
+  logger.log(Level::Warn, "roziv::capture", "cut short");
+  logger.log(Level::Warn, "roziv::capture", "lost whole");
+  EXPECT_EQ(read(path), std::string(page - 10, 'x') +
+                            format_log_line(0, Level::Warn, "roziv::capture", "cut short").substr(0, 10));
+
+  disk.free_space();
+  logger.log(Level::Info, "roziv::capture", "written");
+  EXPECT_EQ(read(path), std::string(page - 10, 'x') +
+                            format_log_line(0, Level::Warn, "roziv::capture", "cut short").substr(0, 10) + "\n" +
+                            format_log_line(0, Level::Warn, "roziv::logging", "2 log lines were lost") +
+                            format_log_line(0, Level::Info, "roziv::capture", "written"));
 }
 
 TEST(Logger, ConcurrentWritersNeverInterleaveALineAcrossARotation) {
