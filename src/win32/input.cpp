@@ -1,6 +1,8 @@
 // Key state, injected input and the performance counter of the stand-in.
 
 #include <algorithm>
+#include <functional>
+#include <utility>
 
 #include "win32/state.h"
 
@@ -73,6 +75,12 @@ using namespace win32::detail;
 
 SHORT WINAPI GetAsyncKeyState(int vk) {
   State& s = state();
+  std::function<void()> action;
+  {
+    std::lock_guard lock(s.mu);
+    action = std::exchange(s.on_next_async_key_read, nullptr);
+  }
+  if (action) action();
   std::lock_guard lock(s.mu);
   return key_down_locked(s, vk) ? static_cast<SHORT>(0x8000) : SHORT{0};
 }

@@ -200,6 +200,7 @@ struct State {
   std::chrono::microseconds show_delay{0};
   DWORD next_foreign_thread = 50000;
   std::map<int, SteadyTime> keys_down_until;  // virtual key → release time
+  std::function<void()> on_next_async_key_read;  // testctl::on_next_async_key_read
   std::vector<testctl::SentInput> sent_inputs;
   LONGLONG qpc_frequency = 10'000'000;
 

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -194,6 +195,10 @@ size_t attached_pairs();
 // key state changes: no window is sent a key message.
 void press_key(int vk, std::optional<std::chrono::milliseconds> duration = std::nullopt);
 void release_key(int vk);
+// Runs `action` once, on the thread that next calls GetAsyncKeyState, just
+// before that call reads the keys: another program acting at the very moment
+// the program looks at the keyboard.
+void on_next_async_key_read(std::function<void()> action);
 
 // One SendInput call with what it sent and the moment's foreground window
 // and clipboard sequence number.

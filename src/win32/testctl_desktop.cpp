@@ -24,6 +24,7 @@ void reset_desktop_locked(State& s) {
   s.foreground_delay = {};
   s.show_delay = {};
   s.keys_down_until.clear();
+  s.on_next_async_key_read = nullptr;
   s.sent_inputs.clear();
   s.qpc_frequency = 10'000'000;
   s.processes.clear();
@@ -176,6 +177,12 @@ void press_key(int vk, std::optional<std::chrono::milliseconds> duration) {
   State& s = state();
   std::lock_guard lock(s.mu);
   s.keys_down_until[specific_key(vk)] = duration ? std::chrono::steady_clock::now() + *duration : SteadyTime::max();
+}
+
+void on_next_async_key_read(std::function<void()> action) {
+  State& s = state();
+  std::lock_guard lock(s.mu);
+  s.on_next_async_key_read = std::move(action);
 }
 
 void release_key(int vk) {

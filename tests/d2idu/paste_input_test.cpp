@@ -105,11 +105,12 @@ class Lines {
 TEST_F(PasteInput, ModifiersReleasedInTimeAreWaitedForAndNothingIsInjected) {
   Lines lines;
   release_modifiers(150ms);
+  // From the press: a machine that stalls after it lets the keys go sooner.
+  const auto start = Clock::now();
   ctl::press_key(VK_LCONTROL, 50ms);
   ctl::press_key(VK_LSHIFT, 50ms);
-  const auto start = Clock::now();
   release_modifiers(150ms);
-  EXPECT_GE(Clock::now() - start, 45ms) << "it waited for the keys";
+  EXPECT_GE(Clock::now() - start, 50ms) << "it waited for the keys";
   EXPECT_TRUE(ctl::sent_inputs().empty());
   EXPECT_TRUE(lines.take().empty());
 }
@@ -136,7 +137,7 @@ TEST_F(PasteInput, ModifiersStillDownAtTheDeadlineAreLiftedButAltStays) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ctl::reset();
-    for (int vk : c.held) ctl::press_key(vk, 200ms);
+    for (int vk : c.held) ctl::press_key(vk);  // held past any deadline
     const auto start = Clock::now();
     release_modifiers(30ms);
     EXPECT_GE(Clock::now() - start, 30ms);

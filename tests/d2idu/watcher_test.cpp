@@ -106,12 +106,14 @@ TEST_F(Watcher, BurstOfCopiesGivesOneReadAfterTheLastChange) {
   WatcherConfig config;
   config.debounce_ms = 40;
   start(config);
+  const auto first_copy = SteadyClock::now();
   ctl::copy({{CF_UNICODETEXT, utf16("one")}});
   std::this_thread::sleep_for(3ms);
   ctl::copy({{CF_UNICODETEXT, utf16("two")}});
   std::this_thread::sleep_for(3ms);
   auto last_copy = SteadyClock::now();
   DWORD seq = ctl::copy({{CF_UNICODETEXT, utf16("three")}}, 4321);
+  if (SteadyClock::now() - first_copy >= 40ms) GTEST_SKIP() << "the machine stalled: the copies were no burst";
 
   auto event = events_->next();
   ASSERT_TRUE(event.has_value());

@@ -21,6 +21,7 @@
 #include "roziv/capture_support.h"
 #include "roziv/paths.h"
 #include "test_support/temp_dir.h"
+#include "test_support/wait.h"
 #include "v2uvad/store.h"
 
 namespace roziv {
@@ -59,14 +60,12 @@ bool has_thread(std::string_view name) {
 
 // A thread names itself once it runs.
 bool thread_appears(std::string_view name) {
-  for (int i = 0; i < 500 && !has_thread(name); ++i) std::this_thread::sleep_for(2ms);
-  return has_thread(name);
+  return test_support::wait_until([&] { return has_thread(name); });
 }
 
 // A joined thread can linger in /proc for a moment after its join.
 bool thread_gone(std::string_view name) {
-  for (int i = 0; i < 500 && has_thread(name); ++i) std::this_thread::sleep_for(2ms);
-  return !has_thread(name);
+  return test_support::wait_until([&] { return !has_thread(name); });
 }
 
 std::optional<std::string> run_value(std::string_view name) {
@@ -403,9 +402,8 @@ TEST_F(AppTest, WhileTheTrayMenuIsOpenUpdatesTheHotkeyAndTheDropGoThrough) {
   save_settings(settings);
   app_->reload_settings_if_changed();
   ASSERT_TRUE(wait_for_tip(u"Roziv \u2014 paused"));
-  bool pressed = false;
-  for (int i = 0; i < 500 && !(pressed = ctl::press_hotkey(kWinAlt, 'V')); ++i) std::this_thread::sleep_for(2ms);
-  ASSERT_TRUE(pressed) << "the new hotkey was registered while the menu was open";
+  ASSERT_TRUE(test_support::wait_until([] { return ctl::press_hotkey(kWinAlt, 'V'); }))
+      << "the new hotkey was registered while the menu was open";
   EXPECT_TRUE(next_event([](const AppEvent& e) { return shell_as<d2idu::ShellEvent::Hotkey>(e) != nullptr; }));
   EXPECT_TRUE(ctl::wait_for_menu(0ms)) << "the menu is still open";
 
@@ -666,8 +664,7 @@ TEST_F(AppTest, APasteReportsOnceAndTheDropWaitsForOneInFlight) {
 
   ctl::press_key(VK_LCONTROL);  // holds the next paste in its wait for the modifiers
   app_->paste({.clip_id = stored->id, .target = target});
-  for (int i = 0; i < 1000 && GetForegroundWindow() != target; ++i) std::this_thread::sleep_for(1ms);
-  ASSERT_EQ(GetForegroundWindow(), target);
+  ASSERT_TRUE(test_support::wait_until([&] { return GetForegroundWindow() == target; }));
   app_.reset();
   done = next_event(paste_done, 10ms);
   ASSERT_TRUE(done.has_value()) << "reported before the drop returned";

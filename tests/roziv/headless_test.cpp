@@ -15,6 +15,7 @@
 #include "roziv/capture_support.h"
 #include "roziv/paths.h"
 #include "test_support/temp_dir.h"
+#include "test_support/wait.h"
 #include "win32/remote_control.h"
 
 namespace roziv {
@@ -114,13 +115,12 @@ TEST_F(Headless, StartedPausedItStoresNothingUntilTheTrayResumesIt) {
 
   copy("", "", "while paused");
   choose_from_tray_menu(101);  // resume
-  for (int i = 0; i < 500 && ctl::tray_icons().at(0).tip.ends_with(u"paused"); ++i) std::this_thread::sleep_for(2ms);
-  EXPECT_FALSE(ctl::tray_icons().at(0).tip.ends_with(u"paused"));
+  EXPECT_TRUE(test_support::wait_until([] { return !ctl::tray_icons().at(0).tip.ends_with(u"paused"); }));
   copy("C:\\Apps\\term.exe", "Terminal", "after resuming");
   ASSERT_TRUE(log_.wait_for(kStored));
 
   choose_from_tray_menu(101);  // pause again
-  for (int i = 0; i < 500 && !ctl::tray_icons().at(0).tip.ends_with(u"paused"); ++i) std::this_thread::sleep_for(2ms);
+  ASSERT_TRUE(test_support::wait_until([] { return ctl::tray_icons().at(0).tip.ends_with(u"paused"); }));
   EXPECT_EQ(ctl::tray_icons().at(0).tip, u"Roziv \u2014 paused");
 
   command({"hotkey"});

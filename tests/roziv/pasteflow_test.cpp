@@ -22,6 +22,7 @@
 #include "d2idu/formats.h"
 #include "roziv/log_capture.h"
 #include "test_support/temp_dir.h"
+#include "test_support/wait.h"
 #include "v2uvad/store.h"
 #include "win32/testctl.h"
 #include "win32/windows.h"
@@ -43,15 +44,7 @@ constexpr int64_t kStartMs = 1'700'000'000'000;
 
 // ---- helpers -------------------------------------------------------------------------------
 
-template <typename Pred>
-bool wait_until(Pred pred, std::chrono::milliseconds timeout = 5s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using test_support::wait_until;
 
 // Threads of this process whose name starts with `prefix`, as the system
 // lists them: a thread that has returned is gone from the list.
@@ -496,13 +489,12 @@ TEST_F(PasteFlow, AFileListIsPastedAsFilesOrInPlainModeAsOnePathALine) {
 TEST_F(PasteFlow, AWindowThatTakesTheForegroundDuringTheModifierWaitIsTypedNothing) {
   const int64_t id = add_text("hunter2");
   ctl::press_key(VK_LCONTROL);  // the user still holds Ctrl of the hotkey
-  std::thread other_program([this] {
-    ASSERT_TRUE(wait_until([this] { return GetForegroundWindow() == target_; }));
-    std::this_thread::sleep_for(20ms);  // the worker waits for Ctrl now
+  // Another program comes forward as the worker starts its wait for Ctrl.
+  ctl::on_next_async_key_read([this] {
+    EXPECT_EQ(GetForegroundWindow(), target_) << "the target was brought forward first";
     ctl::set_foreground_window(front_);
   });
   const PasteOutcome outcome = paste(job(id));
-  other_program.join();
 
   EXPECT_EQ(outcome, PasteOutcome::FocusFailed);
   EXPECT_TRUE(keystrokes().empty()) << "the window in front received no paste";
@@ -560,7 +552,7 @@ TEST_F(PasteFlow, DroppingPasteThreadsWaitsForAPasteInFlight) {
   }
   EXPECT_EQ(outcomes_.count(), 1u) << "reported before the drop returned";
   EXPECT_EQ(store_.use_count(), 1) << "the job's store reference is gone";
-  EXPECT_TRUE(wait_until([] { return threads_named("q2-paste") == 0; }, 50ms));
+  EXPECT_TRUE(wait_until([] { return threads_named("q2-paste") == 0; }));
   EXPECT_EQ(outcomes_.wait_for(1), std::vector<PasteOutcome>{PasteOutcome::Pasted});
 }
 

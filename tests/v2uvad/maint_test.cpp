@@ -12,6 +12,7 @@
 
 #include "base/log.h"
 #include "base/thread.h"
+#include "test_support/wait.h"
 #include "v2uvad/arena_support.h"
 #include "v2uvad/maint.h"
 #include "v2uvad/store_fixture.h"
@@ -72,10 +73,7 @@ StoreResult<void> gated_job(const std::shared_ptr<StoreInner>&) {
 
 StoreResult<void> failing_job(const std::shared_ptr<StoreInner>&) { return std::unexpected(StoreError::db("boom")); }
 
-void wait_for(const std::function<bool()>& done) {
-  for (int i = 0; i < 2000 && !done(); ++i) std::this_thread::sleep_for(1ms);
-  ASSERT_TRUE(done());
-}
+void wait_for(const std::function<bool()>& done) { ASSERT_TRUE(test_support::wait_until(done)); }
 
 class MaintTest : public StoreFixture {
  protected:

@@ -166,11 +166,14 @@ TEST_F(Desktop, ForegroundFollowsTheSystemsRuleAndAttachedInput) {
 
 TEST_F(Desktop, KeysAreHeldByTheUserAndInjectedInputIsRecordedWithItsMoment) {
   ctl::press_key(VK_RCONTROL);
+  const auto pressed = std::chrono::steady_clock::now();
   ctl::press_key(VK_SHIFT, 30ms);
+  const bool shift_held = GetAsyncKeyState(VK_LSHIFT) & 0x8000;
+  // Only a machine that stalled past the 30 ms finds it let go already.
+  if (std::chrono::steady_clock::now() - pressed < 30ms) EXPECT_TRUE(shift_held) << "a plain Shift is the left one";
   EXPECT_TRUE(GetAsyncKeyState(VK_CONTROL) & 0x8000);
   EXPECT_TRUE(GetAsyncKeyState(VK_RCONTROL) & 0x8000);
   EXPECT_FALSE(GetAsyncKeyState(VK_LCONTROL) & 0x8000);
-  EXPECT_TRUE(GetAsyncKeyState(VK_LSHIFT) & 0x8000) << "a plain Shift is the left one";
   std::this_thread::sleep_for(40ms);
   EXPECT_FALSE(GetAsyncKeyState(VK_SHIFT) & 0x8000) << "released after its time";
 

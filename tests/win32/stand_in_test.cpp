@@ -142,8 +142,13 @@ TEST_F(StandIn, OpenClipboardFailsWhileAnotherOwnerHoldsIt) {
   EXPECT_TRUE(OpenClipboard(nullptr));
   EXPECT_TRUE(CloseClipboard());
 
+  const auto held = std::chrono::steady_clock::now();
   ctl::hold_open_for(std::chrono::milliseconds(30));
-  EXPECT_FALSE(OpenClipboard(nullptr));
+  if (OpenClipboard(nullptr)) {
+    // Only a machine that stalled past the hold may open it already.
+    EXPECT_GE(std::chrono::steady_clock::now() - held, std::chrono::milliseconds(30));
+    CloseClipboard();
+  }
   std::this_thread::sleep_for(std::chrono::milliseconds(40));
   EXPECT_TRUE(OpenClipboard(nullptr));
   EXPECT_TRUE(CloseClipboard());

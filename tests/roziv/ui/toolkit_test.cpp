@@ -59,7 +59,10 @@ TEST(UiPoster, AfterCloseNothingIsQueuedAndWhatIsLeftIsFreedUnrun) {
 TEST(UiToolkit, TimersFireOnceAndRestartFromTheLastStart) {
   UiToolkit& toolkit = ui_test::toolkit();
   std::vector<std::string> events;
-  auto timer = toolkit.make_timer([&] { events.push_back("timer"); });
+  auto timer = toolkit.make_timer([&] {
+    events.push_back("timer");
+    toolkit.quit();
+  });
   timer->start(60ms);
   EXPECT_TRUE(timer->active());
   // Restarted before it fires: it fires once, 60 ms after the restart.
@@ -71,7 +74,8 @@ TEST(UiToolkit, TimersFireOnceAndRestartFromTheLastStart) {
   stopped->start(10ms);
   stopped->stop();
   stopped->stop();
-  toolkit.single_shot(200ms, [&] { toolkit.quit(); });
+  auto guard = toolkit.make_timer([&] { toolkit.quit(); });  // only if the timer never fires
+  guard->start(10s);
   EXPECT_EQ(toolkit.run(), 0);
   EXPECT_EQ(events, (std::vector<std::string>{"restart", "timer"}));
   EXPECT_FALSE(timer->active());
