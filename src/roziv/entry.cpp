@@ -91,6 +91,13 @@ void report_fatal_start_error(const MigrationError& error, bool headless) {
 
 int run_program(std::span<const std::string> args, Clock::time_point started, const WindowRun& run_window) {
   const CommandLine command_line = parse_command_line(args);
+  if (command_line.help) {
+    // Before the data folder is settled, so asking for help creates nothing.
+    const std::string_view help = command_line_help();
+    std::fwrite(help.data(), 1, help.size(), stdout);
+    std::fflush(stdout);
+    return 0;
+  }
   const fs::path data_dir = data_folder(command_line);
   const InstanceNames names = instance_names(data_dir);
 

@@ -177,6 +177,8 @@ CommandLine parse_command_line(std::span<const std::string> args, std::FILE* dia
       out.no_capture = true;
     } else if (arg == "--headless") {
       out.headless = true;
+    } else if (arg == "--help" || arg == "-h" || arg == "/?") {
+      out.help = true;
     } else if (arg == "--data-dir") {
       // The next argument is the value whatever it looks like; without one,
       // or with an empty one, the choice is cleared.
@@ -191,6 +193,18 @@ CommandLine parse_command_line(std::span<const std::string> args, std::FILE* dia
     }
   }
   return out;
+}
+
+std::string_view command_line_help() {
+  return "Usage: roziv [options]\n"
+         "\n"
+         "  --show           show the history window as soon as it is ready\n"
+         "  --background     leave quietly when Roziv already runs for the data folder\n"
+         "  --no-capture     start with capturing paused\n"
+         "  --headless       run without the history window, logging what it would show\n"
+         "  --data-dir PATH  keep the history in PATH instead of %LOCALAPPDATA%\\Roziv\n"
+         "  --quit           ask the running instance of the data folder to quit, and wait for it\n"
+         "  --help, -h, /?   print these options and exit\n";
 }
 
 fs::path data_folder(const CommandLine& command_line) {

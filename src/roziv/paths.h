@@ -101,6 +101,7 @@ struct CommandLine {
   bool background = false;  // --background: a second start shows nothing
   bool no_capture = false;  // --no-capture: start with capturing paused
   bool headless = false;    // --headless: run without the history window
+  bool help = false;        // --help, -h or /?: print the options and start nothing
   // --data-dir <path>: the last one wins; none (no option, the option as the
   // last argument, or an empty value) means the default folder, and only then
   // does the former product's folder get migrated.
@@ -113,6 +114,10 @@ struct CommandLine {
 // that is no option is written to `diagnostics` as "ignoring unknown argument
 // {}\n" and skipped.
 CommandLine parse_command_line(std::span<const std::string> args, std::FILE* diagnostics = stderr);
+
+// What --help prints: a usage line and every option with one line on what it
+// does, ending in a line feed.
+std::string_view command_line_help();
 
 // The data folder the command line chooses: its --data-dir exactly as written
 // (a relative path stays relative to the current folder), else

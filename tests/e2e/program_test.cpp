@@ -101,6 +101,19 @@ TEST_F(Program, ASecondStartAsksTheFirstToShowAndWithBackgroundLeavesQuietly) {
   EXPECT_EQ(count_lines(log, kReady), 1u) << "no second instance ran";
 }
 
+TEST_F(Program, HelpPrintsEveryOptionAndStartsNothing) {
+  for (const char* spelling : {"--help", "-h", "/?"}) {
+    const Process::End end = run({"--headless", spelling});
+    EXPECT_TRUE(end.exited) << spelling;
+    EXPECT_EQ(end.code, 0) << spelling;
+    EXPECT_EQ(end.err, "") << spelling;
+    for (const char* option : {"--show", "--background", "--no-capture", "--headless", "--data-dir", "--quit", "/?"}) {
+      EXPECT_NE(end.out.find(option), std::string::npos) << spelling << " lacks " << option << ":\n" << end.out;
+    }
+    EXPECT_TRUE(fs::is_empty(desktop_.local_app_data())) << spelling << " created a file";
+  }
+}
+
 TEST_F(Program, QuitEndsTheInstanceAndANewStartBecomesTheInstance) {
   const fs::path data = desktop_.root() / "data";
   const fs::path log = data / "roziv.log";

@@ -185,9 +185,10 @@ TEST(CommandLineParse, OptionsRepeatAndTheLastDataDirWins) {
     std::string diagnostics;
   };
   auto flags = [](bool quit, bool show, bool background, bool no_capture, bool headless,
-                  std::optional<fs::path> data_dir = std::nullopt) {
-    return CommandLine{quit, show, background, no_capture, headless, std::move(data_dir)};
+                  std::optional<fs::path> data_dir = std::nullopt, bool help = false) {
+    return CommandLine{quit, show, background, no_capture, headless, help, std::move(data_dir)};
   };
+  const CommandLine help_only = flags(false, false, false, false, false, std::nullopt, true);
   const Case cases[] = {
       {{}, flags(false, false, false, false, false), ""},
       {{"--show", "--headless", "--show"}, flags(false, true, false, false, true), ""},
@@ -205,6 +206,12 @@ TEST(CommandLineParse, OptionsRepeatAndTheLastDataDirWins) {
        "ignoring unknown argument --Show\nignoring unknown argument --data-dir=x\n"
        "ignoring unknown argument -q\n"},
       {{"zażółć"}, flags(false, false, false, false, false), "ignoring unknown argument zażółć\n"},
+      {{"--help"}, help_only, ""},
+      {{"-h"}, help_only, ""},
+      {{"/?"}, help_only, ""},
+      {{"--HELP", "-?", "/h"},
+       flags(false, false, false, false, false),
+       "ignoring unknown argument --HELP\nignoring unknown argument -?\nignoring unknown argument /h\n"},
   };
   for (const Case& c : cases) {
     Parsed got = parse(c.args);
