@@ -1,0 +1,162 @@
+// How the store's fixed costs grow with the history (bench_history.h), for
+// each size of --clips (default 10000,100000), else ROZIV_BENCH_CLIPS:
+//  - index open: SearchIndex::open of the history's clean index;
+//  - store open: ClipStore::open to the end of its first search ("river
+//    stone", as the window runs it), the close outside the timing;
+//  - sustained ingest of short texts into a copy of the history: rate,
+//    median and 99th percentile;
+//  - a compaction of that copy while one thread ingests short texts back to
+//    back: the compaction's time, the longest ingest (the writer's longest
+//    hold, the ingest's own work included) and the ingests' 99th percentile.
+// Medians and percentiles in milliseconds, the one-minute load average
+// beside each row.
+
+#include <sys/resource.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "bench_history.h"
+#include "bench_support.h"
+#include "test_support/temp_dir.h"
+#include "v2uvad/arena.h"
+#include "v2uvad/compact.h"
+#include "v2uvad/maint.h"
+#include "v2uvad/normalize.h"
+#include "v2uvad/search_store.h"
+#include "v2uvad/store.h"
+#include "v2uvad/store_inner.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using namespace v2uvad;
+
+[[noreturn]] void die(const std::string& what) {
+  fmt::print(stderr, "bench_scale: {}\n", what);
+  std::exit(1);
+}
+
+double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+
+std::string load1() {
+  std::ifstream in("/proc/loadavg");
+  std::string a;
+  in >> a;
+  return a.empty() ? "?" : a;
+}
+
+void row(const std::string& name, const std::vector<double>& ms, const std::string& extra = {}) {
+  fmt::print("{:<34} | {:>9.2f} {:>9.2f} {:>9.2f} | {:>5} | {}\n", name, bench::percentile(ms, 0.5),
+             bench::percentile(ms, 0.99), bench::percentile(ms, 1.0), load1(), extra);
+}
+
+std::unique_ptr<ClipStore> open_store(const fs::path& dir) {
+  auto store = ClipStore::open(dir, bench::history_store_options());
+  if (!store) die("open: " + store.error().text());
+  return std::move(*store);
+}
+
+bool ingest_short(ClipStore& store, uint64_t i) {
+  CapturedClip c;
+  c.text = fmt::format("scale copy {} of a short line", i);
+  auto out = store.ingest(std::move(c));
+  return out && *out;
+}
+
+void run_size(const fs::path& cache_root, uint32_t clips) {
+  const fs::path store_dir = bench::history_store(cache_root, clips);
+  fmt::print("\nhistory: {} clips\n", clips);
+  fmt::print("{:<34} | {:>9} {:>9} {:>9} | {:>5} |\n", "figure (ms)", "median", "p99", "max", "load");
+
+  {
+    std::vector<double> ms;
+    for (int i = 0; i < 30; ++i) {
+      const auto t = Clock::now();
+      auto index = SearchIndex::open(store_dir / "search", NORMALIZE_VERSION);
+      ms.push_back(ms_since(t));
+      if (!index) die("index open: " + index.error().text());
+      if (!index->clean_at_open()) die("the history's index is not clean");
+    }
+    row("index open (clean)", ms);
+  }
+
+  {
+    SearchRequest request;
+    request.query = "river stone";
+    std::vector<double> ms;
+    for (int i = 0; i < 10; ++i) {
+      const auto t = Clock::now();
+      auto store = open_store(store_dir);
+      auto page = search_blocking(*store, request);
+      ms.push_back(ms_since(t));
+      if (!page) die("search: " + page.error().text());
+    }
+    row("store open to first search", ms);
+  }
+
+  // The ingest and the compaction change the store: they run on a copy.
+  test_support::TempDir scratch;
+  const fs::path copy = scratch.path() / "data";
+  fs::copy(store_dir, copy, fs::copy_options::recursive);
+  auto store = open_store(copy);
+  const std::shared_ptr<StoreInner>& inner = store->inner();
+  join_maintenance(*inner);
+  uint64_t next = 0;
+  {
+    constexpr int kIngests = 5'000;
+    std::vector<double> ms;
+    ms.reserve(kIngests);
+    const auto start = Clock::now();
+    for (int i = 0; i < kIngests; ++i) {
+      const auto t = Clock::now();
+      if (!ingest_short(*store, next++)) die("ingest failed");
+      ms.push_back(ms_since(t));
+    }
+    const double secs = ms_since(start) / 1000;
+    row("sustained ingest, short text", ms, fmt::format("{:.0f} per second", kIngests / secs));
+  }
+  join_maintenance(*inner);
+  {
+    std::atomic<bool> done{false};
+    std::vector<double> ms;
+    std::thread ingester([&] {
+      while (!done.load(std::memory_order_acquire)) {
+        const auto t = Clock::now();
+        if (!ingest_short(*store, next++)) die("ingest during the compaction failed");
+        ms.push_back(ms_since(t));
+      }
+    });
+    const auto t = Clock::now();
+    auto r = compact_index(inner);
+    const double took = ms_since(t);
+    done.store(true, std::memory_order_release);
+    ingester.join();
+    if (!r) die("compaction: " + r.error().text());
+    row("ingest during a compaction", ms,
+        fmt::format("compaction {:.0f} ms, {} ingests meanwhile", took, ms.size()));
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]).starts_with("--clips=")) setenv("ROZIV_BENCH_CLIPS", argv[i] + 8, 1);
+  }
+  const std::vector<uint32_t> sizes = bench::history_sizes("10000,100000");
+  const fs::path cache = bench::history_cache_root(argv[0]);
+  for (uint32_t clips : sizes) run_size(cache, clips);
+  return 0;
+}
