@@ -50,11 +50,18 @@ StoreInner::StoreInner(Parts parts)
       icon_names(std::move(parts.icon_names)),
       index(std::move(*parts.index)),
       vocab(std::move(parts.vocab)),
-      scan_pool(std::move(parts.scan_pool)) {}
+      scan_pool(std::move(parts.scan_pool)),
+      checkpointer(db_path, options.checkpoint_pages) {
+  checkpointer.watch(writer.lock()->conn->handle());
+}
 
 StoreInner::~StoreInner() {
+  checkpointer.stop();
   readers.close_all();
-  writer.lock()->conn.reset();
+  auto w = writer.lock();
+  // A failure leaves the log to SQLite's own checkpoint at the close.
+  if (w->conn) (void)w->conn->exec("PRAGMA wal_checkpoint(TRUNCATE)");
+  w->conn.reset();
 }
 
 int64_t StoreInner::now_ms() const { return std::max<int64_t>(0, clock->now_ms()); }

@@ -12,9 +12,10 @@
 //   (2) apps lock (`apps`);
 //   (3) vocabulary lock, or (4) index lock: never both at once; release one
 //       before taking the other.
-// The icon-name mutex and the maintenance-slot mutex may be taken under the
-// writer mutex; the reader-pool mutex is taken under no other lock; while
-// one of these three is held, no further lock is taken.
+// The icon-name mutex, the maintenance-slot mutex and the checkpointer's
+// mutex may be taken under the writer mutex; the reader-pool mutex is taken
+// under no other lock; while one of these four is held, no further lock is
+// taken.
 //
 // Thread-safe: every mutable field sits behind its lock (store_sync.h); the
 // rest is fixed at open.
@@ -34,6 +35,7 @@
 #include "base/clock.h"
 #include "base/thread.h"
 #include "v2uvad/arena.h"
+#include "v2uvad/checkpoint.h"
 #include "v2uvad/db.h"
 #include "v2uvad/error.h"
 #include "v2uvad/scan_pool.h"
@@ -144,9 +146,9 @@ class StoreInner {
   };
 
   explicit StoreInner(Parts parts);
-  // Closes the idle read connections before the writer, so that the
-  // writer's close is the last one: SQLite then checkpoints the write-ahead
-  // log and removes `roziv.db-wal` and `roziv.db-shm`.
+  // Stops the checkpoints and closes the idle read connections before the
+  // writer, so that the writer's close is the last one: it checkpoints the
+  // whole write-ahead log, and SQLite removes `roziv.db-wal` and `roziv.db-shm`.
   ~StoreInner();
   StoreInner(const StoreInner&) = delete;
   StoreInner& operator=(const StoreInner&) = delete;
@@ -177,6 +179,7 @@ class StoreInner {
   // a build is installed): its meta must not be stamped at close.
   std::atomic<bool> vocab_stale{false};
   const std::unique_ptr<ScanPool> scan_pool;              // parallel index scans; thread-safe
+  WalCheckpointer checkpointer;                           // watches the writer's commits
 
   // Background threads (maint.h).
   Guarded<std::optional<base::Thread>> maintenance;       // maintenance-slot mutex: the last maintenance thread

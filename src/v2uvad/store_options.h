@@ -15,6 +15,9 @@ struct StoreOptions {
   // Cap of the index's live text: past it a compaction starts, and a
   // compaction trims the index back under it.
   uint64_t index_cap_bytes = 335'544'320;  // 320 MiB
+  // Pages the write-ahead log holds before a checkpoint runs beside the
+  // writer (checkpoint.h).
+  uint32_t checkpoint_pages = 1'000;
 
   friend bool operator==(const StoreOptions&, const StoreOptions&) = default;
 };

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@
 #include "v2uvad/store_inner.h"
 #include "v2uvad/store_sync.h"
 #include "v2uvad/store_fixture.h"
+#include "test_support/wait.h"
 
 namespace v2uvad {
 namespace {
@@ -304,6 +306,55 @@ TEST_F(StoreTest, WalFilesAreGoneAfterTheHandleDrops) {
   ASSERT_NO_FATAL_FAILURE(open_store());
   auto writer = inner().writer.lock();
   EXPECT_THAT(meta_of(*writer->conn), ElementsAre("batch=5", "blob_bytes=0", "schema=1"));
+}
+
+// Short texts ingested until `done` holds; false when it never did.
+template <typename Done>
+bool ingest_until(ClipStore& store, Done done) {
+  for (int i = 0; i < 20'000; ++i) {
+    if (done()) return true;
+    CapturedClip clip;
+    clip.text = fmt::format("checkpoint note {} with a few words", i);
+    auto out = store.ingest(std::move(clip));
+    if (!out || !*out) return false;
+  }
+  return done();
+}
+
+// Frames of 4 KiB pages in the write-ahead log file, header aside.
+uint64_t wal_frames(const fs::path& data_dir) {
+  std::error_code ec;
+  const uintmax_t bytes = fs::file_size(data_dir / "roziv.db-wal", ec);
+  return ec || bytes < 32 ? 0 : (bytes - 32) / (4'096 + 24);
+}
+
+TEST_F(StoreTest, IngestNeverCheckpointsTheLogItself) {
+  // A size no test reaches: only the ingest's own commits could checkpoint.
+  options_.checkpoint_pages = UINT32_MAX;
+  ASSERT_NO_FATAL_FAILURE(reopen_store());
+  // SQLite's automatic checkpoint would have restarted the log at 1,000 pages.
+  EXPECT_TRUE(ingest_until(*store_, [&] { return wal_frames(data_dir()) > 1'500; }));
+  EXPECT_EQ(inner().checkpointer.checkpoints(), 0u);
+  // Nothing is lost when the close checkpoints the long log.
+  const int64_t count = inner().writer.lock()->conn->query_value<int64_t>("SELECT COUNT(*) FROM clips")->value();
+  close_store();
+  EXPECT_FALSE(fs::exists(data_dir() / "roziv.db-wal"));
+  ASSERT_NO_FATAL_FAILURE(open_store());
+  EXPECT_EQ(inner().writer.lock()->conn->query_value<int64_t>("SELECT COUNT(*) FROM clips")->value(), count);
+}
+
+TEST_F(StoreTest, ALogPastItsSizeIsCheckpointedBesideTheWriter) {
+  options_.checkpoint_pages = 40;
+  ASSERT_NO_FATAL_FAILURE(reopen_store());
+  // Only commits ask for a checkpoint: none runs once the ingests stop.
+  ASSERT_TRUE(ingest_until(*store_, [&] { return inner().checkpointer.checkpoints() > 0; }));
+  // The rows reached the database file itself while the store stays open:
+  // a copy of it without the log holds them.
+  const fs::path copy = dir_.path() / "copy.db";
+  fs::copy_file(db_path(), copy);
+  auto conn = db::Connection::open(copy, db::Access::ReadWrite);
+  ASSERT_TRUE(conn) << conn.error().text();
+  EXPECT_GT((*conn)->query_value<int64_t>("SELECT COUNT(*) FROM clips")->value_or(0), 0);
 }
 
 TEST(StoreOpenTest, DataFolderThatIsAFileFailsWithIo) {
