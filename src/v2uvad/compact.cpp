@@ -58,10 +58,10 @@ RecapPlan plan_recap(std::span<const ItemRecord> live, uint64_t live_bytes, uint
 
 // The exchange of an open index's files; a friend of SearchIndex.
 struct IndexSwap {
-  static base::IoResult swap(SearchIndex& index);
+  static base::IoResult swap(SearchIndex& index, RetiredIndex& retired);
   static void disable(SearchIndex& index);
-  static void install(SearchIndex& index, SearchIndex fresh);
-  static base::IoResult recover(SearchIndex& index, std::error_code failure);
+  static void install(SearchIndex& index, SearchIndex fresh, RetiredIndex& retired);
+  static base::IoResult recover(SearchIndex& index, std::error_code failure, RetiredIndex& retired);
 };
 
 // Leaves the index holding nothing, so searches find nothing and every
@@ -88,43 +88,52 @@ void IndexSwap::disable(SearchIndex& index) {
 }
 
 // Replaces `index` by `fresh`, carrying the titles over (they live only in
-// memory).
-void IndexSwap::install(SearchIndex& index, SearchIndex fresh) {
+// memory); the old state goes to `retired`.
+void IndexSwap::install(SearchIndex& index, SearchIndex fresh, RetiredIndex& retired) {
   fresh.titles_ = std::move(index.titles_);
-  index = std::move(fresh);  // the old index has nothing to flush
-  std::error_code ignored;
-  std::filesystem::remove(index.dir_ / kSwapFile, ignored);
+  retired.old_.emplace(std::move(index));  // nothing to flush: not dirty
+  index = std::move(fresh);
 }
 
 // After a failed rename or reopen: whatever is on disk, or nothing.
-base::IoResult IndexSwap::recover(SearchIndex& index, std::error_code failure) {
+base::IoResult IndexSwap::recover(SearchIndex& index, std::error_code failure, RetiredIndex& retired) {
   auto again = SearchIndex::open(index.dir_, index.normalize_version_, index.fs_);
   if (again) {
-    install(index, std::move(*again));
+    install(index, std::move(*again), retired);
   } else {
     disable(index);
   }
   return std::unexpected(failure);
 }
 
-// The old data files stay linked under these names through the swap, so
-// that replacing them frees no disk space under the lock; they are removed
-// once the locks are released.
+// The old data files are moved to these names through the swap, so that
+// replacing them frees no disk space under the lock, and a file still
+// mapped is never replaced (Windows refuses that); they are removed once
+// the old mapping is released.
 constexpr const char* kOldSuffix = ".old";
 constexpr const char* kKeptOld[] = {ARENA_FILE, ITEMS_FILE};
 
+std::filesystem::path with_old(const std::filesystem::path& dir, const char* name) {
+  return dir / (std::string(name) + kOldSuffix);
+}
+
 void remove_old_files(const std::filesystem::path& dir) {
   std::error_code ignored;
-  for (const char* name : kKeptOld) std::filesystem::remove(dir / (std::string(name) + kOldSuffix), ignored);
+  for (const char* name : kKeptOld) std::filesystem::remove(with_old(dir, name), ignored);
 }
 
-base::IoResult swap_compacted(SearchIndex& index) {
-  auto r = IndexSwap::swap(index);
-  remove_old_files(index.dir());
-  return r;
+void RetiredIndex::release() {
+  old_.reset();  // closes the stand-in handles too
+  if (dir_.empty()) return;
+  remove_old_files(dir_);
+  std::error_code ignored;
+  std::filesystem::remove(dir_ / kSwapFile, ignored);
+  dir_.clear();
 }
 
-base::IoResult IndexSwap::swap(SearchIndex& index) {
+base::IoResult swap_compacted(SearchIndex& index, RetiredIndex& retired) { return IndexSwap::swap(index, retired); }
+
+base::IoResult IndexSwap::swap(SearchIndex& index, RetiredIndex& retired) {
   if (index.disabled_) return std::unexpected(reason_error());
   const std::filesystem::path& dir = index.dir_;
   // Both stand-in handles first: until they are open nothing is released,
@@ -133,10 +142,10 @@ base::IoResult IndexSwap::swap(SearchIndex& index) {
   if (!stand_in_w) return std::unexpected(stand_in_w.error());
   auto stand_in_r = index.fs_->open(dir / kSwapFile, IndexFs::Mode::ReadWrite);
   if (!stand_in_r) return std::unexpected(stand_in_r.error());
+  retired.dir_ = dir;
 
-  // The old files are never flushed again; no handle stays on them, so the
-  // renames below work where open files cannot be replaced.
-  index.arena_map_ = {};
+  // The old files are never flushed again and no handle stays on them; the
+  // mapping stays until `retired` is released.
   index.dirty_ = false;
   index.arena_file_ = std::move(*stand_in_w);
   index.items_file_ = std::move(*stand_in_r);
@@ -144,22 +153,26 @@ base::IoResult IndexSwap::swap(SearchIndex& index) {
   // Until the new tri.bin is in place, none: old bitmaps must never meet the new texts.
   std::error_code ec;
   std::filesystem::remove(dir / TRIGRAM_FILE, ec);
-  // Where a second link cannot be made, the rename frees the old file itself.
   remove_old_files(dir);
-  for (const char* name : kKeptOld) {
-    std::filesystem::create_hard_link(dir / name, dir / (std::string(name) + kOldSuffix), ec);
-  }
   for (const char* name : {ARENA_FILE, ITEMS_FILE, TRIGRAM_FILE}) {
+    const bool kept = name != TRIGRAM_FILE;
+    std::error_code ignored;
+    // Where a file cannot be moved away, the rename below replaces it.
+    if (kept) std::filesystem::rename(dir / name, with_old(dir, name), ignored);
     std::filesystem::rename(with_new(dir, name), dir / name, ec);
-    if (ec) return recover(index, ec);
+    if (ec) {
+      // The old file goes back, so the reopen finds a whole set.
+      if (kept) std::filesystem::rename(with_old(dir, name), dir / name, ignored);
+      return recover(index, ec, retired);
+    }
   }
   auto fresh = SearchIndex::open(dir, index.normalize_version_, index.fs_);
   if (!fresh) {
     const IndexOpenError& e = fresh.error();
     if (e.is_reason()) base::log_warn(kLog, "compacted index unreadable: {}", e.reason_text());
-    return recover(index, e.is_reason() ? reason_error() : e.io_code());
+    return recover(index, e.is_reason() ? reason_error() : e.io_code(), retired);
   }
-  install(index, std::move(*fresh));
+  install(index, std::move(*fresh), retired);
   return {};
 }
 
@@ -366,8 +379,13 @@ StoreResult<void> compact_index_with(const std::shared_ptr<StoreInner>& inner, c
   // The writer mutex only for the last catch-up and the swap.
   uint64_t live_after = 0;
   base::IoResult caught_up;
+  // Declared before the locks, so that even a failed swap's leftovers are
+  // released after them.
+  RetiredIndex retired;
+  std::chrono::steady_clock::time_point hold_started;
   {
     auto writer = inner->writer.lock();
+    hold_started = std::chrono::steady_clock::now();
     Changes last;
     {
       auto index = inner->index.read();
@@ -375,14 +393,12 @@ StoreResult<void> compact_index_with(const std::shared_ptr<StoreInner>& inner, c
       last = changes_since(*index, copied, seen);
     }
     auto index = inner->index.write();
-    if (auto r = IndexSwap::swap(*index); !r) {
-      remove_old_files(inner->search_dir);
-      return io_error(r.error());
-    }
+    if (auto r = IndexSwap::swap(*index, retired); !r) return io_error(r.error());
     caught_up = apply_to_index(*index, copied, last);
     live_after = index->live_bytes();
   }
-  remove_old_files(inner->search_dir);
+  const std::chrono::duration<double, std::milli> held = std::chrono::steady_clock::now() - hold_started;
+  retired.release();
   if (!caught_up) {
     base::log_warn(kLog, "compacted index missed changes made during the compaction: {}", caught_up.error().message());
     return io_error(caught_up.error());
@@ -395,8 +411,10 @@ StoreResult<void> compact_index_with(const std::shared_ptr<StoreInner>& inner, c
   inner->compact_live_floor.store(live_after > limit ? live_after + cap / 20 : 0, std::memory_order_release);
 
   std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - started;
-  base::log_info(kLog, "search index compacted in {:.0f} ms: {} MB live, {} MB reclaimed, {} clips re-capped",
-                 took.count(), plan.live / 1'048'576, dead_bytes / 1'048'576, plan.recapped);
+  base::log_info(kLog,
+                 "search index compacted in {:.0f} ms, writes held {:.1f} ms: {} MB live, {} MB reclaimed, {} clips "
+                 "re-capped",
+                 took.count(), held.count(), plan.live / 1'048'576, dead_bytes / 1'048'576, plan.recapped);
   return {};
 }
 

@@ -39,7 +39,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -84,10 +86,34 @@ struct CompactHooks {
 };
 StoreResult<void> compact_index_with(const std::shared_ptr<StoreInner>& inner, const CompactHooks& hooks);
 
+// What an exchange of files leaves behind: the old index with its mapping
+// and its files under other names. Dropping them takes long for a large
+// index (the unmapping above all), so they are released when this is
+// dropped, or at `release`, once the caller has given its locks back: the
+// old index first (on Windows its view, then its mapping's handle), then
+// its files.
+class RetiredIndex {
+ public:
+  RetiredIndex() = default;
+  ~RetiredIndex() { release(); }
+  RetiredIndex(const RetiredIndex&) = delete;
+  RetiredIndex& operator=(const RetiredIndex&) = delete;
+
+  // The old index until released; none when the exchange kept nothing.
+  const SearchIndex* old() const { return old_ ? &*old_ : nullptr; }
+  void release();
+
+ private:
+  friend struct IndexSwap;
+  std::optional<SearchIndex> old_;
+  std::filesystem::path dir_;  // empty: no old files to remove
+};
+
 // Exchanges the open index's files for the complete, clean arena.bin.new,
-// items.bin.new and tri.bin.new beside them and opens the result.
+// items.bin.new and tri.bin.new beside them and opens the result; what is
+// left of the old index goes to `retired`.
 // REQUIRES: the index write lock is held and no change runs.
-base::IoResult swap_compacted(SearchIndex& index);
+base::IoResult swap_compacted(SearchIndex& index, RetiredIndex& retired);
 
 // Puts one clip back into the index from its row, with `seq` as its new seq,
 // and notes its words in the vocabulary. A clip without a row is not an

@@ -324,13 +324,23 @@ TEST_F(Swap, ExchangesTheFilesAndKeepsTheTitles) {
   SearchIndex index = open();
   index.set_title(2, "title");
   ASSERT_TRUE(index.remove(1));
-  ASSERT_NO_FATAL_FAILURE(write_set(".new", 2, {{2, "old two"}}));
-  ASSERT_TRUE(swap_compacted(index));
+  ASSERT_NO_FATAL_FAILURE(write_set(".new", 2, {{2, "new two"}}));
+  RetiredIndex retired;
+  ASSERT_TRUE(swap_compacted(index, retired));
   EXPECT_EQ(index.epoch(), 2u);
   EXPECT_THAT(live_items(index), ElementsAre(Pair(2, 1)));
+  EXPECT_EQ(live_text(index, 2), "new two");
   EXPECT_EQ(index.titles().at(2), "title");
-  EXPECT_FALSE(std::filesystem::exists(dir() / "swap.tmp"));
   ASSERT_TRUE(index.add_item(item(3, 5), "after"));
+  // The old mapping outlives the swap, for the caller to drop after its locks.
+  ASSERT_NE(retired.old(), nullptr);
+  EXPECT_EQ(retired.old()->text(1), "old two");
+  retired.release();
+  EXPECT_EQ(retired.old(), nullptr);
+  for (const char* left : {"swap.tmp", "arena.bin.old", "items.bin.old"}) {
+    EXPECT_FALSE(std::filesystem::exists(dir() / left)) << left;
+  }
+  EXPECT_EQ(live_text(index, 3), "after");
 }
 
 TEST_F(Swap, FailedRenameReopensWhatIsOnDisk) {
@@ -338,7 +348,8 @@ TEST_F(Swap, FailedRenameReopensWhatIsOnDisk) {
   SearchIndex index = open();
   ASSERT_NO_FATAL_FAILURE(write_set(".new", 2, {{1, "one"}, {2, "two"}}));
   std::filesystem::remove(dir() / "items.bin.new");
-  auto r = swap_compacted(index);
+  RetiredIndex retired;
+  auto r = swap_compacted(index, retired);
   ASSERT_FALSE(r);
   EXPECT_FALSE(index.disabled());
   EXPECT_FALSE(std::filesystem::exists(dir() / "tri.bin"));  // removed before the renames
@@ -356,7 +367,8 @@ TEST_F(Swap, UnreadableResultDisablesTheIndexAndTheNextReconcileRebuilds) {
   ASSERT_TRUE(base::replace_file_atomic(db.search_dir() / "arena.bin.new", std::string(4096, 'z')));
   ASSERT_TRUE(base::replace_file_atomic(db.search_dir() / "items.bin.new", std::string()));
   ASSERT_TRUE(base::replace_file_atomic(db.search_dir() / "tri.bin.new", std::string(8, '\0')));
-  auto r = swap_compacted(index);
+  RetiredIndex retired;
+  auto r = swap_compacted(index, retired);
   ASSERT_FALSE(r);
   EXPECT_TRUE(index.disabled());
   EXPECT_THAT(index.items(), SizeIs(0));
