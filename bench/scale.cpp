@@ -9,9 +9,10 @@
 //    back: the compaction's time, the longest ingest (the writer's longest
 //    hold, the ingest's own work included) and the ingests' 99th percentile.
 // Medians and percentiles in milliseconds, the one-minute load average
-// beside each row.
+// beside each row. --open-only stops after the two opens.
 
-#include <sys/resource.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -20,17 +21,20 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "base/log.h"
 #include "bench_history.h"
 #include "bench_support.h"
 #include "test_support/temp_dir.h"
 #include "v2uvad/arena.h"
 #include "v2uvad/compact.h"
+#include "v2uvad/ingest_prepare.h"
 #include "v2uvad/maint.h"
 #include "v2uvad/normalize.h"
 #include "v2uvad/search_store.h"
@@ -68,14 +72,58 @@ std::unique_ptr<ClipStore> open_store(const fs::path& dir) {
   return std::move(*store);
 }
 
-bool ingest_short(ClipStore& store, uint64_t i) {
+// One short-text ingest; its milliseconds, or a negative number when it failed.
+// The phases of the slowest ingest so far go to `slowest`.
+struct Slowest {
+  double ms = 0;
+  IngestTimings phases;
+  std::string text() const {
+    auto us = [](int64_t ns) { return static_cast<double>(ns) / 1e3; };
+    return fmt::format("slowest: sql {:.0f} us, index {:.0f} us, prepare {:.0f} us", us(phases.sql),
+                       us(phases.index), us(phases.prepare));
+  }
+};
+
+double ingest_short(ClipStore& store, uint64_t i, Slowest& slowest) {
   CapturedClip c;
   c.text = fmt::format("scale copy {} of a short line", i);
+  IngestTimings phases;
+  set_ingest_timings(&phases);
+  const auto t = Clock::now();
   auto out = store.ingest(std::move(c));
-  return out && *out;
+  const double ms = ms_since(t);
+  set_ingest_timings(nullptr);
+  if (!out || !*out) return -1;
+  if (ms > slowest.ms) slowest = {ms, phases};
+  return ms;
 }
 
-void run_size(const fs::path& cache_root, uint32_t clips) {
+// The store's log lines that hold `needle`, kept while it lives.
+class LogCapture {
+ public:
+  explicit LogCapture(std::string needle) : needle_(std::move(needle)) {
+    old_ = base::set_log_sink([this](base::Level, std::string_view, std::string_view message) {
+      if (message.find(needle_) == std::string_view::npos) return;
+      std::lock_guard lock(mutex_);
+      lines_.emplace_back(message);
+    });
+  }
+  ~LogCapture() { base::set_log_sink(std::move(old_)); }
+  std::string joined() {
+    std::lock_guard lock(mutex_);
+    std::string out;
+    for (const std::string& l : lines_) out += (out.empty() ? "" : "; ") + l;
+    return out;
+  }
+
+ private:
+  std::string needle_;
+  base::LogSink old_;
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+void run_size(const fs::path& cache_root, uint32_t clips, bool open_only) {
   const fs::path store_dir = bench::history_store(cache_root, clips);
   fmt::print("\nhistory: {} clips\n", clips);
   fmt::print("{:<34} | {:>9} {:>9} {:>9} | {:>5} |\n", "figure (ms)", "median", "p99", "max", "load");
@@ -91,6 +139,27 @@ void run_size(const fs::path& cache_root, uint32_t clips) {
     }
     row("index open (clean)", ms);
   }
+#ifdef __linux__
+  {
+    // The index files' pages dropped from the page cache before each open,
+    // as after a reboot; the rest of the machine's cache is left alone.
+    std::vector<double> ms;
+    for (int i = 0; i < 5; ++i) {
+      for (const char* name : {"arena.bin", "items.bin", "tri.bin"}) {
+        const int fd = ::open((store_dir / "search" / name).c_str(), O_RDONLY);
+        if (fd < 0) continue;
+        ::fdatasync(fd);
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        ::close(fd);
+      }
+      const auto t = Clock::now();
+      auto index = SearchIndex::open(store_dir / "search", NORMALIZE_VERSION);
+      ms.push_back(ms_since(t));
+      if (!index) die("index open: " + index.error().text());
+    }
+    row("index open (files not cached)", ms);
+  }
+#endif
 
   {
     SearchRequest request;
@@ -106,10 +175,21 @@ void run_size(const fs::path& cache_root, uint32_t clips) {
     row("store open to first search", ms);
   }
 
+  if (open_only) return;
   // The ingest and the compaction change the store: they run on a copy.
   test_support::TempDir scratch;
   const fs::path copy = scratch.path() / "data";
   fs::copy(store_dir, copy, fs::copy_options::recursive);
+#ifdef __linux__
+  // On disk before the timing, so that the copy's write-back does not stall it.
+  for (const auto& entry : fs::recursive_directory_iterator(copy)) {
+    if (!entry.is_regular_file()) continue;
+    const int fd = ::open(entry.path().c_str(), O_RDONLY);
+    if (fd < 0) continue;
+    ::fsync(fd);
+    ::close(fd);
+  }
+#endif
   auto store = open_store(copy);
   const std::shared_ptr<StoreInner>& inner = store->inner();
   join_maintenance(*inner);
@@ -118,24 +198,27 @@ void run_size(const fs::path& cache_root, uint32_t clips) {
     constexpr int kIngests = 5'000;
     std::vector<double> ms;
     ms.reserve(kIngests);
+    Slowest slowest;
     const auto start = Clock::now();
     for (int i = 0; i < kIngests; ++i) {
-      const auto t = Clock::now();
-      if (!ingest_short(*store, next++)) die("ingest failed");
-      ms.push_back(ms_since(t));
+      const double one = ingest_short(*store, next++, slowest);
+      if (one < 0) die("ingest failed");
+      ms.push_back(one);
     }
     const double secs = ms_since(start) / 1000;
-    row("sustained ingest, short text", ms, fmt::format("{:.0f} per second", kIngests / secs));
+    row("sustained ingest, short text", ms, fmt::format("{:.0f} per second; {}", kIngests / secs, slowest.text()));
   }
   join_maintenance(*inner);
   {
     std::atomic<bool> done{false};
     std::vector<double> ms;
+    Slowest slowest;
+    LogCapture log("compacted");
     std::thread ingester([&] {
       while (!done.load(std::memory_order_acquire)) {
-        const auto t = Clock::now();
-        if (!ingest_short(*store, next++)) die("ingest during the compaction failed");
-        ms.push_back(ms_since(t));
+        const double one = ingest_short(*store, next++, slowest);
+        if (one < 0) die("ingest during the compaction failed");
+        ms.push_back(one);
       }
     });
     const auto t = Clock::now();
@@ -145,18 +228,21 @@ void run_size(const fs::path& cache_root, uint32_t clips) {
     ingester.join();
     if (!r) die("compaction: " + r.error().text());
     row("ingest during a compaction", ms,
-        fmt::format("compaction {:.0f} ms, {} ingests meanwhile", took, ms.size()));
+        fmt::format("compaction {:.0f} ms, {} ingests meanwhile; {}; log: {}", took, ms.size(), slowest.text(),
+                    log.joined()));
   }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  bool open_only = false;
   for (int i = 1; i < argc; ++i) {
     if (std::string_view(argv[i]).starts_with("--clips=")) setenv("ROZIV_BENCH_CLIPS", argv[i] + 8, 1);
+    if (std::string_view(argv[i]) == "--open-only") open_only = true;
   }
   const std::vector<uint32_t> sizes = bench::history_sizes("10000,100000");
   const fs::path cache = bench::history_cache_root(argv[0]);
-  for (uint32_t clips : sizes) run_size(cache, clips);
+  for (uint32_t clips : sizes) run_size(cache, clips, open_only);
   return 0;
 }
