@@ -132,50 +132,61 @@ bool has_content(std::string_view text) {
   return false;
 }
 
-// The path list of a DROPFILES block ends (with its empty path) inside the
-// block. Checked before DragQueryFileW, which trusts the block.
-bool drop_list_in_bounds(HANDLE handle) {
+// One path of an ANSI list, in the system's ANSI code page as
+// DragQueryFileW would widen it.
+std::string ansi_path_text(std::span<const uint8_t> bytes) {
+  const auto* chars = reinterpret_cast<const char*>(bytes.data());
+  const int n = static_cast<int>(bytes.size());
+  const int units = MultiByteToWideChar(CP_ACP, 0, chars, n, nullptr, 0);
+  if (units <= 0) return {};
+  std::vector<WCHAR> wide(static_cast<size_t>(units));
+  const int copied = MultiByteToWideChar(CP_ACP, 0, chars, n, wide.data(), units);
+  return text_from_wide(std::span<const WCHAR>(wide.data(), static_cast<size_t>(std::max(copied, 0))));
+}
+
+// The paths of a DROPFILES block, read in one pass: DragQueryFileW walks the
+// list from its start for every index, which makes a list of many files
+// quadratic. The block is untrusted: a list that does not end (with its
+// empty path) inside the block, or holds no path, gives none.
+std::optional<std::vector<std::string>> drop_list_paths(HANDLE handle) {
   const uint64_t size = GlobalSize(handle);
-  if (size < 20) return false;
+  if (size < 20) return std::nullopt;
   const auto* p = static_cast<const uint8_t*>(GlobalLock(handle));
-  if (!p) return false;
+  if (!p) return std::nullopt;
   auto u32 = [&](uint64_t at) {
     return static_cast<uint32_t>(p[at]) | static_cast<uint32_t>(p[at + 1]) << 8 |
            static_cast<uint32_t>(p[at + 2]) << 16 | static_cast<uint32_t>(p[at + 3]) << 24;
   };
-  const uint64_t unit = u32(16) != 0 ? 2 : 1;
+  const bool wide = u32(16) != 0;
+  const uint64_t unit = wide ? 2 : 1;
   uint64_t pos = u32(0);
-  bool ok = false;
-  if (pos >= 20) {
-    bool at_path_start = true;
-    while (pos + unit <= size) {
-      const bool nul = unit == 2 ? (p[pos] == 0 && p[pos + 1] == 0) : p[pos] == 0;
+  std::optional<std::vector<std::string>> out;
+  try {
+    std::vector<std::string> paths;
+    uint64_t start = pos;
+    while (pos >= 20 && pos + unit <= size) {
+      const bool nul = wide ? (p[pos] == 0 && p[pos + 1] == 0) : p[pos] == 0;
       pos += unit;
-      if (nul && at_path_start) {
-        ok = true;
+      if (!nul) continue;
+      if (pos - unit == start) {  // the empty path that ends the list
+        if (!paths.empty()) out = std::move(paths);
         break;
       }
-      at_path_start = nul;
+      const std::span<const uint8_t> path(p + start, pos - unit - start);
+      paths.push_back(wide ? text_from_utf16(path) : ansi_path_text(path));
+      start = pos;
     }
+  } catch (const std::bad_alloc&) {
+    out.reset();  // a list that cannot be copied is treated as unreadable
   }
   GlobalUnlock(handle);
-  return ok;
+  return out;
 }
 
 std::optional<std::vector<std::string>> read_files() {
   HANDLE handle = GetClipboardData(CF_HDROP);
-  if (!handle || !drop_list_in_bounds(handle)) return std::nullopt;
-  auto drop = static_cast<HDROP>(handle);
-  const UINT count = DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0);
-  if (count == 0) return std::nullopt;
-  std::vector<std::string> files;
-  for (UINT i = 0; i < count; ++i) {
-    const UINT length = DragQueryFileW(drop, i, nullptr, 0);
-    std::vector<WCHAR> buffer(static_cast<size_t>(length) + 1, 0);
-    const UINT copied = DragQueryFileW(drop, i, buffer.data(), length + 1);
-    files.push_back(text_from_wide(std::span(buffer).first(std::min<size_t>(copied, buffer.size()))));
-  }
-  return files;
+  if (!handle) return std::nullopt;
+  return drop_list_paths(handle);
 }
 
 std::optional<uint32_t> owner_pid() {

@@ -15,7 +15,8 @@
 //     ids from 0xC000), open by one thread at a time, an owner window, a
 //     sequence number that starts at 1 and is never 0, and format listeners
 //     that receive WM_CLIPBOARDUPDATE when a changed clipboard is closed;
-//   - DragQueryFileW over a CF_HDROP block, never reading past the block;
+//   - DragQueryFileW over a CF_HDROP block, never reading past the block,
+//     and MultiByteToWideChar for the ANSI code page those blocks may use;
 //   - processes, tokens, version resources, the performance counter, named
 //     mutexes and the registry (win32/api_system.h);
 //   - bitmaps, icons and device contexts (win32/api_gdi.h);
@@ -291,6 +292,13 @@ BOOL WINAPI RemoveClipboardFormatListener(HWND hwnd);
 
 // shell32
 UINT WINAPI DragQueryFileW(HDROP drop, UINT index, LPWSTR buffer, UINT buffer_units);
+
+// kernel32: only CP_ACP, whose stand-in code page gives each byte the unit
+// of the same value, as DragQueryFileW reads an ANSI list.
+using LPCCH = const char*;
+inline constexpr UINT CP_ACP = 0;
+int WINAPI MultiByteToWideChar(UINT code_page, DWORD flags, LPCCH bytes, int byte_count, LPWSTR wide,
+                               int wide_units);
 
 // The rest of the stand-in's declarations, by area.
 #include "win32/api_gdi.h"

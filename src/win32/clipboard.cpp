@@ -1,5 +1,6 @@
 // The clipboard, its registered formats (whose table registered window
-// messages share) and listeners, and DragQueryFileW.
+// messages share) and listeners, DragQueryFileW and the ANSI code page its
+// ANSI lists are read with.
 
 #include <algorithm>
 #include <cstring>
@@ -259,4 +260,20 @@ UINT WINAPI DragQueryFileW(HDROP drop, UINT index, LPWSTR buffer, UINT buffer_un
     pos += unit;  // the path's NUL
   }
   return index == 0xFFFFFFFFu ? count : 0;
+}
+
+int WINAPI MultiByteToWideChar(UINT code_page, DWORD, LPCCH bytes, int byte_count, LPWSTR wide, int wide_units) {
+  if (code_page != CP_ACP || bytes == nullptr || byte_count == 0 || wide_units < 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  // -1: up to and with the NUL, as on Windows.
+  const size_t n = byte_count < 0 ? std::strlen(bytes) + 1 : static_cast<size_t>(byte_count);
+  if (wide_units == 0) return static_cast<int>(n);
+  if (static_cast<size_t>(wide_units) < n) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return 0;
+  }
+  for (size_t i = 0; i < n; ++i) wide[i] = static_cast<unsigned char>(bytes[i]);
+  return static_cast<int>(n);
 }

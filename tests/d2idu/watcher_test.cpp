@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -190,6 +192,99 @@ TEST_F(Watcher, NothingReadableGivesNoEvent) {
     ctl::copy(formats);
     EXPECT_TRUE(events_->quiet());
   }
+  probe();
+}
+
+Bytes operator+(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// A DROPFILES block: the header's list offset and wide flag, then `list` as it is.
+Bytes drop_block(uint32_t offset, bool wide, const Bytes& list) {
+  Bytes out = dword(offset);
+  out.resize(16, 0);
+  const Bytes flag = dword(wide ? 1 : 0);
+  out.insert(out.end(), flag.begin(), flag.end());
+  out.resize(std::max<size_t>(out.size(), offset), 0);
+  out.insert(out.end(), list.begin(), list.end());
+  return out;
+}
+
+// UTF-16LE units without any terminator.
+Bytes units(std::u16string_view text) {
+  Bytes out;
+  for (char16_t u : text) {
+    out.push_back(static_cast<uint8_t>(u));
+    out.push_back(static_cast<uint8_t>(u >> 8));
+  }
+  return out;
+}
+
+// What one DragQueryFileW call per index reads from a block whose list ends
+// inside it: the reading the watcher must match.
+std::optional<std::vector<std::string>> read_by_index(const Bytes& block) {
+  HGLOBAL mem = GlobalAlloc(GMEM_MOVEABLE, std::max<size_t>(block.size(), 1));
+  std::memcpy(GlobalLock(mem), block.data(), block.size());
+  GlobalUnlock(mem);
+  auto drop = static_cast<HDROP>(mem);
+  std::optional<std::vector<std::string>> out;
+  if (const UINT count = DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0); count > 0) {
+    out.emplace();
+    for (UINT i = 0; i < count; ++i) {
+      std::vector<WCHAR> buffer(DragQueryFileW(drop, i, nullptr, 0) + size_t{1});
+      const UINT n = DragQueryFileW(drop, i, buffer.data(), static_cast<UINT>(buffer.size()));
+      out->push_back(text_from_wide(std::span(buffer).first(n)));
+    }
+  }
+  GlobalFree(mem);
+  return out;
+}
+
+TEST_F(Watcher, FileListsReadInOnePassAsOneCallPerFileReadThem) {
+  start();
+  using Paths = std::vector<std::string>;
+  struct Case {
+    const char* name;
+    Bytes block;
+    std::optional<Paths> files;
+  };
+  const Bytes two = units(u"C:\\a b.txt") + Bytes{0, 0} + units(u"D:\\\u00e9\U0001F600") + Bytes{0, 0, 0, 0};
+  std::vector<Case> cases = {
+      {"two wide paths", drop_block(20, true, two), Paths{"C:\\a b.txt", "D:\\\xC3\xA9\xF0\x9F\x98\x80"}},
+      {"a list placed past a gap, at an odd offset", drop_block(33, true, two),
+       Paths{"C:\\a b.txt", "D:\\\xC3\xA9\xF0\x9F\x98\x80"}},
+      {"bytes after the list's end are not read", drop_block(20, true, two + units(u"junk")),
+       Paths{"C:\\a b.txt", "D:\\\xC3\xA9\xF0\x9F\x98\x80"}},
+      {"an unpaired surrogate", drop_block(20, true, units(u"C:\\x") + Bytes{0x00, 0xD8, 0, 0, 0, 0}),
+       Paths{"C:\\x\xEF\xBF\xBD"}},
+      {"an ANSI list", drop_block(20, false, bytes(std::string_view("C:\\caf\xE9\0E:\\b\0\0", 14))),
+       Paths{"C:\\caf\xC3\xA9", "E:\\b"}},
+      {"an empty list", drop_block(20, true, Bytes{0, 0}), std::nullopt},
+      {"an empty ANSI list", drop_block(20, false, Bytes{0}), std::nullopt},
+      {"no end of the list", drop_block(20, true, units(u"C:\\a") + Bytes{0, 0} + units(u"C:\\b")), std::nullopt},
+      {"a last path cut by the block", drop_block(20, true, units(u"C:\\a") + Bytes{0, 0, 0}), std::nullopt},
+      {"a wide list read as ANSI", drop_block(20, false, units(u"AB") + Bytes{0, 0}), Paths{"A", "B"}},
+      {"a list offset inside the header", drop_block(12, true, two), std::nullopt},
+      {"a list offset past the block", drop_block(20, true, Bytes{0, 0, 0, 0}), std::nullopt},
+      {"a header alone", drop_block(20, true, {}), std::nullopt},
+  };
+  cases[11].block[0] = 200;
+  for (const Case& c : cases) {
+    ctl::copy({{CF_HDROP, c.block}});
+    if (c.files) {
+      EXPECT_EQ(read_by_index(c.block), c.files) << c.name << ": the reference";
+      EXPECT_EQ(events_->captured().files, c.files) << c.name;
+    }
+    probe();  // nothing else was read before it
+  }
+
+  // A huge list, and one too short for the header.
+  Paths many;
+  for (int i = 0; i < 100'000; ++i) many.push_back("C:\\files\\" + std::to_string(i) + ".txt");
+  ctl::copy({{CF_HDROP, hdrop_payload(many)}});
+  EXPECT_EQ(events_->captured().files, many);
+  ctl::copy({{CF_HDROP, Bytes(19, 0)}});
   probe();
 }
 

@@ -1,7 +1,7 @@
 // Another Windows program for the real-clipboard tests, written with the
 // plain Win32 API and nothing of ours:
 //
-//   clip_writer copy text|html|dib|files
+//   clip_writer copy text|html|dib|files|ansi-files
 //       copies with its own window as the owner, prints
 //       "copied <process id> <sequence number>" and stays alive (so its
 //       window still owns the clipboard) until it is ended;
@@ -96,6 +96,19 @@ bool put_files() {
   return put(CF_HDROP, block.data(), block.size());
 }
 
+// The same kind of list in the ANSI code page, as older programs copy it.
+bool put_ansi_files() {
+  // The literal's own NUL ends the list.
+  static const char kList[] = "C:\\users\\Public\\caf\xE9.txt\0D:\\x\0";
+  std::vector<uint8_t> block(sizeof(DROPFILES));
+  DROPFILES header{};
+  header.pFiles = sizeof(DROPFILES);
+  header.fWide = FALSE;
+  std::memcpy(block.data(), &header, sizeof header);
+  block.insert(block.end(), kList, kList + sizeof kList);
+  return put(CF_HDROP, block.data(), block.size());
+}
+
 HWND make_window() {
   return ::CreateWindowExW(0, L"STATIC", L"clip_writer", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
 }
@@ -129,6 +142,7 @@ int main(int argc, char** argv) {
   if (what == "html") ok = put_text(L"bold words") && put_html("<b>bold</b> words");
   if (what == "dib") ok = put_dib();
   if (what == "files") ok = put_files();
+  if (what == "ansi-files") ok = put_ansi_files();
   ::CloseClipboard();
   if (!ok) return 4;
   say("copied " + std::to_string(::GetCurrentProcessId()) + " " + std::to_string(::GetClipboardSequenceNumber()));

@@ -145,6 +145,32 @@ TEST_F(RealWatcher, CopiesByAnotherProcessArriveWithTheirFormatsOwnerAndSequence
                                                     "C:\\users\\Public\\b\xC3\xA9ta.png"}));
 }
 
+// What one DragQueryFileW call per index reads from the clipboard's list.
+std::vector<std::string> files_by_index() {
+  std::vector<std::string> out;
+  if (!OpenClipboard(nullptr)) return out;
+  if (auto drop = static_cast<HDROP>(GetClipboardData(CF_HDROP))) {
+    const UINT count = DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0);
+    for (UINT i = 0; i < count; ++i) {
+      std::vector<WCHAR> buffer(DragQueryFileW(drop, i, nullptr, 0) + size_t{1});
+      const UINT n = DragQueryFileW(drop, i, buffer.data(), static_cast<UINT>(buffer.size()));
+      out.push_back(text_from_wide(std::span<const WCHAR>(buffer.data(), n)));
+    }
+  }
+  CloseClipboard();
+  return out;
+}
+
+TEST_F(RealWatcher, FileListsReadAsTheSystemsOwnCallsReadThem) {
+  for (const char* kind : {"files", "ansi-files"}) {
+    ClipboardSnapshot snap = copy(kind);
+    ASSERT_TRUE(snap.files) << kind;
+    const std::vector<std::string> by_index = files_by_index();
+    EXPECT_EQ(by_index.size(), 2u) << kind;
+    EXPECT_EQ(*snap.files, by_index) << kind;
+  }
+}
+
 TEST_F(RealWatcher, AClipboardHeldBrieflyByAnotherProcessIsWaitedForAndOneHeldLongFailsAsBusy) {
   {
     auto holder = writer({"hold", "60"});
