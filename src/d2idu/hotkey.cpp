@@ -2,46 +2,10 @@
 
 #include <array>
 
+#include "v2uvad/unicode.h"
+
 namespace d2idu {
 namespace {
-
-// Code points with the Unicode White_Space property.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
-}
-
-// Byte length of the white-space character at the start of `s`, or 0.
-size_t leading_space(std::string_view s) {
-  if (s.empty()) return 0;
-  auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-  if (b(0) < 0x80) return is_white_space(b(0)) ? 1 : 0;
-  if ((b(0) & 0xE0) == 0xC0 && s.size() >= 2 && (b(1) & 0xC0) == 0x80) {
-    char32_t c = ((b(0) & 0x1Fu) << 6) | (b(1) & 0x3Fu);
-    return is_white_space(c) ? 2 : 0;
-  }
-  if ((b(0) & 0xF0) == 0xE0 && s.size() >= 3 && (b(1) & 0xC0) == 0x80 && (b(2) & 0xC0) == 0x80) {
-    char32_t c = ((b(0) & 0x0Fu) << 12) | ((b(1) & 0x3Fu) << 6) | (b(2) & 0x3Fu);
-    return is_white_space(c) ? 3 : 0;
-  }
-  return 0;  // no white space needs four bytes
-}
-
-// Byte length of the white-space character at the end of `s`, or 0.
-size_t trailing_space(std::string_view s) {
-  for (size_t n = 1; n <= 3 && n <= s.size(); ++n) {
-    std::string_view tail = s.substr(s.size() - n);
-    if (leading_space(tail) == n) return n;
-  }
-  return 0;
-}
-
-std::string_view trim(std::string_view s) {
-  while (size_t n = leading_space(s)) s.remove_prefix(n);
-  while (size_t n = trailing_space(s)) s.remove_suffix(n);
-  return s;
-}
 
 struct Token {
   std::string_view name;
@@ -109,7 +73,7 @@ std::optional<Hotkey> parse_hotkey(std::string_view text) {
   size_t start = 0;
   while (true) {
     size_t plus = text.find('+', start);
-    std::string_view piece = trim(text.substr(start, plus == std::string_view::npos ? text.npos : plus - start));
+    std::string_view piece = v2uvad::trim_white_space(text.substr(start, plus == std::string_view::npos ? text.npos : plus - start));
     if (piece.empty()) return std::nullopt;
     std::string lower(piece);
     for (char& c : lower) {

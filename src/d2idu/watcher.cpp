@@ -11,6 +11,7 @@
 #include "base/thread.h"
 #include "d2idu/formats.h"
 #include "d2idu/window_thread.h"
+#include "v2uvad/unicode.h"
 #include "win32/windows.h"
 
 namespace d2idu {
@@ -103,34 +104,7 @@ bool marked_zero(UINT format) {
 }
 
 // Whether the text holds anything besides white space (Unicode White_Space).
-bool has_content(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size()) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    char32_t cp;
-    size_t n;
-    if (b < 0x80) {
-      cp = b;
-      n = 1;
-    } else if (b < 0xE0) {
-      cp = b & 0x1F;
-      n = 2;
-    } else if (b < 0xF0) {
-      cp = b & 0x0F;
-      n = 3;
-    } else {
-      cp = b & 0x07;
-      n = 4;
-    }
-    for (size_t k = 1; k < n && i + k < text.size(); ++k) cp = (cp << 6) | (text[i + k] & 0x3F);
-    i += n;
-    const bool space = (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-                       (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
-                       cp == 0x205F || cp == 0x3000;
-    if (!space) return true;
-  }
-  return false;
-}
+bool has_content(std::string_view text) { return !v2uvad::trim_white_space_start(text).empty(); }
 
 // One path of an ANSI list, in the system's ANSI code page as
 // DragQueryFileW would widen it.

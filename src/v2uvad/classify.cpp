@@ -10,33 +10,6 @@ namespace {
 constexpr size_t kMaxLinkBytes = 8192;
 constexpr size_t kCodeSampleChars = 4000;
 
-bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
-
-std::string_view trim_start(std::string_view s) {
-  size_t pos = 0;
-  while (pos < s.size()) {
-    auto ch = decode_utf8(s, pos);
-    if (!is_white_space(ch.c)) break;
-    pos += ch.len;
-  }
-  return s.substr(pos);
-}
-
-std::string_view trim_end(std::string_view s) {
-  size_t end = s.size();
-  while (end > 0) {
-    // Step back to the lead byte of the last character (at most 3 continuation bytes).
-    size_t start = end - 1;
-    while (start > 0 && end - start < 4 && is_continuation(static_cast<unsigned char>(s[start]))) --start;
-    auto ch = decode_utf8(s.substr(0, end), start);
-    if (start + ch.len != end || !is_white_space(ch.c)) break;
-    end = start;
-  }
-  return s.substr(0, end);
-}
-
-std::string_view trim(std::string_view s) { return trim_end(trim_start(s)); }
-
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -68,8 +41,8 @@ constexpr std::array<std::string_view, 16> kKeywordStarts = {
 
 // The signals of one non-blank line, 0 to 4.
 unsigned line_signals(std::string_view line) {
-  std::string_view right = trim_end(line);
-  std::string_view both = trim_start(right);
+  std::string_view right = trim_white_space_end(line);
+  std::string_view both = trim_white_space_start(right);
   unsigned s = 0;
   if (right.ends_with(';') || right.ends_with('{') || right.ends_with('}') || right.ends_with(',') ||
       right.ends_with("):")) {
@@ -89,7 +62,7 @@ unsigned line_signals(std::string_view line) {
 }  // namespace
 
 std::optional<ClipKind> clip_kind(const KindInput& in) {
-  if (in.text && !trim(*in.text).empty()) {
+  if (in.text && !trim_white_space(*in.text).empty()) {
     if (parse_color(*in.text)) return ClipKind::Color;
     if (is_link(*in.text)) return ClipKind::Link;
     if (in.has_html || in.has_rtf) return ClipKind::RichText;
@@ -111,7 +84,7 @@ std::optional<ClipKind> clip_kind(const CapturedClip& clip) {
 }
 
 std::optional<Color> parse_color(std::string_view text) {
-  std::string_view t = trim(text);
+  std::string_view t = trim_white_space(text);
   if (t.empty()) return std::nullopt;
   bool hashed = t.front() == '#';
   if (hashed) t.remove_prefix(1);
@@ -130,7 +103,7 @@ std::optional<Color> parse_color(std::string_view text) {
 }
 
 bool is_link(std::string_view text) {
-  std::string_view t = trim(text);
+  std::string_view t = trim_white_space(text);
   if (t.empty() || t.size() > kMaxLinkBytes) return false;
   for (size_t pos = 0; pos < t.size();) {
     auto ch = decode_utf8(t, pos);
@@ -173,7 +146,7 @@ bool detect_code(std::string_view text) {
       if (line.ends_with('\r')) line.remove_suffix(1);
       start = nl + 1;
     }
-    if (trim(line).empty()) continue;
+    if (trim_white_space(line).empty()) continue;
     ++lines;
     signals += line_signals(line);
   }

@@ -44,14 +44,7 @@ void search_thread_main(SearchHandle::RequestChannel& channel, const SearchGener
 
 }  // namespace
 
-bool has_visible_char(std::string_view text) {
-  for (size_t pos = 0; pos < text.size();) {
-    Utf8Char ch = decode_utf8(text, pos);
-    if (!is_white_space(ch.c)) return true;
-    pos += ch.len;
-  }
-  return false;
-}
+bool has_visible_char(std::string_view text) { return !trim_white_space_start(text).empty(); }
 
 SearchPage make_search_page(uint64_t limit, uint64_t offset, const SearchHits& hits,
                             std::chrono::steady_clock::time_point started) {

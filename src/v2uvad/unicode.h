@@ -122,6 +122,37 @@ inline size_t encode_utf8(char32_t c, char* buf) {
   return 4;
 }
 
+// White_Space trims: what "blank" means for every text a user types or the
+// program shows trimmed. Ill-formed bytes are not white space, so a trimmed
+// text starts and ends on character boundaries. Each end is read from the
+// outside in, never the middle of a long text.
+inline std::string_view trim_white_space_start(std::string_view text) {
+  size_t start = 0;
+  while (start < text.size()) {
+    const Utf8Char ch = decode_utf8(text, start);
+    if (!is_white_space(ch.c)) break;
+    start += ch.len;
+  }
+  return text.substr(start);
+}
+
+inline std::string_view trim_white_space_end(std::string_view text) {
+  size_t end = text.size();
+  while (end > 0) {
+    // The last character's lead byte lies at most 3 continuation bytes back.
+    size_t lead = end - 1;
+    while (lead > 0 && end - lead < 4 && (static_cast<unsigned char>(text[lead]) & 0xC0) == 0x80) --lead;
+    const Utf8Char ch = decode_utf8(text.substr(0, end), lead);
+    if (lead + ch.len != end || !is_white_space(ch.c)) break;
+    end = lead;
+  }
+  return text.substr(0, end);
+}
+
+inline std::string_view trim_white_space(std::string_view text) {
+  return trim_white_space_end(trim_white_space_start(text));
+}
+
 // Appends c as UTF-8. REQUIRES: c is a Unicode scalar value.
 inline void append_utf8(std::string& out, char32_t c) {
   char buf[4];

@@ -24,23 +24,6 @@ uint16_t index_pinboard(std::optional<int64_t> pinboard_id) {
   return static_cast<uint16_t>(*pinboard_id);
 }
 
-std::string_view trim_white_space(std::string_view text) {
-  size_t start = 0;
-  while (start < text.size()) {
-    Utf8Char ch = decode_utf8(text, start);
-    if (!is_white_space(ch.c)) break;
-    start += ch.len;
-  }
-  size_t end = start;
-  // Scanning forward keeps the end on a character boundary, whatever the bytes.
-  for (size_t pos = start; pos < text.size();) {
-    Utf8Char ch = decode_utf8(text, pos);
-    pos += ch.len;
-    if (!is_white_space(ch.c)) end = pos;
-  }
-  return text.substr(start, end - start);
-}
-
 StoreResult<void> ClipStore::touch_clip(int64_t id) {
   const int64_t now = inner_->now_ms();
   {

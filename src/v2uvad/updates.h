@@ -19,7 +19,4 @@ namespace v2uvad {
 // 65,535 for ids of 65,535 and above. The database keeps the full id.
 uint16_t index_pinboard(std::optional<int64_t> pinboard_id);
 
-// `text` without its leading and trailing Unicode White_Space.
-std::string_view trim_white_space(std::string_view text);
-
 }  // namespace v2uvad

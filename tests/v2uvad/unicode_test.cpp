@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "v2uvad/unicode.h"
@@ -100,6 +101,25 @@ TEST(Unicode, NoDecompositionDecomposesFurther) {
   for (char32_t c = 0; c < 0x110000; ++c)
     for (char32_t d : compat_decomposition(c))
       ASSERT_TRUE(compat_decomposition(d).empty() || (d >= 0xAC00 && d <= 0xD7A3)) << std::hex << uint32_t(c);
+}
+
+TEST(Unicode, TrimRemovesWhiteSpaceAtBothEndsOnly) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"  a b  ", "a b"},
+      {"\u0085x\u2028", "x"},
+      {"   ", ""},
+      {"", ""},
+      {"\u00a0\u00a0", ""},                       // no-break spaces
+      {"\u3000Work\u3000", "Work"},               // an input method's ideographic space
+      {"\t\u2003\u202f \u205f\u1680", ""},
+      {"\u200bx\u200b", "\u200bx\u200b"},       // zero width space is not White_Space
+      {"\xff ", "\xff"},
+      {" \xe2\x80", "\xe2\x80"},                // a cut character is not space
+      {"a\xe3\x80", "a\xe3\x80"},               // nor is a cut ideographic space
+      {"\x80\x80\x80\x80\u3000", "\x80\x80\x80\x80"},
+      {"\xe3\x80\x80\xe3\x80\x80", ""},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(trim_white_space(text), want) << text;
 }
 
 TEST(Utf8, EveryScalarValueRoundTrips) {

@@ -116,14 +116,6 @@ TEST_F(UpdatesTest, TitleOfBlanksIsStoredAsNoTitle) {
   EXPECT_EQ(store_->rename_clip(77, "x").error(), StoreError::not_found(77));
 }
 
-TEST_F(UpdatesTest, TrimKeepsInnerSpaceAndIllFormedBytes) {
-  EXPECT_EQ(trim_white_space("  a b  "), "a b");
-  EXPECT_EQ(trim_white_space("\u0085x\u2028"), "x");
-  EXPECT_EQ(trim_white_space("   "), "");
-  EXPECT_EQ(trim_white_space("\xff "), "\xff");
-  EXPECT_EQ(trim_white_space(" \xe2\x80"), "\xe2\x80");  // a cut character is not space
-}
-
 RgbaImage icon_image(uint8_t shade) {
   return RgbaImage{.pixels = std::vector<uint8_t>{shade, shade, shade, 255}, .width = 1, .height = 1};
 }

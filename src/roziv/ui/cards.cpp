@@ -7,7 +7,6 @@
 
 #include <fmt/format.h>
 
-#include "base/ascii.h"
 #include "base/clock.h"
 #include "d2idu/window.h"
 #include "roziv/perf.h"
@@ -32,15 +31,6 @@ bool ascii_punctuation(char32_t c) {
 }
 
 constexpr std::string_view NBSP = "\u00a0";
-
-bool only_blanks(std::string_view text) {
-  for (size_t i = 0; i < text.size();) {
-    const auto [c, len] = v2uvad::decode_utf8(text, i);
-    if (!v2uvad::is_white_space(c)) return false;
-    i += len;
-  }
-  return true;
-}
 
 // `text` with each character replaced by what `map` appends for it.
 template <typename Map>
@@ -195,7 +185,7 @@ Window load_visible(UiState& state) {
     if (missing.empty()) return w;
     const v2uvad::ClipStore& store = *state.app->store();
     std::optional<v2uvad::SearchRequest> request;
-    if (!base::trim_ascii_space(state.query).empty()) request = build_search_request(state, 0);
+    if (!v2uvad::trim_white_space(state.query).empty()) request = build_search_request(state, 0);
     auto records = store.load_cards(missing, request ? &*request : nullptr);
     if (!records) return w;  // placeholders until the next rebuild
     std::unordered_set<int64_t> gone(missing.begin(), missing.end());
@@ -244,7 +234,7 @@ std::string group_thousands(uint64_t value) {
 }
 
 std::string empty_text(const UiState& state) {
-  const std::string_view query = base::trim_ascii_space(state.query);
+  const std::string_view query = v2uvad::trim_white_space(state.query);
   if (!query.empty()) return fmt::format("Nothing matches \u201c{}\u201d", query);
   const bool other_filters = state.kind_filter != 0 || state.date_filter != 0 || state.app_filter.has_value();
   if (state.selected_pinboard && !other_filters) {
@@ -269,7 +259,7 @@ std::string age_text(int64_t now, int64_t last_used_at) {
 }
 
 std::string link_host(std::string_view link) {
-  std::string_view host = base::trim_ascii_space(link);
+  std::string_view host = v2uvad::trim_white_space(link);
   if (const size_t scheme = host.find("://"); scheme != std::string_view::npos) host.remove_prefix(scheme + 3);
   if (host.starts_with("mailto:")) host.remove_prefix(7);
   host = host.substr(0, host.find_first_of("#/?"));
@@ -324,7 +314,7 @@ std::string highlight_markup(std::string_view text, std::span<const v2uvad::High
     const size_t i = std::max<size_t>(a, pos);
     escape_markdown(out, text.substr(pos, i - pos), at_line_start);
     const std::string_view match = text.substr(i, end - i);
-    if (match.find('\n') != std::string_view::npos || only_blanks(match)) {
+    if (match.find('\n') != std::string_view::npos || v2uvad::trim_white_space(match).empty()) {
       escape_markdown(out, match, at_line_start);
     } else {
       out += "<font color=\"";
@@ -408,7 +398,7 @@ CardRow card_row(UiState& state, const v2uvad::CardRecord& record, uint64_t inde
       break;
     case ClipKind::Files: row.file_text = file_text_of(record); break;
     case ClipKind::Link:
-      row.link_text = base::trim_ascii_space(record.preview);
+      row.link_text = v2uvad::trim_white_space(record.preview);
       row.link_host = link_host(record.preview);
       if (!record.highlights.empty()) {
         row.preview_markup = highlight_markup(record.preview, record.highlights, 0, colour);
@@ -416,7 +406,7 @@ CardRow card_row(UiState& state, const v2uvad::CardRecord& record, uint64_t inde
       }
       break;
     case ClipKind::Color:
-      row.colour_text = upper_case(base::trim_ascii_space(record.preview));
+      row.colour_text = upper_case(v2uvad::trim_white_space(record.preview));
       row.clip_colour = record.color ? Colour{record.color->red, record.color->green, record.color->blue, 255}
                                      : Colour{128, 128, 128, 255};
       break;

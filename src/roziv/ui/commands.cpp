@@ -20,6 +20,7 @@
 #include "v2uvad/ingest.h"
 #include "v2uvad/ingest_prepare.h"
 #include "v2uvad/store.h"
+#include "v2uvad/unicode.h"
 #include "win32/windows.h"
 
 namespace roziv::ui {
@@ -132,7 +133,7 @@ void quick_paste(UiState& state, int digit, bool plain) {
 // A link as the shell gets it: still a link by the rule that made the card
 // one, without control characters, "www." addresses as http.
 std::optional<std::string> link_address(std::string_view text) {
-  text = base::trim_ascii_space(text);
+  text = v2uvad::trim_white_space(text);
   if (!v2uvad::is_link(text) || d2idu::has_control_character(text)) return std::nullopt;
   std::string address(text);
   if (text.size() >= 4 && base::equal_ignoring_ascii_case(text.substr(0, 4), "www.")) address.insert(0, "http://");

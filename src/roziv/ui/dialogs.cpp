@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 
-#include "base/ascii.h"
 #include "base/log.h"
 #include "d2idu/window.h"
 #include "roziv/paths.h"
@@ -17,6 +16,7 @@
 #include "roziv/ui/search_view.h"
 #include "roziv/ui/show_hide.h"
 #include "v2uvad/store.h"
+#include "v2uvad/unicode.h"
 
 namespace roziv::ui {
 namespace {
@@ -27,7 +27,7 @@ void redraw(UiState& state) {
   if (state.visible) state.strip->request_redraw();
 }
 
-std::string trimmed(std::string_view text) { return std::string(base::trim_ascii_space(text)); }
+std::string trimmed(std::string_view text) { return std::string(v2uvad::trim_white_space(text)); }
 
 const v2uvad::PinboardRow* find_pinboard(const UiState& state, int64_t id) {
   const auto found = std::find_if(state.pinboards.begin(), state.pinboards.end(),

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "base/ascii.h"
 #include "base/clock.h"
 #include "d2idu/window.h"
 #include "roziv/perf.h"
@@ -11,6 +10,7 @@
 #include "roziv/ui/chips.h"
 #include "v2uvad/ingest_prepare.h"
 #include "v2uvad/search_store.h"
+#include "v2uvad/unicode.h"
 
 namespace roziv::ui {
 
@@ -28,7 +28,7 @@ v2uvad::SearchRequest build_search_request(const UiState& state, uint64_t offset
 }
 
 bool has_filter(const UiState& state) {
-  return !base::trim_ascii_space(state.query).empty() || state.kind_filter != 0 ||
+  return !v2uvad::trim_white_space(state.query).empty() || state.kind_filter != 0 ||
          state.app_filter || state.date_filter != 0 || state.selected_pinboard;
 }
 

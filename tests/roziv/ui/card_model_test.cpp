@@ -448,7 +448,9 @@ TEST_F(CardModel, EmptyTextsFollowTheFiltersInOrder) {
   const Case cases[] = {
       {"", false, 0, 0, false, "Nothing copied yet. Copy something and it shows up here."},
       {"   ", false, 0, 0, false, "Nothing copied yet. Copy something and it shows up here."},
+      {"\u3000\u00a0", false, 0, 0, false, "Nothing copied yet. Copy something and it shows up here."},
       {"  tax form ", false, 0, 0, false, "Nothing matches \u201ctax form\u201d"},
+      {"\u3000tax\u00a0", false, 0, 0, false, "Nothing matches \u201ctax\u201d"},
       {"tax", true, 0, 0, false, "Nothing matches \u201ctax\u201d"},
       {"tax", false, 2, 1, true, "Nothing matches \u201ctax\u201d"},
       {"", true, 0, 0, false, "This pinboard is empty. Press Ctrl+P on a card to pin it here."},

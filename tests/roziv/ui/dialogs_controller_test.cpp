@@ -162,6 +162,37 @@ TEST_F(Dialogs, EditingAPinboardSavesItsNameAndSwatchButNeverAnEmptyName) {
   }
 }
 
+// Blanks are Unicode's: no-break spaces and the ideographic space an input
+// method types for Space name nothing, in every dialog that takes a name.
+TEST_F(Dialogs, UnicodeBlanksNameNothingInRenamesAndPinboards) {
+  const int64_t clip = add_text("one");
+  open();
+  run("rename");
+  accept_with("\u3000Invoice\u00a0");
+  EXPECT_EQ(strip().cards()[0].title, "Invoice");
+  run("rename");
+  accept_with("\u00a0\u00a0");
+  EXPECT_EQ(notice(), "Title removed");
+  EXPECT_EQ(store_->load_cards(std::span(&clip, 1)).value().at(0).title, std::nullopt);
+
+  for (const char* blank : {"\u00a0\u00a0", "\u3000", "\u2003\t\u202f"}) {
+    strip().raise(Signal::NewPinboard);
+    toolkit_.run_pending();
+    accept_with(blank);
+  }
+  EXPECT_EQ(tabs(), (std::vector<std::string>{"Clipboard", "Pinboard", "Pinboard", "Pinboard*"}));
+
+  strip().raise(IndexSignal::TabEdit, 1);
+  toolkit_.run_pending();
+  accept_with("\u3000\u3000");
+  EXPECT_EQ(tabs(), (std::vector<std::string>{"Clipboard", "Pinboard", "Pinboard", "Pinboard*"}))
+      << "a blank edit saves nothing";
+  strip().raise(IndexSignal::TabEdit, 1);
+  toolkit_.run_pending();
+  accept_with("\u3000Work\u3000");
+  EXPECT_EQ(tabs(), (std::vector<std::string>{"Clipboard", "Work", "Pinboard", "Pinboard*"}));
+}
+
 TEST_F(Dialogs, DeletingAPinboardAsksFirstAndKeepsTheSelectionOnItsClip) {
   std::vector<int64_t> ids;
   for (int i = 0; i < 5; ++i) ids.push_back(add_text("clip " + std::to_string(i)));

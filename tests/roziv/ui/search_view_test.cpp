@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "controller_support.h"
@@ -176,6 +177,23 @@ TEST_F(SearchView, TheBlockingRefreshTakesItsPagesMoreFlagAndLeavesNothingPendin
     select_card(state_, INT64_MAX);
     EXPECT_EQ(state_.loading_more, more);
     EXPECT_EQ(state_.search_generation != generation, more);
+  }
+}
+
+TEST(SearchFilter, AQueryOfUnicodeBlanksIsNoFilter) {
+  const std::pair<const char*, bool> cases[] = {
+      {"", false},
+      {"  ", false},
+      {"\u3000", false},  // what an input method types for Space
+      {"\u00a0\u00a0", false},
+      {"\t\u2003\u202f", false},
+      {"\u3000a", true},
+      {"\u200b", true},  // zero width space is not White_Space
+  };
+  for (const auto& [query, filters] : cases) {
+    UiState state;
+    state.query = query;
+    EXPECT_EQ(has_filter(state), filters) << query;
   }
 }
 
