@@ -105,10 +105,7 @@ std::expected<std::unique_ptr<App>, std::string> App::start(const fs::path& data
   SettingsLoad loaded = load_settings_at_start(app->settings_path_);
   if (app->hooks_.after_settings_read) app->hooks_.after_settings_read();
   if (!app->settings_mtime_) app->settings_mtime_ = file_mtime(app->settings_path_);
-  if (loaded.error) {
-    base::log_warn(kTarget, "settings: {}", *loaded.error);
-    app->notice(fmt::format("Settings file has an error, using defaults: {}", *loaded.error));
-  }
+  if (loaded.error) app->report_settings_error(loaded, true);
 
   const auto opening = std::chrono::steady_clock::now();
   auto opened = v2uvad::ClipStore::open(data_dir, v2uvad::StoreOptions{});
@@ -135,7 +132,7 @@ std::expected<std::unique_ptr<App>, std::string> App::start(const fs::path& data
   const Settings settings = app->settings_->copy();
   std::optional<d2idu::Hotkey> hotkey = d2idu::parse_hotkey(settings.hotkey);
   if (!hotkey) {
-    app->notice(fmt::format("Unknown hotkey \"{}\", using Ctrl+Shift+V", settings.hotkey));
+    app->notice(fmt::format("Unknown hotkey \"{}\", using Ctrl+Shift+V", settings.hotkey), true);
     hotkey = kDefaultHotkey;
   }
   d2idu::ShellConfig shell_config;
@@ -169,8 +166,15 @@ App::~App() {
   events_ = nullptr;
 }
 
-void App::notice(std::string text) const {
-  if (events_) events_(AppEvent{AppEvent::Notice{std::move(text)}});
+void App::notice(std::string text, bool at_start) const {
+  if (events_) events_(AppEvent{AppEvent::Notice{std::move(text), at_start}});
+}
+
+void App::report_settings_error(const SettingsLoad& loaded, bool at_start) const {
+  base::log_warn(kTarget, "settings: {}", loaded.error.value_or(""));
+  notice(at_start ? fmt::format("Settings file has an error, using defaults: {}", loaded.error_line)
+                  : fmt::format("Settings file has an error, keeping previous settings: {}", loaded.error_line),
+         at_start);
 }
 
 void App::update_tray(const Settings& settings) {
@@ -214,7 +218,7 @@ void App::reload_settings_if_changed() {
   }
   if (!loaded) return;
   if (loaded->error) {
-    notice(fmt::format("Settings file has an error, keeping previous settings: {}", *loaded->error));
+    report_settings_error(*loaded, false);
     return;
   }
   Settings before;
@@ -249,7 +253,7 @@ void App::toggle_autostart() {
   }
   if (broken) {
     base::log_warn(kTarget, "could not save settings: the file has an error, so it is kept as it is");
-    notice(fmt::format("Settings file has an error, keeping previous settings: {}", *loaded->error));
+    report_settings_error(*loaded, false);
   } else {
     std::lock_guard guard(reload_lock_);
     if (auto saved = Settings::save(now, settings_path_); !saved) {

@@ -135,7 +135,10 @@ class App {
   // The hotkey and retention of a reload; the caller brings autostart and the tray up to date.
   void apply_changes(const Settings& before, const Settings& now);
   void update_tray(const Settings& settings);
-  void notice(std::string text) const;
+  void notice(std::string text, bool at_start = false) const;
+  // The whole error, with the file's path, to the log; its first line to the
+  // user.
+  void report_settings_error(const SettingsLoad& loaded, bool at_start) const;
 
   // Declared in the order of start; the destructor releases them in the
   // order of promise 1.

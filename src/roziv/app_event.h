@@ -29,9 +29,12 @@ struct AppEvent {
   struct PasteDone {
     PasteOutcome outcome = PasteOutcome::Failed;
   };
-  // A short text for the user.
+  // A short text for the user, in one line. One raised while the program
+  // starts comes before any window could show it: it waits for the window's
+  // first opening.
   struct Notice {
     std::string text;
+    bool at_start = false;
   };
   std::variant<Shell, Worker, PasteDone, Notice> value;
 };

@@ -357,13 +357,14 @@ std::expected<std::string, std::error_code> settings_file_text(const Settings& s
 SettingsLoad Settings::load(const std::filesystem::path& path) {
   auto failed = [&](std::string cause) {
     mark_load(path, true);
-    return SettingsLoad{settings_default(), fmt::format("{}: {}", path.string(), cause)};
+    std::string line = cause.substr(0, cause.find('\n'));
+    return SettingsLoad{settings_default(), fmt::format("{}: {}", path.string(), cause), std::move(line)};
   };
   std::expected<std::string, std::error_code> text = base::read_file(path, kMaxFileBytes);
   if (!text) {
     if (text.error() == std::errc::no_such_file_or_directory) {
       mark_load(path, false);
-      return SettingsLoad{settings_default(), std::nullopt};
+      return SettingsLoad{settings_default(), std::nullopt, {}};
     }
     return failed(text.error().message());
   }
@@ -371,7 +372,7 @@ SettingsLoad Settings::load(const std::filesystem::path& path) {
   std::expected<Settings, std::string> settings = read_document(*text);
   if (!settings) return failed(std::move(settings.error()));
   mark_load(path, false);
-  return SettingsLoad{std::move(*settings), std::nullopt};
+  return SettingsLoad{std::move(*settings), std::nullopt, {}};
 }
 
 std::expected<void, std::error_code> Settings::save(const Settings& settings, const std::filesystem::path& path) {

@@ -64,10 +64,14 @@ struct Settings {
 };
 
 // What a load gives: a usable record, and the error text when the file could
-// not be used (the record is then the default one).
+// not be used (the record is then the default one): "{path}: {cause}", where
+// a reader's cause spans several lines. `error_line` is the cause's first
+// line without the path ("TOML parse error at line L, column C" for the
+// reader's), for a notice that has room for one line; empty without an error.
 struct SettingsLoad {
   Settings settings;
   std::optional<std::string> error;
+  std::string error_line;
 };
 
 Settings settings_default();

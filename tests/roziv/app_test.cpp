@@ -342,6 +342,41 @@ TEST_F(AppTest, UnparsableHotkeyRegistersCtrlShiftVAndTheTooltipShowsTheText) {
   EXPECT_TRUE(next_event([](const AppEvent& e) { return shell_as<d2idu::ShellEvent::Hotkey>(e) != nullptr; }));
 }
 
+// A settings error tells the user where it is in one line and the log the
+// whole message with the file's path, at start-up as on a reload.
+TEST_F(AppTest, ASettingsErrorIsOneLineForTheUserAndWholeInTheLog) {
+  auto next_notice = [&] {
+    auto e = next_event([](const AppEvent& e) { return as<AppEvent::Notice>(e) != nullptr; });
+    return e ? std::optional(*as<AppEvent::Notice>(*e)) : std::nullopt;
+  };
+  auto whole_error = [&] { return "WARN roziv::app: settings: " + Settings::load(settings_path_).error.value_or(""); };
+  fs::create_directories(data_dir_);
+  save_settings("hotkey = \"Win+Alt+V\"\nstart_with_windows = \"yes\"\n");
+  start();
+  std::optional<AppEvent::Notice> notice = next_notice();
+  ASSERT_TRUE(notice.has_value());
+  EXPECT_EQ(notice->text, "Settings file has an error, using defaults: TOML parse error at line 2, column 22");
+  EXPECT_TRUE(notice->at_start) << "it waits for the window";
+  EXPECT_EQ(log_.matching("WARN roziv::app: settings: "), std::vector<std::string>{whole_error()});
+  EXPECT_NE(whole_error().find(settings_path_.string() + ": TOML parse error at line 2, column 22\n"),
+            std::string::npos);
+  EXPECT_EQ(app_->settings()->copy(), settings_default());
+
+  Settings win_alt = settings_default();
+  win_alt.hotkey = "Win+Alt+V";
+  save_settings(win_alt);
+  app_->reload_settings_if_changed();
+  save_settings("hotkey = \"Ctrl+F12\"\nkeep_history = \"often\"\n");
+  log_.clear();
+  app_->reload_settings_if_changed();
+  notice = next_notice();
+  ASSERT_TRUE(notice.has_value());
+  EXPECT_EQ(notice->text, "Settings file has an error, keeping previous settings: TOML parse error at line 2, column 16");
+  EXPECT_FALSE(notice->at_start);
+  EXPECT_EQ(log_.matching("WARN roziv::app: settings: "), std::vector<std::string>{whole_error()});
+  EXPECT_EQ(app_->settings()->copy(), win_alt);
+}
+
 TEST_F(AppTest, HotkeyHeldByAnotherProgramGivesHotkeyUnavailable) {
   ASSERT_TRUE(ctl::hold_hotkey(kCtrlShift, 'V'));
   start();

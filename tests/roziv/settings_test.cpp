@@ -201,6 +201,7 @@ TEST_F(SettingsFile, BadValueGivesTheWholeDefaultRecordAndAPositionedError) {
         fmt::format("{}: TOML parse error at line 2, column {}\n", path_.string(), c.column)))
         << *loaded.error;
     EXPECT_TRUE(loaded.error->ends_with(fmt::format("\n{}", c.cause))) << *loaded.error;
+    EXPECT_EQ(loaded.error_line, fmt::format("TOML parse error at line 2, column {}", c.column));
   }
 }
 

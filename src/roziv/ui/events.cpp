@@ -239,9 +239,11 @@ void dispatch_app_event(UiState& state, AppEvent event) {
     on_stored(state, worker->stored);
   } else if (const auto* done = std::get_if<AppEvent::PasteDone>(&event.value)) {
     on_paste_done(state, done->outcome);
-  } else if (const auto* notice = std::get_if<AppEvent::Notice>(&event.value)) {
+  } else if (auto* notice = std::get_if<AppEvent::Notice>(&event.value)) {
     if (state.visible) {
       show_toast(state, notice->text);
+    } else if (notice->at_start) {
+      state.start_notices.push_back(std::move(notice->text));
     } else {
       show_toast_window(state, notice->text, true);
     }

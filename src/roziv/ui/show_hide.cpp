@@ -4,6 +4,7 @@
 #include "roziv/perf.h"
 #include "roziv/ui/cards.h"
 #include "roziv/ui/chips.h"
+#include "roziv/ui/notices.h"
 #include "roziv/ui/placement.h"
 #include "roziv/ui/search_view.h"
 #include "v2uvad/store.h"
@@ -57,6 +58,7 @@ void show_strip(UiState& state, HWND__* target, std::optional<int64_t> hotkey_qp
   state.strip->focus_search();
   const d2idu::ForegroundResult r = d2idu::force_foreground(state.strip_hwnd, true);
   if (GetDpiForWindow(state.strip_hwnd) != area.dpi) set_strip_rect(state.strip_hwnd, rect);
+  for (const std::string& text : std::exchange(state.start_notices, {})) show_toast(state, text);
 
   if (perf_trace_on()) {
     perf_trace("shown", uint64_t(d2idu::qpc_now()),

@@ -167,6 +167,9 @@ struct UiState {
   std::shared_ptr<ImageCache> images = std::make_shared<ImageCache>();
   // Clears the in-window notice; made by the controller.
   std::unique_ptr<Timer> notice_timer;
+  // Notices of the program's start that came while the strip was hidden:
+  // shown in it when it opens, since no window was there to show them.
+  std::vector<std::string> start_notices;
 
   // The toast window, made by the first notice of a hidden strip and kept;
   // its native window once it has one; the timer that hides it.

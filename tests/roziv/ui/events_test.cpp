@@ -194,6 +194,28 @@ TEST_F(Events, PasteOutcomesAndNoticesShowInTheToastWhileTheStripIsHidden) {
   EXPECT_FALSE(toast()->shown());
 }
 
+// A notice of the program's start came before any window: it waits for the
+// strip's first opening instead of a toast nobody sees, and shows once.
+TEST_F(Events, AStartNoticeWaitsForTheStripToOpen) {
+  start();
+  const std::string error = "Settings file has an error, using defaults: TOML parse error at line 2, column 22";
+  dispatch({roziv::AppEvent::Notice{error, true}});
+  EXPECT_TRUE(!toast() || !toast()->shown());
+  with([&](UiState& s) { show_strip(s, target_); });
+  EXPECT_EQ(notice(), error);
+  hide();
+  with([&](UiState& s) { show_strip(s, target_); });
+  EXPECT_EQ(notice(), "") << "shown once";
+
+  // Any other notice of a hidden strip is the toast's at once.
+  hide();
+  dispatch({roziv::AppEvent::Notice{"Couldn't save that copy"}});
+  ASSERT_NE(toast(), nullptr);
+  EXPECT_TRUE(toast()->shown());
+  with([&](UiState& s) { show_strip(s, target_); });
+  EXPECT_EQ(notice(), "");
+}
+
 TEST_F(Events, TheToastSitsOnThePasteTargetsMonitorForFourSecondsFromItsLastNotice) {
   // The target on the 144 dpi monitor to the right.
   SetWindowPos(target_, nullptr, 2200, 100, 800, 600, SWP_NOZORDER);

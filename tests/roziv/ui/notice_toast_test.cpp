@@ -4,6 +4,8 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "roziv/ui/qt/toast_view.h"
 #include "tree_support.h"
 #include "ui_support.h"
@@ -12,8 +14,9 @@ namespace {
 
 using namespace roziv::ui;
 
-// The pill: as wide as its text plus 36, centred, 16 px above the bottom; it
-// exists only while there is a notice, over the cards and under a dialog.
+// The pill: as wide as its text plus 36 up to the window less 32, centred, 16
+// px above the bottom; it exists only while there is a notice, over the cards
+// and under a dialog.
 TEST(NoticePill, ShowsTheNoticeCentredNearTheBottomWhileThereIsOne) {
   auto strip = ui_test::make_strip(1920, 332);
   EXPECT_EQ(ui_test::find_item(strip->window(), QStringLiteral("notice_pill")), nullptr);
@@ -55,6 +58,17 @@ TEST(NoticePill, ShowsTheNoticeCentredNearTheBottomWhileThereIsOne) {
   ui_test::settle();
   EXPECT_DOUBLE_EQ(pill->x(), (1000 - pill->width()) / 2);
   EXPECT_DOUBLE_EQ(pill->y(), 350);
+  EXPECT_FALSE(text->property("truncated").toBool());
+
+  // A notice wider than the window stays inside it, ending in an ellipsis.
+  strip->set(TextProperty::Notice, "Settings file has an error, keeping previous settings: " + std::string(300, 'x'));
+  ui_test::settle();
+  EXPECT_DOUBLE_EQ(pill->width(), 1000 - 32);
+  EXPECT_DOUBLE_EQ(pill->x(), 16);
+  EXPECT_DOUBLE_EQ(text->width(), 1000 - 32 - 36);
+  EXPECT_DOUBLE_EQ(text->x(), 18);
+  EXPECT_TRUE(text->property("truncated").toBool());
+  EXPECT_DOUBLE_EQ(pill->height(), 34) << "one line";
   strip->set(TextProperty::Notice, "");
   ui_test::settle();
   EXPECT_FALSE(pill);
