@@ -72,6 +72,21 @@ class StripController : public ::testing::Test {
       return !pending;
     })) << "no answer";
   }
+  // Three texts copied in Notes, then a picture: the newest first.
+  void add_notes_and_a_picture() {
+    for (int i = 0; i < 3; ++i) {
+      v2uvad::CapturedClip clip;
+      clip.text = "note " + std::to_string(i);
+      clip.app = v2uvad::CapturedApp{"C:\\Apps\\notes.exe", "Notes"};
+      clip.captured_at = 1'700'000'000'000 + i;
+      ASSERT_TRUE(store_->ingest(std::move(clip)).has_value());
+    }
+    v2uvad::CapturedClip picture;
+    picture.image =
+        v2uvad::ClipImage{v2uvad::ClipImage::Png{v2uvad::encode_png(ui_test::solid_image(40, 30, 0x336699)).value()}};
+    picture.captured_at = 1'700'000'000'100;
+    ASSERT_TRUE(store_->ingest(std::move(picture)).has_value());
+  }
   HWND other_program(DWORD pid, RECT at) {
     HWND h = ctl::add_window({.pid = pid, .class_name = u"Notepad", .title = u"notes", .style = WS_VISIBLE,
                               .ex_style = 0, .owner = nullptr, .cloaked = 0});
@@ -189,17 +204,7 @@ TEST_F(StripController, EmptyStripPictures) {
 // on the selected kind chip, Right moves the ring, Space toggles, Escape
 // leaves; the application chip shows its icon.
 TEST_F(StripController, ChipsFilterByMouseAndKeyboardWithTheRingOnTheFocusedChip) {
-  for (int i = 0; i < 3; ++i) {
-    v2uvad::CapturedClip clip;
-    clip.text = "note " + std::to_string(i);
-    clip.app = v2uvad::CapturedApp{"C:\\Apps\\notes.exe", "Notes"};
-    clip.captured_at = 1'700'000'000'000 + i;
-    ASSERT_TRUE(store_->ingest(std::move(clip)).has_value());
-  }
-  v2uvad::CapturedClip picture;
-  picture.image = v2uvad::ClipImage{v2uvad::ClipImage::Png{v2uvad::encode_png(ui_test::solid_image(40, 30, 0x336699)).value()}};
-  picture.captured_at = 1'700'000'000'100;
-  ASSERT_TRUE(store_->ingest(std::move(picture)).has_value());
+  add_notes_and_a_picture();
   ASSERT_TRUE(store_->save_app_icon("notes.exe", v2uvad::encode_png(ui_test::solid_image(32, 32, 0xff8800)).value()));
   for (const bool dark : {true, false}) {
     SCOPED_TRACE(dark);
@@ -271,6 +276,81 @@ TEST_F(StripController, ChipsFilterByMouseAndKeyboardWithTheRingOnTheFocusedChip
     ASSERT_TRUE(with_state([](UiState& state) { hide_strip(state, false, "esc"); }));
     ui_test::settle();
   }
+}
+
+// Keys typed faster than the window answers them, posted at once through the
+// stand-in: each press is decided against what the presses before it left
+// (the chip row entered, the focus moved, a dialog opened), as when the same
+// keys come one by one.
+TEST_F(StripController, KeyBurstsActAsTheSameKeysOneByOne) {
+  add_notes_and_a_picture();
+  HWND target = other_program(77, {100, 100, 900, 700});
+  const auto reopen = [&] {
+    ASSERT_TRUE(with_state([](UiState& state) { hide_strip(state, false, "esc"); }));
+    ctl::set_foreground_window(target);
+    ui_test::settle();
+    ASSERT_TRUE(with_state([](UiState& state) { state.recent_stale = true; }));
+    show(target);
+    ASSERT_TRUE(window().isActive());
+  };
+  // A chord pressed, or text typed; a burst posts them all before the window
+  // takes any.
+  struct Input {
+    std::vector<ctl::Key> chord;
+    std::u16string text;
+  };
+  const auto burst = [&](const std::vector<Input>& inputs) {
+    for (const Input& input : inputs) input.text.empty() ? (void)ctl::press_chord(input.chord) : (void)ctl::type_text(input.text);
+    ui_test::settle();
+    settle_search();
+  };
+  const auto cards = [&] { return strip_->facade().card_model().rows().size(); };
+  const auto focus = [&] { return strip_->get(NumberProperty::ChipFocus); };
+  const auto kind = [&] { return DialogKind(strip_->get(NumberProperty::DialogKind)); };
+
+  struct Case {
+    const char* what;
+    std::vector<Input> keys;
+    int focus;
+    size_t cards;
+    std::string query;
+  };
+  const Case cases[] = {
+      {"Tab Tab Space toggles the second chip", {{{VK_TAB}}, {{VK_TAB}}, {{VK_SPACE}}}, 1, 3, ""},
+      {"Tab Right Space likewise", {{{VK_TAB}}, {{VK_RIGHT}}, {{VK_SPACE}}}, 1, 3, ""},
+      {"Escape after Tab only leaves the chip row", {{{VK_TAB}}, {{VK_RIGHT}}, {{VK_ESCAPE}}}, -1, 4, ""},
+      {"a letter after Tab leaves the chip row and is typed", {{{VK_TAB}}, {{'N'}}, {{'O'}}}, -1, 3, "no"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    reopen();
+    burst(c.keys);
+    EXPECT_TRUE(window().isVisible());
+    EXPECT_EQ(focus(), c.focus);
+    EXPECT_EQ(cards(), c.cards);
+    EXPECT_EQ(strip_->get(TextProperty::Query), c.query);
+  }
+
+  // Dialogs: a rename typed and saved in one burst; a dialog opened and
+  // closed by Escape in one; the menu's About and keys that must not reach the
+  // search field behind it.
+  reopen();
+  burst({{{VK_CONTROL, 'R'}}, {{}, u"Invoice"}, {{VK_RETURN}}});
+  EXPECT_EQ(kind(), DialogKind::None);
+  EXPECT_EQ(strip_->get(TextProperty::Notice), "Renamed");
+  EXPECT_EQ(strip_->facade().card_model().rows().at(0).title, "Invoice");
+  EXPECT_EQ(strip_->get(TextProperty::Query), "");
+  burst({{{VK_CONTROL, 'R'}}, {{'X'}}, {{VK_ESCAPE}}, {{'Y'}}});
+  EXPECT_EQ(kind(), DialogKind::None);
+  EXPECT_TRUE(window().isVisible()) << "Escape closed only the dialog";
+  EXPECT_EQ(strip_->get(TextProperty::Query), "y") << "the key after Escape is the search field's";
+  reopen();
+  burst({{{VK_APPS}}, {{'3'}}, {{'X'}}});
+  EXPECT_EQ(kind(), DialogKind::About);
+  burst({{{'X'}}, {{VK_RETURN}}, {{VK_ESCAPE}}});
+  EXPECT_EQ(kind(), DialogKind::None);
+  EXPECT_EQ(strip_->get(TextProperty::Query), "");
+  EXPECT_FALSE(window().isVisible()) << "the Escape after the dialog closed hides the strip";
 }
 
 // The dialogs as the user drives them, keys through the stand-in and the

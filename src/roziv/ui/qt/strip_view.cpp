@@ -1,8 +1,11 @@
 #include "strip_view.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QKeyEvent>
 
+#include <deque>
+#include <memory>
 #include <variant>
 
 #include "roziv/ui/keys.h"
@@ -17,13 +20,23 @@ const QUrl STRIP_WINDOW_URL(QStringLiteral("qrc:/qt/qml/Roziv/Ui/StripWindow.qml
 // Window events the markup does not see: focus loss and close requests,
 // handed to the controller queued like the markup's callbacks; and every key
 // press, seen before the focused item and decided by ui/keys.h.
+//
+// The controller answers a key's commands queued, after every key already
+// waiting in the window's queue has been delivered; so a press that comes
+// while an earlier press's answer is still queued is held, and decided once
+// that answer is in (the chip row entered, a dialog opened), in the order
+// pressed. A held press that is passed then goes to the focused item as it
+// would have at once. Presses held when the window hides are dropped: the
+// strip they were typed into is gone.
 class WindowEvents final : public QObject {
  public:
-  WindowEvents(std::function<void()> on_close, StripFacade& facade) : on_close_(std::move(on_close)), facade_(facade) {}
+  WindowEvents(std::function<void()> on_close, StripFacade& facade, QWindow& window)
+      : on_close_(std::move(on_close)), facade_(facade), window_(window) {}
 
   bool eventFilter(QObject* watched, QEvent* event) override {
     switch (event->type()) {
       case QEvent::KeyPress:
+        if (delivering_) return false;
         return key_pressed(*static_cast<QKeyEvent*>(event));
       case QEvent::Close:
         event->ignore();
@@ -35,11 +48,47 @@ class WindowEvents final : public QObject {
   }
 
  private:
-  // Whether the press is consumed; its effects are raised first, in order.
   bool key_pressed(const QKeyEvent& event) {
+    if (awaiting_answer_ || !held_.empty()) {
+      held_.emplace_back(event.clone());
+      return true;
+    }
+    return decide(event);
+  }
+
+  // Whether the press is consumed; its effects are raised first, in order.
+  bool decide(const QKeyEvent& event) {
     const KeyDecision decision = decide_key(key_press(event), key_context());
-    for (const KeyEffect& effect : decision.effects) std::visit([this](const auto& e) { raise(e); }, effect);
+    bool queued = false;
+    for (const KeyEffect& effect : decision.effects) {
+      std::visit([this](const auto& e) { raise(e); }, effect);
+      // A property is written at once; everything else reaches the controller queued.
+      queued = queued || !std::holds_alternative<NumberEffect>(effect);
+    }
+    if (queued) {
+      awaiting_answer_ = true;
+      QMetaObject::invokeMethod(this, [this] { answered(); }, Qt::QueuedConnection);
+    }
     return decision.consumed;
+  }
+
+  // Runs after the controller has taken the effects raised before it.
+  void answered() {
+    awaiting_answer_ = false;
+    while (!awaiting_answer_ && !held_.empty()) {
+      const std::unique_ptr<QKeyEvent> press = std::move(held_.front());
+      held_.pop_front();
+      if (!window_.isVisible()) {
+        held_.clear();
+        return;
+      }
+      if (!decide(*press)) {
+        delivering_ = true;
+        press->setAccepted(false);
+        QCoreApplication::sendEvent(&window_, press.get());
+        delivering_ = false;
+      }
+    }
   }
 
   // Told apart by key(), never by text(): Control with a letter carries a
@@ -98,6 +147,10 @@ class WindowEvents final : public QObject {
 
   std::function<void()> on_close_;
   StripFacade& facade_;
+  QWindow& window_;
+  bool awaiting_answer_ = false;  // effects of a press are queued for the controller
+  bool delivering_ = false;       // a held press on its way to the focused item
+  std::deque<std::unique_ptr<QKeyEvent>> held_;
 };
 
 std::expected<std::unique_ptr<QtStripView>, std::string> QtStripView::create(WindowBridge& bridge) {
@@ -113,7 +166,7 @@ std::expected<std::unique_ptr<QtStripView>, std::string> QtStripView::create(Win
   w->setProperty("_q_showWithoutActivating", true);
   view->events_ = std::make_unique<WindowEvents>([v = view.get()] {
     if (v->close_requested_handler_) v->close_requested_handler_();
-  }, *view->facade_);
+  }, *view->facade_, *w);
   w->installEventFilter(view->events_.get());
   QObject::connect(w, &QWindow::activeChanged, view->events_.get(), [v = view.get()] {
     if (!v->window_->isActive() && v->focus_lost_handler_) v->focus_lost_handler_();
