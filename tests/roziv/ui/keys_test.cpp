@@ -3,8 +3,12 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <map>
 #include <ostream>
+#include <set>
 #include <string>
+#include <vector>
 
 namespace roziv::ui {
 
@@ -207,4 +211,69 @@ TEST(KeyDecisionTest, ChooserMovesWithoutWrapAndPicksByDigit) {
   });
 }
 
+// A key as the README writes it ("Ctrl+Left", "Shift+F10", "Ctrl+C").
+KeyPress parse_key(std::string_view text) {
+  KeyPress press;
+  for (size_t plus; (plus = text.find('+')) != std::string_view::npos; text.remove_prefix(plus + 1)) {
+    const std::string_view modifier = text.substr(0, plus);
+    press.control = press.control || modifier == "Ctrl";
+    press.shift = press.shift || modifier == "Shift";
+    press.alt = press.alt || modifier == "Alt";
+  }
+  const std::map<std::string_view, KeyName> names = {
+      {"Enter", KeyName::Return}, {"Escape", KeyName::Escape}, {"Tab", KeyName::Tab},   {"Delete", KeyName::Delete},
+      {"Left", KeyName::Left},    {"Right", KeyName::Right},   {"Home", KeyName::Home}, {"End", KeyName::End},
+      {"Up", KeyName::Up},        {"Down", KeyName::Down},     {"F10", KeyName::F10},   {"Menu", KeyName::Menu},
+      {"Space", KeyName::Space}};
+  if (const auto found = names.find(text); found != names.end()) {
+    press.key = found->second;
+  } else if (text.size() == 1) {
+    press.character = char32_t(text[0]);
+  }
+  return press;
+}
+
+// The README's table of the window's keys names what the key handler does:
+// every key it lists means in the search field what this table says (a
+// quick-paste chord is the window's message hook's, which the handler only
+// keeps out of the field), and it lists every key of this table.
+TEST(KeyDecisionTest, TheReadmesKeyTableIsTheHandlers) {
+  const std::map<std::string, KeyDecision> handler = {
+      {"Enter", command("enter")},        {"Shift+Enter", command("shift-enter")},
+      {"Ctrl+1", swallowed()},            {"Ctrl+9", swallowed()},
+      {"Left", command("left")},          {"Right", command("right")},
+      {"Home", command("home")},          {"End", command("end")},
+      {"Ctrl+Left", command("tab-prev")}, {"Ctrl+Right", command("tab-next")},
+      {"Ctrl+C", command("copy")},        {"Ctrl+O", command("open")},
+      {"Ctrl+R", command("rename")},      {"Ctrl+P", command("pin")},
+      {"Delete", command("delete")},      {"Ctrl+Z", command("undo")},
+      {"Tab", command("chip-next")},      {"Shift+Tab", command("chip-prev")},
+      {"Menu", signal(Signal::Menu)},     {"Shift+F10", signal(Signal::Menu)},
+      {"Escape", command("esc")},
+  };
+  std::ifstream in(ROZIV_README);
+  ASSERT_TRUE(in) << ROZIV_README;
+  std::set<std::string> listed;
+  bool in_section = false;
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("## ")) in_section = line == "## The window's keys";
+    if (!in_section || !line.starts_with("| `")) continue;
+    // The first cell: every key in backquotes.
+    const std::string cell = line.substr(1, line.find('|', 1) - 1);
+    for (size_t open = cell.find('`'); open != std::string::npos; open = cell.find('`', open)) {
+      const size_t close = cell.find('`', open + 1);
+      ASSERT_NE(close, std::string::npos) << line;
+      listed.insert(cell.substr(open + 1, close - open - 1));
+      open = close + 1;
+    }
+  }
+  std::set<std::string> known;
+  for (const auto& [text, decision] : handler) {
+    known.insert(text);
+    EXPECT_EQ(decide_key(parse_key(text), KeyContext{}), decision) << text;
+  }
+  EXPECT_EQ(listed, known) << "the README's keys and the handler's";
+}
+
 }  // namespace
+
