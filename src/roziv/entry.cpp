@@ -5,6 +5,8 @@
 #include <optional>
 #include <thread>
 
+#include "base/file.h"
+#include "base/file_lock.h"
 #include "base/log.h"
 #include "d2idu/formats.h"
 #include "d2idu/instance.h"
@@ -22,6 +24,9 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kTarget = "roziv";
+// In the data folder, locked by its instance, which notes its shell window's
+// class in it.
+constexpr const char* kLockFile = "roziv.lock";
 
 // Whether nothing holds the mutex: this process became its first holder,
 // and let go again at once.
@@ -29,6 +34,13 @@ bool mutex_free(std::string_view mutex) { return d2idu::acquire_single_instance(
 
 bool post_quit(std::string_view shell_class) {
   return d2idu::post_instance_request(shell_class, d2idu::InstanceRequest::Quit);
+}
+
+// Asks the instance holding the folder's lock to show, through the window
+// class it noted; a note that cannot be read asks nothing.
+void show_lock_holder(const fs::path& data_dir) {
+  auto note = base::read_file(data_dir / kLockFile, 256);
+  if (note && !note->empty()) d2idu::post_instance_request(*note, d2idu::InstanceRequest::Show);
 }
 
 // A start without --headless in a build that has no window explains that
@@ -126,6 +138,17 @@ int run_program(std::span<const std::string> args, Clock::time_point started, co
   // A folder that cannot be made is reported by the start of the run.
   std::error_code ignored;
   fs::create_directories(data_dir, ignored);
+
+  // The second guard, held until this function returns: a spelling of the
+  // folder that the instance key missed still finds the folder's lock taken.
+  std::optional<base::FileLock> folder_lock;
+  if (auto locked = base::FileLock::try_acquire(data_dir / kLockFile); locked && !*locked) {
+    if (!command_line.background) show_lock_holder(data_dir);
+    return 0;
+  } else if (locked) {
+    folder_lock = std::move(**locked);
+    (void)folder_lock->write_note(names.shell_class);
+  }
 
   init_logging(data_dir / "roziv.log");
   base::log_info(kTarget, "{} {} starting (data {})", kProductName, kVersion, path_text(data_dir));

@@ -148,8 +148,58 @@ uint64_t fnv1a64(std::string_view bytes) {
   return hash;
 }
 
+#ifdef _WIN32
+namespace {
+
+// The final path of an existing file or folder, without its "\\?\" prefix;
+// none when it cannot be opened or asked.
+std::optional<fs::path> final_path(const fs::path& path) {
+  HANDLE h = ::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+  std::wstring out(MAX_PATH, L'\0');
+  DWORD n = 0;
+  for (int tries = 0; tries < 2; ++tries) {
+    n = ::GetFinalPathNameByHandleW(h, out.data(), static_cast<DWORD>(out.size()), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n < out.size()) break;
+    out.resize(n);  // too small: n is the size needed
+  }
+  ::CloseHandle(h);
+  if (n == 0 || n >= out.size()) return std::nullopt;
+  out.resize(n);
+  if (out.starts_with(L"\\\\?\\UNC\\")) return fs::path(L"\\\\" + out.substr(8));
+  if (out.starts_with(L"\\\\?\\")) return fs::path(out.substr(4));
+  return fs::path(std::move(out));
+}
+
+}  // namespace
+
+fs::path real_path(const fs::path& path) {
+  // Windows resolves ".." in the text before the file system sees the path.
+  const fs::path full = full_path(path);
+  fs::path existing = full;
+  fs::path rest;
+  for (;;) {
+    if (auto real = final_path(existing)) return rest.empty() ? *real : *real / rest;
+    if (existing == existing.root_path() || !existing.has_relative_path()) return full;
+    rest = rest.empty() ? existing.filename() : existing.filename() / rest;
+    existing = existing.parent_path();
+  }
+}
+#else
+fs::path real_path(const fs::path& path) {
+  if (path.empty()) return path;
+  // Not normalized first: "L/../D" is beside the folder the link L points to.
+  std::error_code ec;
+  const fs::path absolute = fs::absolute(path, ec);
+  if (ec) return full_path(path);
+  fs::path real = fs::weakly_canonical(absolute, ec);
+  return ec ? full_path(path) : real;
+}
+#endif
+
 std::string instance_key(const fs::path& folder) {
-  std::string text = path_text(full_path(folder));
+  std::string text = path_text(real_path(folder));
   while (!text.empty() && (text.back() == '\\' || text.back() == '/')) text.pop_back();
   return lower_case(text);
 }

@@ -7,11 +7,12 @@
 //
 // Promises:
 //  (1) Every spelling of one folder gives the same instance names: the key is
-//      built from the absolute, normalized path ("." and ".." resolved without
-//      touching the file system; on Windows by GetFullPathNameW, where "/" and
-//      "\" are both separators), with trailing separators stripped and the
-//      text lower-cased. So `D`, `D/`, `./D`, `D/../D` and the absolute `D`
-//      cannot run as two instances on one history.
+//      built from the folder's real path (symbolic links, and on Windows
+//      junctions and short names, resolved by the file system as far as the
+//      folder exists; the part that does not exist yet normalized by its
+//      text), with trailing separators stripped and the text lower-cased. So
+//      `D`, `D/`, `./D`, `D/../D`, the absolute `D` and any link to `D` or to
+//      a folder above it cannot run as two instances on one history.
 //  (2) The default folder, in any letter case or with trailing separators,
 //      has the plain names "roziv-single-instance" and "roziv.shell"; any
 //      other folder has them with its hash. Normalizing leaves a canonical
@@ -19,8 +20,8 @@
 //  (3) An environment variable or a --data-dir value that is empty counts as
 //      unset.
 //
-// Pure functions apart from reading the environment and the current folder;
-// any thread may call them.
+// Pure functions apart from reading the environment, the current folder and
+// (for the instance key) the folders on the way; any thread may call them.
 
 #include <cstdint>
 #include <cstdio>
@@ -81,7 +82,13 @@ struct InstanceNames {
 // 64-bit FNV-1a of the bytes.
 uint64_t fnv1a64(std::string_view bytes);
 
-// The folder's instance key: `path_text(full_path(folder))` with every
+// `path` as the file system resolves it: `path` made absolute, then the
+// longest part of it that exists replaced by its real path (realpath; on
+// Windows GetFullPathNameW first, then GetFinalPathNameByHandleW) and the rest
+// normalized lexically. `full_path(path)` when nothing of it can be resolved.
+std::filesystem::path real_path(const std::filesystem::path& path);
+
+// The folder's instance key: `path_text(real_path(folder))` with every
 // trailing "\" and "/" removed, in full Unicode lower case.
 std::string instance_key(const std::filesystem::path& folder);
 

@@ -11,6 +11,7 @@
 #include "base/channel.h"
 #include "base/clock.h"
 #include "base/file.h"
+#include "base/file_lock.h"
 #include "base/log.h"
 #include "base/rwlock.h"
 #include "base/thread.h"
@@ -166,6 +167,32 @@ namespace {
 struct LateStarter {
   Thread thread;
 };
+
+TEST(FileLock, OneHandleHoldsItAndItsNoteStaysReadable) {
+  test_support::TempDir dir;
+  const std::filesystem::path path = dir.path() / "x.lock";
+  auto first = FileLock::try_acquire(path);
+  ASSERT_TRUE(first.has_value()) << first.error().message();
+  ASSERT_TRUE(first->has_value());
+  ASSERT_TRUE((*first)->write_note("a longer first note"));
+  ASSERT_TRUE((*first)->write_note("holder"));
+  EXPECT_EQ(read_file(path).value_or("?"), "holder") << "read while locked, the shorter note replacing the longer";
+
+  auto second = FileLock::try_acquire(path);
+  ASSERT_TRUE(second.has_value()) << second.error().message();
+  EXPECT_FALSE(second->has_value()) << "another handle, even of this process, is refused";
+
+  FileLock moved = std::move(**first);
+  first->reset();
+  EXPECT_FALSE(FileLock::try_acquire(path)->has_value()) << "a moved lock is still held";
+  { FileLock released = std::move(moved); }
+  auto again = FileLock::try_acquire(path);
+  ASSERT_TRUE(again.has_value());
+  EXPECT_TRUE(again->has_value()) << "dropping the lock lets go of it";
+  EXPECT_EQ(read_file(path).value_or("?"), "holder") << "taking the lock keeps the note";
+
+  EXPECT_FALSE(FileLock::try_acquire(dir.path() / "missing" / "x.lock").has_value()) << "a folder that is not there";
+}
 
 TEST(Thread, EmptyThreadCanBeHeldAndAssignedLater) {
   LateStarter owner;

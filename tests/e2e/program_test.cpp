@@ -12,6 +12,7 @@
 #include <regex>
 #include <set>
 
+#include "base/file_lock.h"
 #include "e2e/program.h"
 #include "test_support/small_disk.h"
 #include "v2uvad/image.h"
@@ -176,6 +177,54 @@ TEST_F(Program, EverySpellingOfTheDataFolderMeetsTheOneInstance) {
   EXPECT_FALSE(instance->wait_for_end(200ms).exited);
   EXPECT_EQ(run({"--quit", "--data-dir", "./D/"}).code, 0);
   EXPECT_EQ(instance->wait_for_end().code, 0);
+}
+
+TEST_F(Program, LinksToTheDataFolderMeetTheOneInstanceAndLeaveItsFilesAlone) {
+  const fs::path root = desktop_.root() / "root";
+  const fs::path data = root / "D";
+  const fs::path log = data / "roziv.log";
+  auto instance = start_instance({"--headless", "--data-dir", data.string()}, log);
+  fs::create_directories(root / "sub");
+  fs::create_directory_symlink(data, desktop_.root() / "to-D");
+  fs::create_directory_symlink(root, desktop_.root() / "to-root");
+  fs::create_directory_symlink("../D", root / "sub" / "L");
+  // A file the instance is writing, as a compaction's stand-in would be.
+  const fs::path in_progress = data / "search" / "swap.tmp";
+  { std::ofstream(in_progress) << "the first instance's"; }
+
+  size_t asked = 0;
+  for (const char* folder : {"to-D", "to-root/D", "to-root/D/../D", "to-D/../D", "root/sub/L/../D"}) {
+    const Process::End second = run({"--headless", "--data-dir", folder});
+    EXPECT_EQ(second.code, 0) << folder;
+    EXPECT_TRUE(wait_for_lines(log, kShowRequested, ++asked)) << folder;
+  }
+  EXPECT_EQ(count_lines(log, kReady), 1u);
+  EXPECT_EQ(read_text(in_progress), "the first instance's");
+  EXPECT_EQ(run({"--quit", "--data-dir", "to-root/D"}).code, 0);
+  EXPECT_EQ(instance->wait_for_end().code, 0);
+}
+
+TEST_F(Program, AStartThatFindsTheFolderLockedHandsOverToItsHolder) {
+  // The holder: an instance of this folder that no instance name led to.
+  const fs::path data = desktop_.root() / "data";
+  const fs::path other = desktop_.root() / "other";
+  auto holder = start_instance({"--headless", "--data-dir", other.string()}, other / "roziv.log");
+  fs::create_directories(data);
+  auto lock = base::FileLock::try_acquire(data / "roziv.lock");
+  ASSERT_TRUE(lock && *lock);
+  const std::string holder_class = read_text(other / "roziv.lock");
+  ASSERT_TRUE(holder_class.starts_with("roziv.shell.")) << holder_class;
+  ASSERT_TRUE((*lock)->write_note(holder_class));
+
+  EXPECT_EQ(run({"--headless", "--data-dir", data.string()}).code, 0);
+  EXPECT_TRUE(wait_for_lines(other / "roziv.log", kShowRequested));
+  EXPECT_EQ(run({"--headless", "--background", "--data-dir", data.string()}).code, 0);
+  EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(data), fs::directory_iterator()),
+            std::vector<fs::path>{data / "roziv.lock"})
+      << "nothing was opened in the locked folder";
+  EXPECT_EQ(run({"--quit", "--data-dir", other.string()}).code, 0);
+  EXPECT_EQ(holder->wait_for_end().code, 0);
+  EXPECT_EQ(count_lines(other / "roziv.log", kShowRequested), 1u) << "--background asked nothing";
 }
 
 TEST_F(Program, CopiesMadeWithTheToolAreStoredWithTheirApplication) {

@@ -140,6 +140,28 @@ TEST(InstanceNames, RelativeAndDottedFormsOfOneFolderShareOneInstance) {
   EXPECT_NE(instance_names("D/D"), want);
 }
 
+TEST(InstanceNames, LinksToTheFolderOrAboveItShareItsInstance) {
+  test_support::TempDir dir;
+  ScopedEnv env("LOCALAPPDATA", (dir.path() / "AppData").c_str());
+  const fs::path root = dir.path() / "root";
+  fs::create_directories(root / "D");
+  fs::create_directories(root / "sub");
+  fs::create_directory_symlink(root / "D", dir.path() / "to-D");
+  fs::create_directory_symlink(root, dir.path() / "to-root");
+  // The file system takes ".." after a link beside the link's target: "sub/L/.." is root.
+  fs::create_directory_symlink("../D", root / "sub" / "L");
+  const InstanceNames want = instance_names(root / "D");
+  ScopedCwd cwd(dir.path());
+  for (const char* form : {"to-D", "to-D/", "to-root/D", "to-root/D/../D", "to-D/../D", "root/sub/L",
+                           "root/sub/L/../D"}) {
+    EXPECT_EQ(instance_names(form), want) << form;
+  }
+  // A folder not made yet keys by the real path of the part that exists.
+  EXPECT_EQ(instance_names("to-D/new"), instance_names(root / "D" / "new"));
+  EXPECT_EQ(instance_names("to-root/sub/L/../new/x/.."), instance_names(root / "new"));
+  EXPECT_NE(instance_names("root/sub"), want);
+}
+
 TEST(Folders, LocalAppDataFallsBackToTheTemporaryFolderWhenUnsetOrEmpty) {
   const fs::path temp = fs::temp_directory_path();
   {
