@@ -244,6 +244,8 @@ TEST(ClipCard, AssistiveTechnologyHearsTheLinesAndThePartsTexts) {
     const auto exposed = ui_test::walk_accessibility(card);
     auto expected = c.parts;
     for (const auto& [name, role] : common) expected.emplace(name, role);
+    // The meta line is heard whole, however its name is cut on screen.
+    expected["meta_line"].name = samples[c.sample].app_name + "  \u00b7  " + samples[c.sample].age;
     for (const auto& [name, want] : expected) {
       SCOPED_TRACE(name);
       ASSERT_TRUE(exposed.contains(name));
@@ -415,6 +417,32 @@ TEST(ClipCard, HeaderAndFooterFollowTheirRow) {
   row.age = "Yesterday";
   update();
   EXPECT_EQ(text("meta_line"), "Yesterday");
+
+  // A name too long for the line gives way to the age, which shows whole;
+  // assistive technology still hears the whole name. Only an age wider than
+  // the line itself is cut.
+  QQuickItem& meta = child(card, "meta_line");
+  const std::string tail = "  \u00b7  12 min ago";
+  for (const char* name : {"Windows Command Processor", "Microsoft Visual Studio Code Insiders Edition",
+                           "W\u00edndows P\u00f6werShell ISE (x86) \u2014 Administrator"}) {
+    SCOPED_TRACE(name);
+    row.app_name = name;
+    row.age = "12 min ago";
+    update();
+    const std::string shown = text("meta_line");
+    EXPECT_TRUE(shown.ends_with(tail)) << shown;
+    EXPECT_TRUE(shown.starts_with(std::string(name).substr(0, 3))) << shown;
+    EXPECT_NE(shown.find("\u2026"), std::string::npos) << shown;
+    EXPECT_FALSE(meta.property("truncated").toBool()) << shown;
+    EXPECT_LE(meta.implicitWidth(), 166) << shown;
+    EXPECT_EQ(ui_test::walk_accessibility(card).at("meta_line").name, std::string(name) + tail);
+  }
+  row.app_name = "";
+  row.age = "A very long age text that no card could ever hold whole";
+  update();
+  EXPECT_EQ(text("meta_line"), row.age);
+  EXPECT_TRUE(meta.property("truncated").toBool());
+  row.age = "Yesterday";
 
   // The footer shows the title, strong and semibold, or else the detail.
   QQuickItem& footer = child(card, "footer_line");

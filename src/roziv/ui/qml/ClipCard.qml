@@ -136,18 +136,31 @@ Item {
         }
 
         Text {
+            id: metaLine
             objectName: "meta_line"
+            readonly property string tail: "  \u00b7  " + root.card.age
+            readonly property string whole: root.card.app_name !== "" ? root.card.app_name + tail : root.card.age
             x: 42
             y: 25
             width: 166
-            text: root.card.app_name !== "" ? root.card.app_name + "  \u00b7  " + root.card.age : root.card.age
+            // The age is what the line is for: a long application name gives
+            // way before it (a pixel spare for the measure's rounding), and
+            // only an age wider than the line is cut at its end.
+            text: root.card.app_name === "" || metaMetrics.advanceWidth(whole) <= width ? whole
+                  : metaMetrics.elidedText(root.card.app_name, Qt.ElideRight,
+                                           Math.max(0, width - 1 - metaMetrics.advanceWidth(tail))) + tail
             textFormat: Text.PlainText
             color: "#d9ffffff"
             font.pointSize: 11.5 * 0.75
             wrapMode: Text.NoWrap
             elide: Text.ElideRight
             Accessible.role: Accessible.StaticText
-            Accessible.name: text
+            Accessible.name: whole
+
+            FontMetrics {
+                id: metaMetrics
+                font: metaLine.font
+            }
         }
 
         Loader {
