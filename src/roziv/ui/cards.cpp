@@ -98,6 +98,15 @@ Colour kind_colour(ClipKind kind) {
 
 uint64_t count(int64_t value) { return uint64_t(std::max<int64_t>(value, 0)); }
 
+double linear_channel(uint8_t value) {
+  const double c = value / 255.0;
+  return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+}
+
+double relative_luminance(Colour c) {
+  return 0.2126 * linear_channel(c.r) + 0.7152 * linear_channel(c.g) + 0.0722 * linear_channel(c.b);
+}
+
 std::string detail_of(const v2uvad::CardRecord& record) {
   switch (record.kind) {
     case ClipKind::Image:
@@ -211,6 +220,16 @@ std::string joined_ids(const std::vector<int64_t>& ids) {
 }
 
 }  // namespace
+
+double contrast_ratio(Colour a, Colour b) {
+  const double la = relative_luminance(a), lb = relative_luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+Colour band_text_colour(Colour band) {
+  const Colour white = Colour::rgb(0xffffff), black = Colour::rgb(0x000000);
+  return contrast_ratio(white, band) >= contrast_ratio(black, band) ? white : black;
+}
 
 uint64_t to_index(double value) {
   if (!(value > 0)) return 0;
@@ -352,6 +371,7 @@ CardRow card_row(UiState& state, const v2uvad::CardRecord& record, uint64_t inde
   row.initial = upper_first_char(row.app_name.empty() ? row.badge : row.app_name);
   row.title = record.title.value_or("");
   row.kind_colour = kind_colour(record.kind);
+  row.band_text = band_text_colour(row.kind_colour);
   const v2uvad::ClipStore& store = *state.app->store();
   if (record.exe_name) {
     if (auto icon = app_icon_image(*state.images, store, *record.exe_name)) {

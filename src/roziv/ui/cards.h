@@ -41,6 +41,14 @@ inline constexpr std::string_view NOTHING_COPIED = "Nothing copied yet. Copy som
 // The highlight colour of matches for the theme.
 inline constexpr std::string_view highlight_colour(bool dark) { return dark ? "#fbbf24" : "#b45309"; }
 
+// The contrast ratio of two colours as WCAG measures it (alpha ignored),
+// from 1 to 21.
+double contrast_ratio(Colour a, Colour b);
+
+// The colour of the texts on a card's header band: white or black, whichever
+// stands out more. The better of the two gives at least 4.58:1 on any band.
+Colour band_text_colour(Colour band);
+
 // Float to index, saturating: negative or NaN gives 0.
 uint64_t to_index(double value);
 // At scroll offset `scroll_x`: the result index of the first card drawn (the

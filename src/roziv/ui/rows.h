@@ -56,6 +56,9 @@ struct CardRow {
   ImageKey app_icon;
   bool has_icon = false;
   Colour kind_colour;
+  // The header band's texts, the icon holder's backing and the quick-paste
+  // number, readable on `kind_colour`.
+  Colour band_text;
   bool pinned = false;
   Colour pinboard_colour;
   bool selected = false;

@@ -117,6 +117,36 @@ TEST(CardTexts, InitialIsTheFirstCharacterUpperCasedByTheFullMapping) {
   for (const auto& [text, initial] : cases) EXPECT_EQ(upper_first_char(text), initial) << text;
 }
 
+TEST(CardColours, ContrastRatioIsTheWcagRatioEitherWayRound) {
+  const struct {
+    uint32_t a, b;
+    double ratio;
+  } cases[] = {{0xffffff, 0x000000, 21.0}, {0x000000, 0xffffff, 21.0}, {0x3b82f6, 0x3b82f6, 1.0},
+               {0xffffff, 0x767676, 4.54}, {0xffffff, 0xf59e0b, 2.15}, {0xffffff, 0x10b981, 2.54}};
+  for (const auto& c : cases) {
+    EXPECT_NEAR(contrast_ratio(Colour::rgb(c.a), Colour::rgb(c.b)), c.ratio, 0.01) << std::hex << c.a << " " << c.b;
+  }
+}
+
+// Every kind's band keeps its colour and gets the text that reads on it; no
+// opaque band anywhere in the colour cube falls under 4.5:1.
+TEST(CardColours, BandTextIsWhiteOrBlackAndReadsOnEveryBand) {
+  const Colour white = Colour::rgb(0xffffff), black = Colour::rgb(0x000000);
+  const std::pair<uint32_t, Colour> bands[] = {{0x3b82f6, black}, {0x2563eb, white}, {0xef4444, black},
+                                               {0x10b981, black}, {0x8b5cf6, black}, {0xf59e0b, black}};
+  for (const auto& [band, text] : bands) EXPECT_EQ(band_text_colour(Colour::rgb(band)), text) << std::hex << band;
+  double worst = 21;
+  for (uint32_t r = 0; r < 256; r += 5) {
+    for (uint32_t g = 0; g < 256; g += 5) {
+      for (uint32_t b = 0; b < 256; b += 5) {
+        const Colour band = Colour::rgb(r << 16 | g << 8 | b);
+        worst = std::min(worst, contrast_ratio(band_text_colour(band), band));
+      }
+    }
+  }
+  EXPECT_GE(worst, 4.5);
+}
+
 TEST(CardMarkup, EscapesPunctuationKeepsLeadingBlanksAndDropsCarriageReturns) {
   const std::pair<const char*, const char*> cases[] = {
       {"a*b_c", "a\\*b\\_c"},
@@ -223,11 +253,13 @@ TEST_F(CardModel, RowsCarryTheTextsOfTheirKind) {
   auto no_colour = record(ClipKind::Color, "teal-ish");
   auto link = record(ClipKind::Link, " https://Docs.Example.com/x ");
 
+  // Only the rich text band is dark enough for white text.
   const auto want = [](int kind, const char* badge, uint32_t kind_rgb, const char* detail, const char* initial) {
     CardRow r;
     r.kind = kind;
     r.badge = badge;
     r.kind_colour = Colour::rgb(kind_rgb);
+    r.band_text = Colour::rgb(kind_rgb == 0x2563eb ? 0xffffff : 0x000000);
     r.detail = detail;
     r.initial = initial;
     r.age = "2 min ago";

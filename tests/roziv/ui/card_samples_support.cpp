@@ -2,6 +2,7 @@
 #include <string>
 
 #include "card_samples.h"
+#include "roziv/ui/cards.h"
 
 namespace ui_test {
 
@@ -17,6 +18,7 @@ CardRow card_row(int kind, float x) {
   const int k = kind >= 0 && kind <= 4 ? kind : 0;
   row.badge = badges[k];
   row.kind_colour = Colour::rgb(colours[k]);
+  row.band_text = roziv::ui::band_text_colour(row.kind_colour);
   row.age = "2 min ago";
   row.app_name = "Notepad";
   row.initial = "N";
@@ -52,6 +54,7 @@ std::vector<CardRow> sample_cards(bool dark, float scale, MapImageStore& store) 
 
   CardRow rich = card_row(0);
   rich.kind_colour = Colour::rgb(0x2563eb);
+  rich.band_text = roziv::ui::band_text_colour(rich.kind_colour);
   rich.app_name = "Word";
   rich.initial = "W";
   rich.title = "Meeting notes";

@@ -4,46 +4,13 @@
 #include <gtest/gtest.h>
 
 #include "card_samples.h"
+#include "roziv/ui/cards.h"
 #include "tree_support.h"
 #include "ui_support.h"
 
 namespace {
 
 using namespace roziv::ui;
-
-// Every card kind in one strip, in both themes at 100 % and 150 %.
-TEST(CardPictures, EveryKindInBothThemesAtBothScales) {
-  struct Shot {
-    const char* name;
-    bool dark;
-    NativeRect placed;
-  };
-  const Shot shots[] = {
-      {"cards-dark-100", true, {0, 708, 1920, 332}},
-      {"cards-light-100", false, {0, 708, 1920, 332}},
-      {"cards-dark-150", true, {1920, 542, 1920, 498}},
-      {"cards-light-150", false, {1920, 542, 1920, 498}},
-  };
-  for (const Shot& shot : shots) {
-    SCOPED_TRACE(shot.name);
-    auto strip = ui_test::make_strip();
-    strip->set_native_geometry(shot.placed);
-    strip->set(ThemeFlag::Dark, shot.dark);
-    auto store = std::make_shared<ui_test::MapImageStore>();
-    const auto rows = ui_test::sample_cards(shot.dark, strip->scale(), *store);
-    strip->set_image_store(store);
-    strip->update_cards(rows);
-    strip->set(TextProperty::CountText, "7 of 7 clips");
-    ui_test::settle();
-    const auto picture = strip->snapshot();
-    ASSERT_TRUE(picture.has_value()) << picture.error();
-    ui_test::write_picture(*picture, shot.name);
-  }
-}
-
-}  // namespace
-
-namespace {
 
 using ui_test::Node;
 
@@ -466,6 +433,71 @@ TEST(ClipCard, HeaderAndFooterFollowTheirRow) {
   update();
   EXPECT_EQ(footer.property("textFormat").toInt(), 0);  // Text.PlainText
   EXPECT_EQ(text("footer_line"), row.title);
+}
+
+// Every card kind in one strip, in both themes at 100 % and 150 %, measured
+// from the pixels: the header's texts stand out at least 4.5:1 on every
+// kind's band (the initial against its holder, the number against its
+// badge), an icon drawn in the band's own colour keeps a frame that stands
+// out from it, and the selected first card's ring shows whole left of it.
+TEST(CardPictures, EveryKindInBothThemesAtBothScales) {
+  struct Shot {
+    const char* name;
+    bool dark;
+    NativeRect placed;
+  };
+  const Shot shots[] = {
+      {"cards-dark-100", true, {0, 708, 1920, 332}},
+      {"cards-light-100", false, {0, 708, 1920, 332}},
+      {"cards-dark-150", true, {1920, 542, 1920, 498}},
+      {"cards-light-150", false, {1920, 542, 1920, 498}},
+  };
+  for (const Shot& shot : shots) {
+    SCOPED_TRACE(shot.name);
+    auto strip = ui_test::make_strip();
+    strip->set_native_geometry(shot.placed);
+    strip->set(ThemeFlag::Dark, shot.dark);
+    auto store = std::make_shared<ui_test::MapImageStore>();
+    auto rows = ui_test::sample_cards(shot.dark, strip->scale(), *store);
+    for (CardRow& row : rows) row.selected = false;
+    rows[0].selected = true;
+    // The image card's icon a full square of its band's own colour.
+    const auto side = uint32_t(std::lround(24 * strip->scale()));
+    store->images["icon/band.exe"] = ui_test::solid_image(side, side, 0xef4444);
+    rows[3].app_icon = ImageKey{"icon/band.exe"};
+    strip->set_image_store(store);
+    strip->update_cards(rows);
+    strip->set(TextProperty::CountText, "7 of 7 clips");
+    ui_test::settle();
+    const auto picture = strip->snapshot();
+    ASSERT_TRUE(picture.has_value()) << picture.error();
+    ui_test::write_picture(*picture, shot.name);
+    for (size_t slot = 0; slot < rows.size(); ++slot) {
+      SCOPED_TRACE(rows[slot].badge + " " + std::to_string(slot));
+      QQuickItem& card = nth_card(*strip, slot);
+      if (card.mapToScene({220, 0}).x() > strip->window().width()) break;  // past the 150 % window's end
+      const uint32_t band = ui_test::pixel_of(*picture, child(card, "header_band"), {3, 23});
+      const uint32_t holder = ui_test::pixel_of(*picture, child(card, "icon_holder"), {1.5, 12});
+      const Colour kind = rows[slot].kind_colour;
+      EXPECT_EQ(band, uint32_t(kind.r) << 16 | uint32_t(kind.g) << 8 | kind.b);
+      EXPECT_GE(ui_test::strongest_contrast(*picture, child(card, "title_line"), band), 4.5);
+      EXPECT_GE(ui_test::strongest_contrast(*picture, child(card, "meta_line"), band), 4.5);
+      QQuickItem& badge = child(card, "shortcut_badge");
+      EXPECT_GE(ui_test::strongest_contrast(*picture, child(card, "shortcut_number"),
+                                            ui_test::pixel_of(*picture, badge, {3, 10})),
+                4.5);
+      if (rows[slot].has_icon) {
+        const uint32_t icon = ui_test::pixel_of(*picture, child(card, "app_icon"), {10, 10});
+        EXPECT_EQ(icon, 0xef4444u);
+        EXPECT_GE(roziv::ui::contrast_ratio(Colour::rgb(holder), Colour::rgb(icon)), 4.5);
+      } else {
+        EXPECT_GE(ui_test::strongest_contrast(*picture, child(card, "app_initial"), holder), 4.5);
+      }
+    }
+    // The ring's left edge, 2 px left of the first card at mid-height.
+    QQuickItem& first = nth_card(*strip, 0);
+    EXPECT_EQ(ui_test::pixel_of(*picture, first, {-2, 114}), shot.dark ? 0x60a5fau : 0x2563ebu);
+  }
 }
 
 TEST(ClipCard, ThumbnailIsCentredAtItsLogicalSizeAndDrawnFromTheStore) {

@@ -90,10 +90,12 @@ TEST(StripWindow, FrameTreeHasItsPartsAtTheirPlaces) {
         {"chip_pointer", {"date_chip", 0, 0, 22, 26, true}},
         {"date_gap", {"filter_row", 44, 0, 10, 26, true}},
         {"card_strip", {"key_scope", 14, 84, 1892, 240, true}},
-        {"strip_clip", {"card_strip", 0, 0, 1892, 240, true}},
-        {"strip_pointer", {"strip_clip", 0, 0, 1892, 240, true}},
+        // The clip reaches 3 px past the strip on each side for the ring.
+        {"strip_clip", {"card_strip", -3, 0, 1898, 240, true}},
+        {"strip_content", {"strip_clip", 3, 0, 1892, 240, true}},
+        {"strip_pointer", {"strip_content", 0, 0, 1892, 240, true}},
         {"empty_state",
-         {"strip_clip", (1892 - empty_width) / 2, (240 - empty_height) / 2, empty_width, empty_height, true}},
+         {"strip_content", (1892 - empty_width) / 2, (240 - empty_height) / 2, empty_width, empty_height, true}},
         {"dialog_layer", {"key_scope", 0, 0, 1920, 332, false}},
     };
     // The dialog layer's own parts have their own test.

@@ -9,10 +9,13 @@
 #include <QKeySequence>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 
+#include "roziv/ui/cards.h"
 #include "win32/testctl.h"
 #include "win32/windows.h"
 
@@ -181,6 +184,40 @@ std::string write_picture(const v2uvad::RgbaImage& image, const std::string& nam
 uint32_t pixel_at(const v2uvad::RgbaImage& image, uint32_t x, uint32_t y) {
   const uint8_t* p = image.pixels.data() + (size_t(y) * image.width + x) * 4;
   return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+}
+
+namespace {
+
+// Picture pixels per logical pixel of the item's window.
+double picture_scale(const v2uvad::RgbaImage& image, const QQuickItem& item) {
+  const QQuickWindow* window = item.window();
+  return window && window->width() > 0 ? double(image.width) / window->width() : 1.0;
+}
+
+}  // namespace
+
+uint32_t pixel_of(const v2uvad::RgbaImage& image, const QQuickItem& item, QPointF at) {
+  const double scale = picture_scale(image, item);
+  const QPointF p = item.mapToScene(at) * scale;
+  const auto x = uint32_t(std::clamp(std::floor(p.x()), 0.0, double(image.width - 1)));
+  const auto y = uint32_t(std::clamp(std::floor(p.y()), 0.0, double(image.height - 1)));
+  return pixel_at(image, x, y);
+}
+
+double strongest_contrast(const v2uvad::RgbaImage& image, const QQuickItem& item, uint32_t background) {
+  const double scale = picture_scale(image, item);
+  const QRectF area = item.mapRectToScene(QRectF(0, 0, item.width(), item.height()));
+  const auto x0 = std::max(0.0, std::floor(area.left() * scale)), y0 = std::max(0.0, std::floor(area.top() * scale));
+  const auto x1 = std::min(double(image.width), std::ceil(area.right() * scale));
+  const auto y1 = std::min(double(image.height), std::ceil(area.bottom() * scale));
+  const roziv::ui::Colour back = roziv::ui::Colour::rgb(background);
+  double best = 1;
+  for (auto y = uint32_t(y0); y < uint32_t(std::max(y0, y1)); ++y) {
+    for (auto x = uint32_t(x0); x < uint32_t(std::max(x0, x1)); ++x) {
+      best = std::max(best, roziv::ui::contrast_ratio(roziv::ui::Colour::rgb(pixel_at(image, x, y)), back));
+    }
+  }
+  return best;
 }
 
 }  // namespace ui_test

@@ -103,4 +103,14 @@ std::string write_picture(const v2uvad::RgbaImage& image, const std::string& nam
 // The pixel at (x, y) as 0xRRGGBB.
 uint32_t pixel_at(const v2uvad::RgbaImage& image, uint32_t x, uint32_t y);
 
+// The pixel under the point `at` of `item` (its own logical coordinates) in a
+// picture of its window, which may be at a scale.
+uint32_t pixel_of(const v2uvad::RgbaImage& image, const QQuickItem& item, QPointF at);
+
+// How far the pixel of the item's rectangle that stands out most from
+// `background` (0xRRGGBB) stands out, as a contrast ratio: for a text, its own
+// colour where a stroke covers whole pixels. 1 when the item is off the
+// picture.
+double strongest_contrast(const v2uvad::RgbaImage& image, const QQuickItem& item, uint32_t background);
+
 }  // namespace ui_test

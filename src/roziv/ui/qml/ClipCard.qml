@@ -72,6 +72,9 @@ Item {
             color: band.color
         }
 
+        // Backed in the band's text colour, on which the band's own colour
+        // (the initial, or an icon drawn in it) stands out as the text does
+        // on the band; an icon sits 2 px inside so the backing frames it.
         Rectangle {
             objectName: "icon_holder"
             x: 10
@@ -79,7 +82,7 @@ Item {
             width: 24
             height: 24
             radius: 6
-            color: root.card.has_icon ? "#00ffffff" : "#ebffffff"
+            color: root.card.band_text
 
             Loader {
                 objectName: "app_initial_part"
@@ -108,8 +111,10 @@ Item {
                 sourceComponent: Component {
                     Image {
                         objectName: "app_icon"
-                        width: 24
-                        height: 24
+                        x: 2
+                        y: 2
+                        width: 20
+                        height: 20
                         source: root.card.app_icon
                         fillMode: Image.Stretch
                         smooth: true
@@ -126,7 +131,7 @@ Item {
             width: 138
             text: root.card.badge
             textFormat: Text.PlainText
-            color: "#ffffff"
+            color: root.card.band_text
             font.pixelSize: 14
             font.weight: Font.DemiBold
             wrapMode: Text.NoWrap
@@ -150,7 +155,7 @@ Item {
                   : metaMetrics.elidedText(root.card.app_name, Qt.ElideRight,
                                            Math.max(0, width - 1 - metaMetrics.advanceWidth(tail))) + tail
             textFormat: Text.PlainText
-            color: "#d9ffffff"
+            color: root.card.band_text
             font.pointSize: 11.5 * 0.75
             wrapMode: Text.NoWrap
             elide: Text.ElideRight
@@ -201,7 +206,10 @@ Item {
                     width: 20
                     height: 20
                     radius: 10
-                    color: "#47000000"
+                    // The band darkened under a white number, lightened
+                    // under a black one: the number only gains contrast.
+                    color: Qt.rgba(1 - root.card.band_text.r, 1 - root.card.band_text.g, 1 - root.card.band_text.b,
+                                   0x47 / 255)
 
                     Text {
                         objectName: "shortcut_number"
@@ -209,7 +217,7 @@ Item {
                         y: (20 - height) / 2
                         text: root.card.shortcut
                         textFormat: Text.PlainText
-                        color: "#ffffff"
+                        color: root.card.band_text
                         font.pixelSize: 12
                         font.weight: Font.DemiBold
                         horizontalAlignment: Text.AlignHCenter

@@ -251,51 +251,63 @@ Window {
             width: window.width - 28
             height: Math.max(0, window.height - 92)
 
+            // The clip reaches the ring's 3 px past the strip on each side,
+            // so the selected card's ring shows whole at either end while the
+            // cards stay in line with the rows above.
             Item {
                 id: stripClip
                 objectName: "strip_clip"
-                width: parent.width
+                x: -3
+                width: parent.width + 6
                 height: parent.height
                 clip: true
 
-                // Under the cards; only the wheel. Cards let wheel events
-                // through, so a turn anywhere over the strip scrolls it.
-                MouseArea {
-                    objectName: "strip_pointer"
-                    width: stripClip.width
+                Item {
+                    id: stripContent
+                    objectName: "strip_content"
+                    x: 3
+                    width: stripClip.width - 6
                     height: stripClip.height
-                    acceptedButtons: Qt.NoButton
-                    onWheel: (wheel) => {
-                        window.strip.scrolled(window.scroll_delta(wheel))
-                        wheel.accepted = true
-                    }
-                }
 
-                // One card per row, at the x its row gives; the controller
-                // lists only the cards that are in view.
-                Repeater {
-                    model: window.strip.cards
-                    delegate: ClipCard {
-                        onClicked: window.strip.card_clicked(index)
-                        onActivated: window.strip.card_activated(index)
+                    // Under the cards; only the wheel. Cards let wheel events
+                    // through, so a turn anywhere over the strip scrolls it.
+                    MouseArea {
+                        objectName: "strip_pointer"
+                        width: stripContent.width
+                        height: stripContent.height
+                        acceptedButtons: Qt.NoButton
+                        onWheel: (wheel) => {
+                            window.strip.scrolled(window.scroll_delta(wheel))
+                            wheel.accepted = true
+                        }
                     }
-                }
 
-                Loader {
-                    id: emptyState
-                    objectName: "empty_state_part"
-                    active: window.strip.cards.count === 0
-                    x: (stripClip.width - width) / 2
-                    y: (stripClip.height - height) / 2
-                    sourceComponent: Component {
-                        EmptyState {}
+                    // One card per row, at the x its row gives; the controller
+                    // lists only the cards that are in view.
+                    Repeater {
+                        model: window.strip.cards
+                        delegate: ClipCard {
+                            onClicked: window.strip.card_clicked(index)
+                            onActivated: window.strip.card_activated(index)
+                        }
                     }
-                }
-                Binding {
-                    target: emptyState.item
-                    property: "text"
-                    value: window.strip.empty_text
-                    when: emptyState.item !== null
+
+                    Loader {
+                        id: emptyState
+                        objectName: "empty_state_part"
+                        active: window.strip.cards.count === 0
+                        x: (stripContent.width - width) / 2
+                        y: (stripContent.height - height) / 2
+                        sourceComponent: Component {
+                            EmptyState {}
+                        }
+                    }
+                    Binding {
+                        target: emptyState.item
+                        property: "text"
+                        value: window.strip.empty_text
+                        when: emptyState.item !== null
+                    }
                 }
             }
         }

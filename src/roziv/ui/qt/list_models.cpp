@@ -67,6 +67,7 @@ struct Fields<CardRow> {
       field<&CardRow::app_icon>("app_icon"),
       field<&CardRow::has_icon>("has_icon"),
       field<&CardRow::kind_colour>("kind_colour"),
+      field<&CardRow::band_text>("band_text"),
       field<&CardRow::pinned>("pinned"),
       field<&CardRow::pinboard_colour>("pinboard_colour"),
       field<&CardRow::selected>("selected"),

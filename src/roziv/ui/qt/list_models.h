@@ -52,6 +52,7 @@ enum class CardRole : int {
   AppIcon,
   HasIcon,
   KindColour,
+  BandText,
   Pinned,
   PinboardColour,
   Selected,
