@@ -2,10 +2,12 @@
 #include <QQuickItem>
 #include <QSignalSpy>
 #include <QTest>
+#include <QWheelEvent>
 #include <gtest/gtest.h>
 
 #include <cmath>
 
+#include "roziv/ui/cards.h"
 #include "tree_support.h"
 #include "ui_support.h"
 
@@ -346,12 +348,17 @@ TEST(FilterChips, ChipAndTabPictures) {
     const auto picture = strip->snapshot();
     ASSERT_TRUE(picture.has_value());
     ui_test::write_picture(*picture, shot.name);
-    // A sample of the ring: the left edge of the focused chip, mid-height.
+    // A sample of the ring, the left edge of the focused chip at mid-height,
+    // stands out at least 3:1 from the chip inside it and the window outside.
     QQuickItem& focused = item_of(ui_test::find_items(strip->window(), QStringLiteral("kind_chip")), size_t(shot.chip_focus));
-    const QPointF edge = focused.mapToScene({1.2, 13});
-    const uint32_t ring = ui_test::pixel_at(*picture, uint32_t(edge.x()), uint32_t(edge.y()));
+    const uint32_t ring = ui_test::pixel_of(*picture, focused, {1.2, 13});
+    const uint32_t inside = ui_test::pixel_of(*picture, focused, {5, 13});
+    const uint32_t outside = ui_test::pixel_of(*picture, focused, {-2, 13});
     const bool on_selected = shot.chip_focus == 0;
-    EXPECT_EQ(ring, on_selected ? 0xffffffu : (shot.dark ? 0x60a5fau : 0x2563ebu));
+    EXPECT_EQ(ring, on_selected ? (shot.dark ? 0xffffffu : 0x1d1d1fu) : (shot.dark ? 0x60a5fau : 0x2563ebu));
+    EXPECT_EQ(outside, shot.dark ? 0x1c1d21u : 0xf3f3f5u);
+    EXPECT_GE(contrast_ratio(Colour::rgb(ring), Colour::rgb(inside)), 3.0) << std::hex << ring << " " << inside;
+    EXPECT_GE(contrast_ratio(Colour::rgb(ring), Colour::rgb(outside)), 3.0) << std::hex << ring << " " << outside;
   }
 }
 

@@ -3,7 +3,8 @@ import Roziv.Ui
 
 // A pill-shaped filter chip: an optional 16 px icon and a label, the accent
 // colour when selected, the hover fill under the pointer, and a 2 px ring
-// while the chip row's keyboard focus is on it. It never takes the focus
+// while the chip row's keyboard focus is on it, at least 3:1 against the
+// chip and the window in either theme. It never takes the focus
 // itself; a click raises clicked.
 Rectangle {
     id: chip
@@ -21,7 +22,7 @@ Rectangle {
     radius: 13
     color: selected ? Theme.accent : (pointer.containsMouse ? Theme.hover : Theme.fill)
     border.width: focused ? 2 : 0
-    border.color: selected ? Theme.on_accent : Theme.primary
+    border.color: selected ? Theme.ring_on_accent : Theme.primary
 
     Loader {
         objectName: "chip_icon_part"

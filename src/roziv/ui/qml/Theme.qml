@@ -24,6 +24,9 @@ QtObject {
     readonly property string mono_font: "Consolas"
     readonly property real radius: 10
     readonly property color primary: dark ? "#60a5fa" : "#2563eb"
+    // A focus ring on an accent fill: at least 3:1 against the accent and
+    // against the window behind it, which white is not on the light one.
+    readonly property color ring_on_accent: dark ? "#ffffff" : "#1d1d1f"
     readonly property color scrim: dark ? "#99000000" : "#55000000"
     readonly property color shadow: dark ? "#40000000" : "#1c000000"
     readonly property color surface: dark ? "#2a2c32" : "#ffffff"
