@@ -279,6 +279,45 @@ TEST_F(CardWindow, ScrollingToTheEndPagesInAndExpiredClipsLeaveNoBlankCard) {
   }));
 }
 
+// Sixteen pinboards do not fit the header at 150 %: Ctrl+Right walks every
+// tab into view and round to the Clipboard tab, Ctrl+Left from there to the
+// last pinboard, each pressed through the stand-in's keyboard.
+TEST_F(CardWindow, CtrlRightAndLeftBringTheSelectedTabIntoView) {
+  for (int i = 1; i <= 16; ++i) {
+    ASSERT_TRUE(store_->create_pinboard("Pinboard number " + std::to_string(i), v2uvad::Color{0x3b, 0x82, 0xf6}));
+  }
+  add_text("Meeting moved to Thursday");
+  start();
+  show(SECOND_SCREEN);
+  QQuickItem* view_item = ui_test::find_item(strip_->window(), QStringLiteral("tab_view"));
+  QQuickItem* row_item = ui_test::find_item(strip_->window(), QStringLiteral("tab_row"));
+  ASSERT_TRUE(view_item && row_item);
+  QQuickItem &view = *view_item, &row = *row_item;
+  ASSERT_GT(row.width(), view.width());
+  const auto selected = [&]() -> int {
+    const auto tabs = ui_test::find_items(strip_->window(), QStringLiteral("pinboard_tab"));
+    for (size_t i = 0; i < tabs.size(); ++i) {
+      if (tabs[i]->property("selected").toBool()) return int(i);
+    }
+    return -1;
+  };
+  const auto expect_in_view = [&](int tab) {
+    QQuickItem& t = *ui_test::find_items(strip_->window(), QStringLiteral("pinboard_tab")).at(size_t(tab));
+    const double left = t.mapToItem(&view, QPointF(0, 0)).x();
+    EXPECT_GE(left, -1e-6) << tab;
+    EXPECT_LE(left + t.width(), view.width() + 1e-6) << tab;
+  };
+  const HWND strip = reinterpret_cast<HWND>(strip_->native_handle());
+  for (int want : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 0}) {
+    EXPECT_EQ(ctl::press_chord({VK_CONTROL, VK_RIGHT}), strip);
+    ASSERT_TRUE(ui_test::settle_until([&] { return selected() == want; })) << want;
+    expect_in_view(want);
+  }
+  EXPECT_EQ(ctl::press_chord({VK_CONTROL, VK_LEFT}), strip);
+  ASSERT_TRUE(ui_test::settle_until([&] { return selected() == 16; }));
+  expect_in_view(16);
+}
+
 // Every kind of card as the user sees it, dark and light, at 100 % and
 // 150 %, with a search that highlights its matches in the second set.
 TEST_F(CardWindow, PicturesOfEveryKind) {

@@ -79,8 +79,9 @@ TEST(PinboardTabs, TabsTakeTheWidthOfTheirPartsAndFollowEachOther) {
     x += width + 2;
   }
   const auto frame = ui_test::walk_tree(strip->window());
-  expect_node(frame.at("add_pinboard_button"), {"tab_row", x, 0, 30, 30, true});
-  EXPECT_NEAR(frame.at("tab_row").width, x + 30, 1e-4);
+  expect_node(frame.at("add_pinboard_button"), {"tab_area", x, 0, 30, 30, true});
+  EXPECT_NEAR(frame.at("tab_row").width, x - 2, 1e-4);
+  EXPECT_NEAR(frame.at("tab_area").width, x + 30, 1e-4);
 
   // What assistive technology hears: the names and the count.
   const auto exposed = ui_test::walk_accessibility(*tabs[2]);
@@ -137,6 +138,154 @@ TEST(PinboardTabs, SelectedTabIsAccentAndWiderAndHoverMarksTheOthers) {
   ui_test::settle();
   EXPECT_EQ(work.property("color").value<QColor>(), QColor(0x3b82f6));
   EXPECT_EQ(receipts.property("color").value<QColor>().alpha(), 0);
+}
+
+// `n` pinboards after the Clipboard tab, of varied names and counts, with
+// tab `selected` selected.
+std::vector<PinboardTabRow> many_tabs(size_t n, size_t selected) {
+  static const char* const names[] = {"Work",     "Receipts",      "Design system", "Travel 2025",
+                                      "Recipes",  "Snippets",      "Passwords to change", "Quotes",
+                                      "Ideas",    "Invoices",      "Meeting notes", "Links",
+                                      "Code review", "Shopping",   "Family",        "Reading list"};
+  static const uint32_t colours[] = {0x3b82f6, 0xec4899, 0x10b981, 0xf59e0b, 0x8b5cf6, 0xef4444, 0x14b8a6, 0x64748b};
+  std::vector<PinboardTabRow> rows = {tab("Clipboard", "", 0, selected == 0)};
+  for (size_t i = 0; i < n; ++i) {
+    rows.push_back(tab(names[i % 16], i % 3 == 0 ? "" : std::to_string(7 * i + 3), colours[i % 8], selected == i + 1));
+  }
+  return rows;
+}
+
+// Where the tabs are in the tab view's own coordinates, and the view's width.
+struct TabSpan {
+  double left, right;
+};
+TabSpan span_in_view(QQuickItem& tab, QQuickItem& view) {
+  const QPointF at = tab.mapToItem(&view, QPointF(0, 0));
+  return {at.x(), at.x() + tab.width()};
+}
+
+// The header at 1366 and 1920 px, at 100 % and 150 %, in both themes, with 0,
+// 8 and 16 pinboards: the tab area lies between the search box and the
+// count, 12 px from each; tabs that do not fit scroll inside it with the
+// selected one in view, and the add button stays whole at its right end.
+TEST(PinboardTabs, TabsKeepToTheirCellScrollAndKeepTheAddButtonReachable) {
+  struct Screen {
+    int width;
+    int left;  // of the monitor: the second one is at 150 %
+    const char* tag;
+  };
+  const Screen screens[] = {{1366, 0, "100"}, {1920, 0, "100"}, {1366, 1920, "150"}, {1920, 1920, "150"}};
+  for (const Screen& screen : screens) {
+    for (const size_t n : {size_t(0), size_t(8), size_t(16)}) {
+      for (const bool dark : {true, false}) {
+        const std::string name = std::string("header-") + (dark ? "dark" : "light") + "-" +
+                                 std::to_string(screen.width) + "-" + std::to_string(n) + "-" + screen.tag;
+        SCOPED_TRACE(name);
+        auto strip = ui_test::make_strip();
+        const int height = screen.left == 0 ? 332 : 498;
+        strip->set_native_geometry({screen.left, 1040 - height, screen.width, height});
+        strip->set(ThemeFlag::Dark, dark);
+        const size_t selected = n == 0 ? 0 : n - 2;
+        strip->update_pinboard_tabs(many_tabs(n, selected));
+        strip->update_kind_chips(kind_chips());
+        strip->set(TextProperty::DateLabel, "Any time");
+        strip->set(TextProperty::CountText, "1,234 of 5,678 clips");
+        strip->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&strip->window()));
+        ui_test::settle();
+
+        QQuickWindow& window = strip->window();
+        QQuickItem* parts[5] = {};
+        for (const auto& [i, part] : {std::pair{0, "tab_area"}, {1, "tab_view"}, {2, "tab_row"},
+                                      {3, "add_pinboard_button"}, {4, "count_text"}}) {
+          parts[i] = ui_test::find_item(window, QString::fromLatin1(part));
+          ASSERT_NE(parts[i], nullptr) << part;
+        }
+        QQuickItem &area = *parts[0], &view = *parts[1], &row = *parts[2], &add = *parts[3], &count = *parts[4];
+        const auto tabs = ui_test::find_items(window, QStringLiteral("pinboard_tab"));
+        ASSERT_EQ(tabs.size(), n + 1);
+        const double room = count.x() - 12 - 312;
+        EXPECT_DOUBLE_EQ(area.x(), 312);
+        EXPECT_LE(area.x() + area.width() + 12, count.x() + 1e-6);
+        EXPECT_GT(count.x(), 312);
+        // The add button whole, inside the area and the window.
+        const QPointF add_at = add.mapToItem(&area, QPointF(0, 0));
+        EXPECT_GE(add_at.x(), view.width() + 2 - 1e-6);
+        EXPECT_NEAR(add_at.x() + add.width(), area.width(), 1e-6);
+        EXPECT_LE(add.mapToScene(QPointF(30, 0)).x(), window.width());
+        const bool overflows = row.width() + 32 > room;
+        EXPECT_EQ(view.width() < row.width() - 1e-6, overflows);
+        if (n == 16) EXPECT_TRUE(overflows);
+        if (n == 0) EXPECT_FALSE(overflows);
+        const TabSpan shown = span_in_view(*tabs[selected], view);
+        EXPECT_GE(shown.left, -1e-6);
+        EXPECT_LE(shown.right, view.width() + 1e-6);
+
+        const auto picture = strip->snapshot();
+        ASSERT_TRUE(picture.has_value()) << picture.error();
+        ui_test::write_picture(*picture, name);
+        // The texts of the header read on the window: the count and the
+        // tabs that are not selected, wherever they are in view.
+        const uint32_t back = dark ? 0x1c1d21u : 0xf3f3f5u;
+        EXPECT_EQ(ui_test::pixel_of(*picture, area, {area.width() - 31, 1}), back);
+        EXPECT_GE(ui_test::strongest_contrast(*picture, count, back), 4.5);
+        for (size_t i = 0; i < tabs.size(); ++i) {
+          const TabSpan at = span_in_view(*tabs[i], view);
+          if (i == selected || at.left < 0 || at.right > view.width()) continue;
+          EXPECT_GE(ui_test::strongest_contrast(*picture, named(*tabs[i], "tab_name"), back), 4.5) << i;
+        }
+
+        // The add button takes its click, over any tab scrolled under it.
+        bool added = false;
+        std::vector<int> clicked;
+        strip->on(Signal::NewPinboard, [&] { added = true; });
+        strip->on(IndexSignal::TabClicked, [&](int i) { clicked.push_back(i); });
+        QTest::mouseClick(&window, Qt::LeftButton, {}, add.mapToScene({15, 15}).toPoint());
+        ui_test::settle();
+        EXPECT_TRUE(added);
+        EXPECT_TRUE(clicked.empty());
+        if (!overflows) continue;
+
+        // The wheel scrolls the tabs to either end and no further.
+        const auto wheel = [&](int notches) {
+          const QPointF at = view.mapToScene({view.width() / 2, 15});
+          QWheelEvent event(at, window.mapToGlobal(at), {}, {0, 120 * notches}, Qt::NoButton, {}, Qt::NoScrollPhase,
+                            false);
+          QCoreApplication::sendEvent(&window, &event);
+          ui_test::settle();
+        };
+        // A fade marks each end that has tabs beyond it.
+        QQuickItem* start = ui_test::find_item(window, QStringLiteral("tab_fade_start"));
+        QQuickItem* end = ui_test::find_item(window, QStringLiteral("tab_fade_end"));
+        ASSERT_TRUE(start && end);
+        QQuickItem &fade_start = *start, &fade_end = *end;
+        wheel(-100);
+        EXPECT_NEAR(span_in_view(*tabs.back(), view).right, view.width(), 1e-6);
+        EXPECT_TRUE(fade_start.isVisible());
+        EXPECT_FALSE(fade_end.isVisible());
+        wheel(100);
+        EXPECT_NEAR(span_in_view(*tabs.front(), view).left, 0, 1e-6);
+        EXPECT_FALSE(fade_start.isVisible());
+        EXPECT_TRUE(fade_end.isVisible());
+        // A tab clicked where it shows is the tab the user meant.
+        QTest::mouseClick(&window, Qt::LeftButton, {}, tabs[1]->mapToScene({tabs[1]->width() / 2, 15}).toPoint());
+        ui_test::settle();
+        EXPECT_EQ(clicked, std::vector<int>{1});
+        // The end's chevron pages on (most of the view, at most to the end),
+        // and only pages.
+        QTest::mouseClick(&window, Qt::LeftButton, {}, fade_end.mapToScene({20, 15}).toPoint());
+        ui_test::settle();
+        EXPECT_NEAR(span_in_view(*tabs.front(), view).left, -std::min(0.8 * view.width(), row.width() - view.width()),
+                    1e-6);
+        EXPECT_TRUE(fade_start.isVisible());
+        EXPECT_EQ(clicked, std::vector<int>{1});
+        // Selecting the last tab brings it into view at the right end.
+        strip->update_pinboard_tabs(many_tabs(n, n));
+        ui_test::settle();
+        EXPECT_NEAR(span_in_view(*tabs.back(), view).right, view.width(), 1e-6);
+      }
+    }
+  }
 }
 
 // A click, a double click, a right click and a press released outside, in

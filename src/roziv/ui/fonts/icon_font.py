@@ -28,6 +28,8 @@ GLYPHS = {
     0xE774: 0xE894,  # language (a globe)
     0xE7BA: 0xE002,  # warning
     0xE73E: 0xE5CA,  # check
+    0xE76B: 0xE5CB,  # chevron_left
+    0xE76C: 0xE5CC,  # chevron_right
 }
 
 

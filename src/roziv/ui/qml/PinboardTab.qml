@@ -12,6 +12,7 @@ Rectangle {
     required property QtObject model
     required property int index
     readonly property QtObject row: model
+    readonly property bool selected: row.selected
 
     signal clicked()
     signal edit()

@@ -126,25 +126,111 @@ Window {
                 }
             }
 
-            // The pinboard tabs, then the add-pinboard button 2 px after the
-            // last tab.
-            Row {
-                id: tabRow
-                objectName: "tab_row"
+            // The header's second cell, between the search box and the count:
+            // the pinboard tabs, then the add-pinboard button 2 px after the
+            // last tab. It is as wide as they are while they fit; when they do
+            // not, the tabs scroll inside it (the wheel, and the selected tab
+            // kept in view) and the add button stays at its right end.
+            Item {
+                id: tabArea
+                objectName: "tab_area"
+                readonly property real room: Math.max(0, countText.x - 12 - x)
+                readonly property real content_width: tabRow.width > 0 ? tabRow.width + 2 + 30 : 30
+                readonly property bool overflows: content_width > room
                 x: 312
+                width: Math.min(content_width, room)
                 height: 32
-                spacing: 2
 
-                Repeater {
-                    model: window.strip.pinboard_tabs
-                    delegate: PinboardTab {
-                        onClicked: window.strip.tab_clicked(index)
-                        onEdit: window.strip.tab_edit(index)
+                Item {
+                    id: tabView
+                    objectName: "tab_view"
+                    // The tabs' own offset, never past either end.
+                    property real offset: 0
+                    readonly property real max_offset: Math.max(0, tabRow.width - width)
+                    width: tabArea.overflows ? Math.max(0, tabArea.width - 32) : tabRow.width
+                    height: 32
+                    clip: true
+
+                    function scroll_to(value) {
+                        offset = Math.max(0, Math.min(value, max_offset))
                     }
+                    // Brings a tab at `left` of `span` width wholly into view,
+                    // clear of the fades, moving as little as it can.
+                    function reveal(left, span) {
+                        const from = left - 28, to = left + span + 28
+                        if (from < offset)
+                            scroll_to(from)
+                        else if (to > offset + width)
+                            scroll_to(to - width)
+                    }
+                    function reveal_selected() {
+                        for (let i = 0; i < tabRepeater.count; ++i) {
+                            const t = tabRepeater.itemAt(i)
+                            if (t && t.row.selected)
+                                reveal(t.x, t.width)
+                        }
+                    }
+                    onWidthChanged: reveal_selected()
+                    onMax_offsetChanged: {
+                        scroll_to(offset)
+                        reveal_selected()
+                    }
+
+                    MouseArea {
+                        objectName: "tab_wheel"
+                        width: tabView.width
+                        height: 32
+                        acceptedButtons: Qt.NoButton
+                        onWheel: (wheel) => {
+                            tabView.scroll_to(tabView.offset - window.scroll_delta(wheel))
+                            wheel.accepted = true
+                        }
+                    }
+
+                    Row {
+                        id: tabRow
+                        objectName: "tab_row"
+                        x: -tabView.offset
+                        height: 32
+                        spacing: 2
+
+                        Repeater {
+                            id: tabRepeater
+                            model: window.strip.pinboard_tabs
+                            delegate: PinboardTab {
+                                onClicked: window.strip.tab_clicked(index)
+                                onEdit: window.strip.tab_edit(index)
+                                onXChanged: if (selected) tabView.reveal(x, width)
+                                onWidthChanged: if (selected) tabView.reveal(x, width)
+                                onSelectedChanged: if (selected) tabView.reveal(x, width)
+                            }
+                        }
+                    }
+                }
+
+                // At each end with tabs beyond it, a fade and a chevron that
+                // pages the tabs that way.
+                TabScrollEnd {
+                    objectName: "tab_fade_start"
+                    glyph: "\ue76b"
+                    backward: true
+                    colour: Theme.window_background
+                    visible: tabView.offset > 0.5
+                    onClicked: tabView.scroll_to(tabView.offset - tabView.width * 0.8)
+                }
+                TabScrollEnd {
+                    objectName: "tab_fade_end"
+                    x: tabView.width - width
+                    glyph: "\ue76c"
+                    backward: false
+                    colour: Theme.window_background
+                    visible: tabView.offset < tabView.max_offset - 0.5
+                    onClicked: tabView.scroll_to(tabView.offset + tabView.width * 0.8)
                 }
 
                 IconButton {
                     objectName: "add_pinboard_button"
+                    x: tabArea.width - width
                     glyph: "\ue710"
                     onClicked: window.strip.new_pinboard()
                 }
@@ -152,7 +238,7 @@ Window {
 
             Item {
                 objectName: "header_gap"
-                x: tabRow.x + tabRow.width + 12
+                x: tabArea.x + tabArea.width + 12
                 width: Math.max(0, countText.x - 12 - x)
                 height: 32
             }
