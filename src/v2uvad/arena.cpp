@@ -39,6 +39,11 @@ uint32_t SlotTable::get(uint64_t clip_id) const {
   return it == sparse_.end() ? NO_SLOT : it->second;
 }
 
+void SlotTable::reserve_dense(uint32_t top_id, uint32_t last_slot) {
+  const uint64_t cap = std::max<uint64_t>(kDenseFloor, 4 * (uint64_t{last_slot} + 1));
+  if (top_id < cap && top_id >= dense_.size()) dense_.resize(size_t{top_id} + 1, NO_SLOT);
+}
+
 uint32_t SlotTable::set(uint32_t clip_id, uint32_t slot) {
   if (clip_id >= dense_.size()) {
     // The dense table may grow to a few entries per record; an id beyond

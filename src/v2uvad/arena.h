@@ -74,6 +74,9 @@ class SlotTable {
   // Removes the id's slot and returns it (or NO_SLOT).
   uint32_t take(uint64_t clip_id);
   uint64_t live_count() const { return live_; }
+  // Grows the dense table to hold ids up to `top_id` at once, within the
+  // bound `set` keeps for a record at `last_slot`. REQUIRES: empty table.
+  void reserve_dense(uint32_t top_id, uint32_t last_slot);
   // Calls f(clip_id, slot) for every id with a slot, in ascending id order.
   template <typename F>
   void for_each(F&& f) const;

@@ -130,6 +130,10 @@ std::expected<SearchIndex, IndexOpenError> SearchIndex::open(const std::filesyst
 }
 
 void SearchIndex::load_slots() {
+  // The table at its final size at once, instead of growing a step at a time.
+  uint32_t top = 0;
+  for (const ItemRecord& r : items_) top = std::max(top, r.clip_id);
+  if (!items_.empty()) slots_.reserve_dense(top, static_cast<uint32_t>(items_.size() - 1));
   std::vector<uint32_t> superseded;
   for (size_t s = 0; s < items_.size(); ++s) {
     const ItemRecord& r = items_[s];
