@@ -160,6 +160,26 @@ std::vector<uint32_t> collect_stale_ids(const SearchIndex& index, const IdSeqMap
   return stale;
 }
 
+StoreResult<uint64_t> write_every_clip(db::Connection& conn, IndexWriter& writer,
+                                       const std::filesystem::path& blobs_dir, uint64_t max_index_bytes,
+                                       WordCounts& counts) {
+  uint64_t rows = 0;
+  auto stmt = conn.prepare_uncached(kSelectAll);
+  if (!stmt) return pass(stmt);
+  for (;;) {
+    auto more = stmt->step();
+    if (!more) return pass(more);
+    if (!*more) break;
+    auto row = read_index_row(*stmt);
+    if (!row) return pass(row);
+    const std::string text = index_text(*row, blobs_dir, max_index_bytes);
+    count_words(counts, text);
+    if (auto r = writer.append_item(index_record(*row), text); !r) return io_error(r.error());
+    ++rows;
+  }
+  return rows;
+}
+
 StoreResult<SearchIndex> rebuild_index(db::Connection& conn, const std::filesystem::path& search_dir,
                                        const std::filesystem::path& blobs_dir, uint64_t max_index_bytes) {
   const auto started = std::chrono::steady_clock::now();
@@ -172,22 +192,9 @@ StoreResult<SearchIndex> rebuild_index(db::Connection& conn, const std::filesyst
   auto writer = IndexWriter::create(search_dir, "", 1);
   if (!writer) return io_error(writer.error());
   WordCounts counts;
-  uint64_t rows = 0;
-  {
-    auto stmt = conn.prepare_uncached(kSelectAll);
-    if (!stmt) return pass(stmt);
-    for (;;) {
-      auto more = stmt->step();
-      if (!more) return pass(more);
-      if (!*more) break;
-      auto row = read_index_row(*stmt);
-      if (!row) return pass(row);
-      const std::string text = index_text(*row, blobs_dir, max_index_bytes);
-      count_words(counts, text);
-      if (auto r = writer->append_item(index_record(*row), text); !r) return io_error(r.error());
-      ++rows;
-    }
-  }
+  auto written = write_every_clip(conn, *writer, blobs_dir, max_index_bytes, counts);
+  if (!written) return pass(written);
+  const uint64_t rows = *written;
   if (auto r = writer->finish(); !r) return io_error(r.error());
   // The vocabulary is loaded by the store's open afterwards; the one built here is only its file.
   if (auto vocab = build_vocab_fst(std::move(counts), search_dir / kVocabFileName, rows); !vocab) {
@@ -201,7 +208,8 @@ StoreResult<SearchIndex> rebuild_index(db::Connection& conn, const std::filesyst
 }
 
 StoreResult<SearchIndex> reconcile_index(db::Connection& conn, const std::filesystem::path& search_dir,
-                                         const std::filesystem::path& blobs_dir, uint64_t max_index_bytes) {
+                                         const std::filesystem::path& blobs_dir, uint64_t max_index_bytes,
+                                         RowCount row_count) {
   auto opened = SearchIndex::open(search_dir, NORMALIZE_VERSION);
   if (!opened) {
     if (!opened.error().is_reason()) return io_error(opened.error().io_code());
@@ -233,6 +241,7 @@ StoreResult<SearchIndex> reconcile_index(db::Connection& conn, const std::filesy
     }
   }
   if (replayed != 0) base::log_info(kLog, "search index: replayed {} clips the index had missed", replayed);
+  if (row_count == RowCount::Later && index.clean_at_open()) return index;
 
   auto total = conn.query_value<int64_t>("SELECT COUNT(*) FROM clips");
   if (!total) return pass(total);

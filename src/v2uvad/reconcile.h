@@ -10,7 +10,8 @@
 //      after a full check or a rebuild every clip has exactly one live item
 //      carrying its current seq, and no other item is live.
 //  (2) A clean index that agrees with the table costs two queries: the
-//      replay of rows the index missed (normally none) and the row count.
+//      replay of rows the index missed (normally none) and the row count,
+//      which RowCount::Later leaves to the caller.
 //  (3) No live item is removed because its row could not be read: a failed
 //      step while collecting the table's ids fails the reconcile with `Db`.
 //  (4) A `text_blob` name reaches the file system only through `read_blob_file`;
@@ -29,8 +30,10 @@
 #include <vector>
 
 #include "v2uvad/arena.h"
+#include "v2uvad/arena_writer.h"
 #include "v2uvad/db.h"
 #include "v2uvad/error.h"
+#include "v2uvad/word_counts.h"
 
 namespace v2uvad {
 
@@ -85,8 +88,18 @@ std::vector<uint32_t> collect_stale_ids(const SearchIndex& index, const IdSeqMap
 // cleanly or holds a different number of live items than the table has rows,
 // removes stale items, and rebuilds when clips are missing or the files are
 // unusable. Errors: `Io` for the index files, `Db` for the database.
+// With RowCount::Later a clean index is returned after the replay, without
+// the row count: the caller counts later (index_check.h).
+enum class RowCount { Now, Later };
 StoreResult<SearchIndex> reconcile_index(db::Connection& conn, const std::filesystem::path& search_dir,
-                                         const std::filesystem::path& blobs_dir, uint64_t max_index_bytes);
+                                         const std::filesystem::path& blobs_dir, uint64_t max_index_bytes,
+                                         RowCount row_count = RowCount::Now);
+
+// Appends the item of every clip through `writer`, in seq order, and counts
+// the words of each text into `counts`; returns the number of clips.
+StoreResult<uint64_t> write_every_clip(db::Connection& conn, IndexWriter& writer,
+                                       const std::filesystem::path& blobs_dir, uint64_t max_index_bytes,
+                                       WordCounts& counts);
 
 // Deletes the index files and vocab.fst, writes new ones from every clip in
 // seq order (with the typo vocabulary's word counts), and opens the result.

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "base/log.h"
+#include "v2uvad/index_check.h"
 #include "v2uvad/maint.h"
 #include "v2uvad/normalize.h"
 #include "v2uvad/store_inner.h"
@@ -75,6 +76,7 @@ StoreResult<PooledReader> StoreInner::reader() {
 ClipStore::~ClipStore() {
   if (!inner_) return;
   // A running compaction or vocabulary build finishes before anything below.
+  join_index_check(*inner_);
   join_maintenance(*inner_);
   join_warm_up(*inner_);
   // Then the vocabulary's delta and meta are saved (a failure is logged).

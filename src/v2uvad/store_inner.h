@@ -189,6 +189,7 @@ class StoreInner {
   // passes it, a twentieth of the cap above what that compaction left; 0 otherwise.
   std::atomic<uint64_t> compact_live_floor{0};
   Guarded<std::optional<base::Thread>> warmup;            // the last warm-up thread, joined at close
+  Guarded<std::optional<base::Thread>> index_check;       // the open's row count (index_check.h), joined at close
   std::atomic<bool> warming{false};                       // a warm-up runs
   std::atomic<bool> warmup_stop{false};                   // set at close: the warm-up ends at its next chunk
 };

@@ -13,6 +13,7 @@
 #include "v2uvad/arena_format.h"
 #include "v2uvad/blobs.h"
 #include "v2uvad/compact.h"
+#include "v2uvad/index_check.h"
 #include "v2uvad/index_titles.h"
 #include "v2uvad/maint.h"
 #include "v2uvad/reconcile.h"
@@ -186,7 +187,8 @@ StoreResult<std::unique_ptr<ClipStore>> ClipStore::open(const std::filesystem::p
   auto icon_names = load_icon_names(writer);
   if (!icon_names) return fail(icon_names);
 
-  auto index = reconcile_index(writer, paths.search_dir, paths.blobs_dir, options.max_index_bytes);
+  // A clean index's row count waits for the maintenance thread.
+  auto index = reconcile_index(writer, paths.search_dir, paths.blobs_dir, options.max_index_bytes, RowCount::Later);
   if (!index) return fail(index);
 
   // A missing or bad vocabulary gives an empty, stale one, silently.
@@ -207,6 +209,7 @@ StoreResult<std::unique_ptr<ClipStore>> ClipStore::open(const std::filesystem::p
   auto handle = std::unique_ptr<ClipStore>(new ClipStore(inner));
   if (auto r = load_titles(*inner); !r) return fail(r);
 
+  start_index_check(inner);
   maybe_compact(inner, compact_index);
 
   // A compaction just started rebuilds the vocabulary itself, and

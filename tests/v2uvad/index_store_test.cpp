@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <vector>
+
 #include "v2uvad/arena_support.h"
 #include "v2uvad/reconcile_support.h"
 #include "v2uvad/store_fixture.h"
@@ -40,6 +43,45 @@ TEST_F(IndexStoreTest, TitlesAreLoadedNormalizedAtOpen) {
   auto index = inner().index.read();
   EXPECT_EQ(index->titles().size(), 1u);
   EXPECT_EQ(index->titles().at(4), "hello world");
+}
+
+// The row count runs after the open, on a thread of its own. A clean index
+// that lacks a clip the replay cannot see (its seq is below the index's
+// last) is written anew from the database and exchanged for the one in use,
+// in seq order, with its title and the vocabulary of every text.
+TEST_F(IndexStoreTest, ACleanIndexMissingAClipIsWrittenAnewAfterTheOpen) {
+  raw_exec("INSERT INTO clips(id, seq, created_at, last_used_at, kind, hash, text, title) VALUES"
+           " (1, 5, 0, 0, 0, x'01', 'first apple', 'Kept Title'), (2, 6, 0, 0, 0, x'02', 'second pear', NULL)");
+  ASSERT_TRUE(inner().index.write()->add_item(testing::item(1, 5), "first apple").has_value());
+  ASSERT_TRUE(inner().index.write()->add_item(testing::item(2, 6), "second pear").has_value());
+  close_store();
+  raw_exec("INSERT INTO clips(id, seq, created_at, last_used_at, kind, hash, text) VALUES"
+           " (3, 1, 0, 0, 0, x'03', 'hidden zebra')");
+
+  testing::LogLines log;
+  ASSERT_NO_FATAL_FAILURE(open_store());  // returns once the check has run
+  EXPECT_EQ(log.matching("0 stale, 1 missing").size(), 1u);
+  EXPECT_EQ(log.matching("search index rebuilt: 3 clips").size(), 1u);
+  {
+    auto index = inner().index.read();
+    EXPECT_EQ(index->slots().live_count(), 3u);
+    std::vector<uint32_t> order;
+    for (const ItemRecord& r : index->items()) {
+      if (!r.dead()) order.push_back(r.clip_id);
+    }
+    EXPECT_EQ(order, (std::vector<uint32_t>{3, 1, 2}));
+    EXPECT_EQ(index->text(index->live_slot(3)), "hidden zebra");
+    EXPECT_EQ(index->titles().at(1), "kept title");
+  }
+  EXPECT_TRUE(inner().vocab.read()->transducer.contains("zebra"));
+  EXPECT_FALSE(inner().maintenance_running.load());
+  for (const char* left : {"arena.bin.new", "items.bin.new", "tri.bin.new", "arena.bin.old", "swap.tmp"}) {
+    EXPECT_FALSE(std::filesystem::exists(data_dir() / "search" / left)) << left;
+  }
+  // The next open finds the new files clean and whole.
+  reopen_store();
+  EXPECT_TRUE(inner().index.read()->clean_at_open());
+  EXPECT_EQ(inner().index.read()->slots().live_count(), 3u);
 }
 
 // A damaged items.bin may hold two live-looking records of one clip. The open
