@@ -123,7 +123,7 @@ TEST(PinboardTabs, SelectedTabIsAccentAndWiderAndHoverMarksTheOthers) {
   strip->update_pinboard_tabs(rows);
   ui_test::settle();
   EXPECT_EQ(work.property("color").value<QColor>(), QColor(0x3b82f6));
-  EXPECT_EQ(colour(work, "tab_name"), 0xffffffffu);
+  EXPECT_EQ(colour(work, "tab_name"), 0xff000000u);
   EXPECT_EQ(named(work, "tab_name").property("font").value<QFont>().weight(), QFont::DemiBold);
   EXPECT_EQ(named(work, "tab_dot").property("border").value<QObject*>()->property("width").toInt(), 1);
   EXPECT_GT(receipts.x(), receipts_x);  // the semibold name is wider
@@ -224,15 +224,17 @@ TEST(PinboardTabs, TabsKeepToTheirCellScrollAndKeepTheAddButtonReachable) {
         const auto picture = strip->snapshot();
         ASSERT_TRUE(picture.has_value()) << picture.error();
         ui_test::write_picture(*picture, name);
-        // The texts of the header read on the window: the count and the
-        // tabs that are not selected, wherever they are in view.
+        // The texts of the header read on what is behind them: the count and
+        // the tabs on the window, the selected tab on the accent, wherever
+        // they are in view.
         const uint32_t back = dark ? 0x1c1d21u : 0xf3f3f5u;
         EXPECT_EQ(ui_test::pixel_of(*picture, area, {area.width() - 31, 1}), back);
         EXPECT_GE(ui_test::strongest_contrast(*picture, count, back), 4.5);
         for (size_t i = 0; i < tabs.size(); ++i) {
           const TabSpan at = span_in_view(*tabs[i], view);
-          if (i == selected || at.left < 0 || at.right > view.width()) continue;
-          EXPECT_GE(ui_test::strongest_contrast(*picture, named(*tabs[i], "tab_name"), back), 4.5) << i;
+          if (at.left < 0 || at.right > view.width()) continue;
+          const uint32_t behind = i == selected ? 0x3b82f6u : back;
+          EXPECT_GE(ui_test::strongest_contrast(*picture, named(*tabs[i], "tab_name"), behind), 4.5) << i;
         }
 
         // The add button takes its click, over any tab scrolled under it.
@@ -508,6 +510,9 @@ TEST(FilterChips, ChipAndTabPictures) {
     EXPECT_EQ(outside, shot.dark ? 0x1c1d21u : 0xf3f3f5u);
     EXPECT_GE(contrast_ratio(Colour::rgb(ring), Colour::rgb(inside)), 3.0) << std::hex << ring << " " << inside;
     EXPECT_GE(contrast_ratio(Colour::rgb(ring), Colour::rgb(outside)), 3.0) << std::hex << ring << " " << outside;
+    // The selected chip's label reads on its accent fill.
+    QQuickItem& all = item_of(ui_test::find_items(strip->window(), QStringLiteral("kind_chip")), 0);
+    EXPECT_GE(ui_test::strongest_contrast(*picture, named(all, "chip_label"), 0x3b82f6u), 4.5);
   }
 }
 

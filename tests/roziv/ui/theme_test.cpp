@@ -26,6 +26,7 @@ constexpr Pair COLOURS[] = {
     {"scrim", 0x99000000, 0x55000000},      {"shadow", 0x40000000, 0x1c000000},
     {"surface", 0xff2a2c32, 0xffffffff},    {"surface_alt", 0xff33353c, 0xfff0f0f3},
     {"text_strong", 0xffe8e8ea, 0xff1d1d1f},   {"ring_on_accent", 0xffffffff, 0xff1d1d1f},
+    {"label_on_accent", 0xff000000, 0xff000000},
 };
 
 TEST(Theme, FlagsChooseTheColourSetAndOnlyTranslucentTouchesTheBackground) {

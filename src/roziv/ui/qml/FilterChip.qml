@@ -57,7 +57,7 @@ Rectangle {
         text: chip.label
         textFormat: Text.PlainText
         font.pixelSize: 12
-        color: chip.selected ? Theme.on_accent : Theme.text
+        color: chip.selected ? Theme.label_on_accent : Theme.text
         verticalAlignment: Text.AlignVCenter
         wrapMode: Text.NoWrap
         Accessible.role: Accessible.StaticText

@@ -55,7 +55,7 @@ Rectangle {
         textFormat: Text.PlainText
         font.pixelSize: 13
         font.weight: tab.row.selected ? Font.DemiBold : Font.Normal
-        color: tab.row.selected ? Theme.on_accent : Theme.text
+        color: tab.row.selected ? Theme.label_on_accent : Theme.text
         verticalAlignment: Text.AlignVCenter
         wrapMode: Text.NoWrap
         Accessible.role: Accessible.StaticText
@@ -74,7 +74,7 @@ Rectangle {
                 text: tab.row.count
                 textFormat: Text.PlainText
                 font.pointSize: 11.5 * 0.75
-                color: tab.row.selected ? "#b3ffffff" : Theme.text_muted
+                color: tab.row.selected ? "#d9000000" : Theme.text_muted
                 verticalAlignment: Text.AlignVCenter
                 wrapMode: Text.NoWrap
                 Accessible.role: Accessible.StaticText

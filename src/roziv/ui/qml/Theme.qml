@@ -11,6 +11,9 @@ QtObject {
 
     readonly property color accent: "#3b82f6"
     readonly property color on_accent: "#ffffff"
+    // A label in the header on an accent fill (the selected tab and chip):
+    // white reads at only 3.7:1 on the accent, black at 5.7:1.
+    readonly property color label_on_accent: "#000000"
     readonly property color window_background: dark ? (translucent ? "#c41e1f24" : "#1c1d21")
                                                     : (translucent ? "#d0f3f3f6" : "#f3f3f5")
     readonly property color border: dark ? "#1cffffff" : "#17000000"
