@@ -15,6 +15,7 @@
 #include "d2idu/hotkey.h"
 #include "d2idu/registry.h"
 #include "roziv/paths.h"
+#include "roziv/start_failure.h"
 #include "v2uvad/image.h"
 #include "v2uvad/store.h"
 #include "win32/windows.h"
@@ -90,7 +91,8 @@ std::expected<std::unique_ptr<App>, std::string> App::start(const fs::path& data
                                                             bool start_paused, Hooks hooks) {
   std::error_code ec;
   fs::create_directories(data_dir, ec);
-  if (ec) return std::unexpected(fmt::format("{}: {}", path_text(data_dir), ec.message()));
+  if (!ec && !fs::is_directory(data_dir, ec)) ec = std::make_error_code(std::errc::not_a_directory);
+  if (ec) return std::unexpected(data_folder_failure(data_dir, ec));
 
   std::unique_ptr<App> app(new App());
   app->events_ = events ? std::move(events) : [](AppEvent) {};
@@ -109,7 +111,7 @@ std::expected<std::unique_ptr<App>, std::string> App::start(const fs::path& data
 
   const auto opening = std::chrono::steady_clock::now();
   auto opened = v2uvad::ClipStore::open(data_dir, v2uvad::StoreOptions{});
-  if (!opened) return std::unexpected(opened.error().text());
+  if (!opened) return std::unexpected(store_open_failure(data_dir, opened.error()));
   base::log_info(kTarget, "store opened in {:.1f} ms",
                  std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - opening).count());
   app->store_ = std::move(*opened);
@@ -120,13 +122,13 @@ std::expected<std::unique_ptr<App>, std::string> App::start(const fs::path& data
       app->store_, app->settings_,
       [events = app->events_](const Stored& stored) { events(AppEvent{AppEvent::Worker{stored}}); },
       [events = app->events_](std::string text) { events(AppEvent{AppEvent::Notice{std::move(text)}}); });
-  if (!capture) return std::unexpected(fmt::format("could not start the capture worker: {}", capture.error().message()));
+  if (!capture) return std::unexpected(thread_start_failure("its capture worker", capture.error().message()));
   app->capture_.emplace(std::move(*capture));
 
   d2idu::WatcherConfig watcher_config;
   watcher_config.paused = start_paused;
   auto watcher = d2idu::ClipboardWatcher::spawn(watcher_config, app->capture_->watcher_sink());
-  if (!watcher) return std::unexpected(fmt::format("could not start the clipboard watcher: {}", watcher.error().message()));
+  if (!watcher) return std::unexpected(thread_start_failure("its clipboard watcher", watcher.error().message()));
   app->watcher_.emplace(std::move(*watcher));
 
   const Settings settings = app->settings_->copy();
@@ -145,7 +147,7 @@ std::expected<std::unique_ptr<App>, std::string> App::start(const fs::path& data
   auto shell = d2idu::ShellHandle::spawn(std::move(shell_config), [events = app->events_](d2idu::ShellEvent event) {
     events(AppEvent{AppEvent::Shell{std::move(event)}});
   });
-  if (!shell) return std::unexpected(fmt::format("could not start the shell thread: {}", shell.error().message()));
+  if (!shell) return std::unexpected(thread_start_failure("its tray and hotkey thread", shell.error().message()));
   app->shell_.emplace(std::move(*shell));
 
   app->sync_autostart();

@@ -79,8 +79,8 @@ class App {
 
   // Starts the run on `data_dir` (created when missing). It may call
   // `events` with notices before it returns. Errors: the data folder's, the
-  // store's, or a thread's that could not start, as text; whatever had
-  // started is stopped again.
+  // store's, or a thread's that could not start, as a text for the user
+  // (roziv/start_failure.h); whatever had started is stopped again.
   static std::expected<std::unique_ptr<App>, std::string> start(const std::filesystem::path& data_dir,
                                                                 EventSink events, bool start_paused,
                                                                 Hooks hooks = {});

@@ -5,6 +5,8 @@
 #include <optional>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "base/file.h"
 #include "base/file_lock.h"
 #include "base/log.h"
@@ -14,6 +16,7 @@
 #include "roziv/logging.h"
 #include "roziv/paths.h"
 #include "roziv/run_options.h"
+#include "roziv/start_failure.h"
 #include "win32/windows.h"
 
 namespace roziv {
@@ -93,10 +96,17 @@ int quit_running_instance(std::string_view mutex, std::string_view shell_class, 
 
 void report_fatal_start_error(const MigrationError& error, bool headless) {
   init_logging(error.log_path);
-  base::log_error(kTarget, "{} {} could not start: {}", kProductName, kVersion, fold_paragraphs(error.message));
+  report_start_failure(error.message, headless);
+}
+
+void report_start_failure(std::string_view message, bool headless) {
+  base::log_error(kTarget, "{} {} could not start: {}", kProductName, kVersion, fold_paragraphs(message));
   flush_log();
+  // Standard error too: the log may be the very file that cannot be written.
+  fmt::print(stderr, "roziv: {}\n", message);
+  std::fflush(stderr);
   if (headless) return;
-  const std::vector<d2idu::WideChar> text = d2idu::to_wide(error.message);
+  const std::vector<d2idu::WideChar> text = d2idu::to_wide(message);
   const std::vector<d2idu::WideChar> caption = d2idu::to_wide(kProductName);
   MessageBoxW(nullptr, text.data(), caption.data(), MB_ICONERROR | MB_SETFOREGROUND);
 }
@@ -135,9 +145,9 @@ int run_program(std::span<const std::string> args, Clock::time_point started, co
     migration = std::move(*migrated);
   }
 
-  // A folder that cannot be made is reported by the start of the run.
-  std::error_code ignored;
-  fs::create_directories(data_dir, ignored);
+  // A folder that cannot be made shows as the lock file that cannot be.
+  std::error_code made;
+  fs::create_directories(data_dir, made);
 
   // The second guard, held until this function returns: a spelling of the
   // folder that the instance key missed still finds the folder's lock taken.
@@ -148,6 +158,10 @@ int run_program(std::span<const std::string> args, Clock::time_point started, co
   } else if (locked) {
     folder_lock = std::move(**locked);
     (void)folder_lock->write_note(names.shell_class);
+  } else {
+    const std::string message = data_folder_lock_failure(data_dir, data_dir / kLockFile, made ? made : locked.error());
+    report_fatal_start_error(MigrationError{data_dir / "roziv.log", message}, command_line.headless);
+    return 1;
   }
 
   init_logging(data_dir / "roziv.log");

@@ -9,9 +9,9 @@
 // starts logging and runs headless mode or the history window.
 //
 // Exit codes: 0 for a normal end, a second start or a --quit that found the
-// instance gone; 1 for a --quit that waited in vain or a failed start of the
-// run; 2 for a failed migration, or a start of the history window in a build
-// that has none (an empty `run_window`).
+// instance gone; 1 for a --quit that waited in vain or a failed start (the
+// data folder's lock, the run's start); 2 for a failed migration, or a start
+// of the history window in a build that has none (an empty `run_window`).
 //
 // Runs on the process's main thread, which becomes the headless loop's or
 // the window's thread. Log target `roziv`.
@@ -52,10 +52,16 @@ int run_program(std::span<const std::string> args, std::chrono::steady_clock::ti
 int quit_running_instance(std::string_view mutex, std::string_view shell_class,
                           std::chrono::milliseconds limit = std::chrono::seconds(5));
 
-// A start-up failure that happens before logging: logs it (at error level, to
-// `error.log_path`) and, unless headless, shows it in an error message box
-// with no owner and waits for the user to close it.
+// A start-up failure that happens before logging: starts logging to
+// `error.log_path`, then reports it as `report_start_failure` does.
 void report_fatal_start_error(const MigrationError& error, bool headless);
+
+// Every fatal start-up failure ends here: it is logged at error level (when a
+// log can be written), written to standard error and, unless headless, shown
+// in an error message box with no owner, which waits for the user to close
+// it. `message` says what failed, where, and what the user can do;
+// paragraphs are separated by "\n\n".
+void report_start_failure(std::string_view message, bool headless);
 
 // The message as one log line: every pair of consecutive line feeds becomes
 // one blank, scanning from the left.

@@ -8,6 +8,7 @@
 #include "d2idu/hotkey.h"
 #include "roziv/app.h"
 #include "roziv/app_event.h"
+#include "roziv/entry.h"
 #include "v2uvad/cards.h"
 #include "v2uvad/search.h"
 #include "v2uvad/search_store.h"
@@ -102,7 +103,7 @@ int run_headless(const std::filesystem::path& data_dir, bool no_capture) {
   EventSink sink = [channel](AppEvent event) { channel->send(std::move(event)); };
   auto started = App::start(data_dir, sink, no_capture);
   if (!started) {
-    base::log_error(kTarget, "start-up failed: {}", started.error());
+    report_start_failure(started.error(), true);
     return 1;
   }
   std::unique_ptr<App> app = std::move(*started);

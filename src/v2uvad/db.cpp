@@ -26,6 +26,8 @@ StoreError::Cause StoreError::cause() const {
       case SQLITE_LOCKED: return Cause::Locked;
       case SQLITE_READONLY:
       case SQLITE_PERM: return Cause::NoAccess;
+      case SQLITE_CORRUPT:
+      case SQLITE_NOTADB: return Cause::Damaged;
     }
     return Cause::Other;
   }

@@ -26,6 +26,7 @@ class StoreError {
     DiskFull,  // no space left (or the user's quota is spent)
     Locked,    // another connection held the database past the busy timeout
     NoAccess,  // the database or a file beside it may not be written
+    Damaged,   // the database file is corrupt or is no SQLite database
   };
 
   // `sqlite_code` is the result code of the failed SQLite call, 0 for the

@@ -16,6 +16,7 @@
 #include "e2e/program.h"
 #include "test_support/small_disk.h"
 #include "v2uvad/image.h"
+#include "v2uvad/store.h"
 #include "win32/remote_control.h"
 
 namespace e2e {
@@ -26,6 +27,13 @@ constexpr std::string_view kShowRequested = "roziv::headless: show requested";
 constexpr std::string_view kStored = "roziv::headless: clip ";
 
 class Program : public ::testing::Test {
+ public:
+  const Desktop& desktop() const { return desktop_; }
+  // A run that ends by itself: its end.
+  Process::End run(std::vector<std::string> args, const fs::path& cwd = {}, std::chrono::milliseconds limit = 20s) {
+    return start(std::move(args), cwd)->wait_for_end(limit);
+  }
+
  protected:
   // Starts the program; with `until_ready`, waits for its "ready" line.
   std::unique_ptr<Process> start(std::vector<std::string> args, const fs::path& cwd = {}) {
@@ -36,10 +44,6 @@ class Program : public ::testing::Test {
     auto p = start(std::move(args));
     EXPECT_TRUE(wait_for_lines(log, kReady, before + 1)) << read_text(log);
     return p;
-  }
-  // A run that ends by itself: its end.
-  Process::End run(std::vector<std::string> args, const fs::path& cwd = {}, std::chrono::milliseconds limit = 20s) {
-    return start(std::move(args), cwd)->wait_for_end(limit);
   }
   Process::End ctl(std::vector<std::string> args) {
     return Process(desktop_, ROZIV_CTL_EXE, args).wait_for_end();
@@ -225,6 +229,104 @@ TEST_F(Program, AStartThatFindsTheFolderLockedHandsOverToItsHolder) {
   EXPECT_EQ(run({"--quit", "--data-dir", other.string()}).code, 0);
   EXPECT_EQ(holder->wait_for_end().code, 0);
   EXPECT_EQ(count_lines(other / "roziv.log", kShowRequested), 1u) << "--background asked nothing";
+}
+
+// A history of one clip in `data`, as an earlier run left it.
+void make_history(const fs::path& data) {
+  auto store = v2uvad::ClipStore::open(data);
+  ASSERT_TRUE(store.has_value()) << store.error().text();
+  v2uvad::CapturedClip clip;
+  clip.text = "a clip from an earlier run";
+  ASSERT_TRUE((*store)->ingest(std::move(clip)).has_value());
+}
+
+// A start on `data` that fails, headless and with the window: exit code 1,
+// the report on standard error and (with the window) in the message box,
+// holding each of `said` (%F: the data folder, %D: its roziv.db), and the
+// user's database byte for byte as it was.
+void expect_failed_start(Program& test, const fs::path& data, const std::vector<std::string>& said) {
+  const bool has_db = fs::is_regular_file(data / "roziv.db");
+  const std::string db_before = has_db ? read_text(data / "roziv.db") : "";
+  auto expect_said = [&](const std::string& text, const char* where) {
+    for (std::string want : said) {
+      for (auto [mark, value] : {std::pair{"%F", data.string()}, std::pair{"%D", (data / "roziv.db").string()}}) {
+        if (size_t at = want.find(mark); at != std::string::npos) want.replace(at, 2, value);
+      }
+      EXPECT_NE(text.find(want), std::string::npos) << where << ": " << want << "\n" << text;
+    }
+  };
+  for (const bool headless : {true, false}) {
+#ifndef ROZIV_HAS_WINDOW
+    if (!headless) continue;
+#endif
+    const fs::path boxes = test.desktop().session() / "message-boxes";
+    fs::remove_all(boxes);
+    std::vector<std::string> args{"--data-dir", data.string()};
+    if (headless) args.push_back("--headless");
+    const Process::End end = test.run(args);
+    EXPECT_TRUE(end.exited);
+    EXPECT_EQ(end.code, 1) << (headless ? "headless\n" : "with the window\n") << end.err;
+    expect_said(end.err, "standard error");
+    if (headless) {
+      EXPECT_FALSE(fs::exists(boxes)) << "no message box in headless mode";
+    } else {
+      ASSERT_TRUE(fs::exists(boxes));
+      const std::string box = read_text(fs::directory_iterator(boxes)->path());
+      EXPECT_TRUE(box.starts_with("caption: Roziv\ntype: 0x00010010\n\n")) << box;
+      expect_said(box, "message box");
+    }
+    if (has_db) EXPECT_TRUE(read_text(data / "roziv.db") == db_before) << "the database changed";
+  }
+}
+
+TEST_F(Program, AFailedStartSaysWhatFailedWhereAndWhatToDoAndLeavesTheDatabaseAlone) {
+  const std::vector<std::string> damaged = {"the database %D is damaged or is not a Roziv database",
+                                            "left the file untouched; it is still in %F",
+                                            "Moving it out of that folder starts an empty history"};
+  {
+    SCOPED_TRACE("a file that is not a database");
+    const fs::path data = desktop_.root() / "notes";
+    fs::create_directories(data);
+    {
+      std::ofstream out(data / "roziv.db", std::ios::binary);
+      for (int i = 0; i < 200; ++i) out << "These are my notes, not a database.\n";
+    }
+    expect_failed_start(*this, data, damaged);
+  }
+  {
+    SCOPED_TRACE("a damaged database");
+    const fs::path data = desktop_.root() / "damaged";
+    make_history(data);
+    {
+      // Everything after the file's header overwritten.
+      std::fstream f(data / "roziv.db", std::ios::in | std::ios::out | std::ios::binary);
+      f.seekp(100);
+      for (int i = 0; i < 8000; ++i) f.put(static_cast<char>(0xA5 ^ i));
+    }
+    expect_failed_start(*this, data, damaged);
+  }
+  {
+    SCOPED_TRACE("a folder where the database should be");
+    const fs::path data = desktop_.root() / "folder";
+    fs::create_directories(data / "roziv.db");
+    expect_failed_start(*this, data, {"%D is a folder", "Move or rename it"});
+  }
+  {
+    SCOPED_TRACE("a data folder that is a file");
+    const fs::path data = desktop_.root() / "file";
+    std::ofstream(data) << "x";
+    expect_failed_start(*this, data, {"could not create its data folder %F", "--data-dir"});
+  }
+}
+
+TEST_F(Program, AFailedStartOnAReadOnlyDataFolderSaysSo) {
+  test_support::SmallDisk disk(8 << 20);
+  if (!disk.mounted()) GTEST_SKIP() << "mounting a small filesystem is not allowed here";
+  const fs::path data = disk.path() / "data";
+  make_history(data);
+  ASSERT_TRUE(disk.make_read_only());
+  expect_failed_start(*this, data,
+                      {"could not open its data folder %F", "roziv.lock", "Make the folder writable", "--data-dir"});
 }
 
 TEST_F(Program, CopiesMadeWithTheToolAreStoredWithTheirApplication) {

@@ -739,7 +739,8 @@ TEST_F(AppTest, AFailedStartReturnsTheErrorAndLeavesNoThread) {
   std::ofstream(root_.path() / "a file") << "x";
   started = App::start(root_.path() / "a file", [](AppEvent) {}, false);
   ASSERT_FALSE(started.has_value());
-  EXPECT_TRUE(started.error().starts_with(path_text(root_.path() / "a file") + ": ")) << started.error();
+  EXPECT_TRUE(started.error().starts_with("Roziv could not create its data folder " + path_text(root_.path() / "a file")))
+      << started.error();
   for (std::string_view name : {"q2-worker", "q2-clipboard", "q2-shell"}) EXPECT_TRUE(thread_gone(name)) << name;
 }
 

@@ -34,12 +34,12 @@ constexpr char16_t kClass[] = u"roziv.shell.entrytest";
 // thread and the App would.
 class FakeInstance {
  public:
-  FakeInstance(bool obeys_quit, std::chrono::milliseconds window_after = 0ms) {
+  // The window is made once `window_gate` is ready (at once without one).
+  explicit FakeInstance(bool obeys_quit, std::shared_future<void> window_gate = {}) {
     lock_ = d2idu::acquire_single_instance(kMutex);
     obeys_ = obeys_quit;
-    std::promise<void> ready;
-    thread_ = std::thread([this, window_after] {
-      std::this_thread::sleep_for(window_after);
+    thread_ = std::thread([this, window_gate] {
+      if (window_gate.valid()) window_gate.wait();
       WNDCLASSEXW wc{};
       wc.cbSize = sizeof(wc);
       wc.lpfnWndProc = proc;
@@ -86,9 +86,8 @@ using Quit = test_support::StandInSessionTest;
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 TEST_F(Quit, WithNothingRunningItSucceedsAtOnceAndKeepsNoMutex) {
-  const auto start = Clock::now();
-  EXPECT_EQ(quit_running_instance(kMutex, "roziv.shell.entrytest", 2s), 0);
-  EXPECT_LT(seconds_since(start), 1.0);
+  // Nothing to wait for: a wait for the limit would be a hang.
+  EXPECT_EQ(quit_running_instance(kMutex, "roziv.shell.entrytest", std::chrono::hours(1)), 0);
   EXPECT_TRUE(d2idu::acquire_single_instance(kMutex)) << "the quitting process let the mutex go";
 }
 
@@ -101,8 +100,14 @@ TEST_F(Quit, AnInstanceThatQuitsEndsTheWaitWithZero) {
 }
 
 TEST_F(Quit, AnInstanceStillStartingGetsTheRequestOnceItsWindowExists) {
-  FakeInstance instance(true, 150ms);
-  EXPECT_EQ(quit_running_instance(kMutex, "roziv.shell.entrytest", 2s), 0);
+  std::promise<void> gate;
+  FakeInstance instance(true, gate.get_future().share());
+  // The instance holds the mutex and has no window: the quit cannot end
+  // before the window exists, only keep knocking (the limit guards a hang).
+  auto quit =
+      std::async(std::launch::async, [] { return quit_running_instance(kMutex, "roziv.shell.entrytest", 60s); });
+  gate.set_value();
+  EXPECT_EQ(quit.get(), 0);
   EXPECT_EQ(instance.quit_requests(), 1);
 }
 
@@ -122,7 +127,7 @@ TEST_F(Quit, AMutexHeldWithoutAnyWindowGivesOneAfterTheLimit) {
 }
 
 // Logging is installed once per process, so each report runs in a child.
-TEST(FatalStartErrorDeathTest, TheLogGetsOneLineAndOnlyAWindowedStartShowsTheMessage) {
+TEST(FatalStartErrorDeathTest, TheLogGetsOneLineStandardErrorTheMessageAndOnlyAWindowedStartABox) {
   for (const bool headless : {false, true}) {
     test_support::TempDir dir;
     ctl::reset();
@@ -134,7 +139,7 @@ TEST(FatalStartErrorDeathTest, TheLogGetsOneLineAndOnlyAWindowedStartShowsTheMes
           report_fatal_start_error(error, headless);
           std::exit(0);
         },
-        ::testing::ExitedWithCode(0), "");
+        ::testing::ExitedWithCode(0), "roziv: The history could not be moved\\.\n\nNothing was changed\\.\n");
     std::ifstream log(error.log_path);
     std::string line;
     std::getline(log, line);

@@ -136,7 +136,7 @@ TEST_F(Headless, StartedPausedItStoresNothingUntilTheTrayResumesIt) {
 TEST_F(Headless, AFailedStartIsLoggedAndGivesOne) {
   std::ofstream(data_dir_) << "a file where the folder should be";
   EXPECT_EQ(run_headless(data_dir_, false), 1);
-  EXPECT_EQ(log_.count("ERROR roziv::headless: start-up failed: "), 1u);
+  EXPECT_EQ(log_.count("ERROR roziv: Roziv 0.1.0 could not start: Roziv could not create its data folder "), 1u);
   EXPECT_EQ(log_.count("INFO roziv::headless: ready"), 0u);
 }
 

@@ -33,6 +33,11 @@ class SmallDisk {
   SmallDisk& operator=(const SmallDisk&) = delete;
 
   bool mounted() const { return mounted_; }
+  // Mounts it again read-only: no one, root included, may write to it then.
+  bool make_read_only() {
+    return mounted_ && ::mount(nullptr, root_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV,
+                               nullptr) == 0;
+  }
   const std::filesystem::path& path() const { return root_; }
 
   // Takes every free byte with one file; true once a write found no space.

@@ -5,7 +5,9 @@
 #include "d2idu/window.h"
 #include "roziv/app.h"
 #include "roziv/demo.h"
+#include "roziv/entry.h"
 #include "roziv/perf.h"
+#include "roziv/start_failure.h"
 #include "roziv/ui/controller.h"
 #include "roziv/ui/events.h"
 #include "roziv/ui/show_hide.h"
@@ -64,17 +66,19 @@ int run_ui(const std::filesystem::path& data_dir, const RunOptions& options, con
   auto toolkit = start_toolkit(toolkit_options);
   if (!toolkit) {
     base::log_error(UI_TARGET, "UI backend: {}", toolkit.error());
+    report_start_failure(window_failure(toolkit.error()), false);
     return 1;
   }
   auto strip = (*toolkit)->create_strip_window();
   if (!strip) {
     base::log_error(UI_TARGET, "UI: {}", strip.error());
+    report_start_failure(window_failure(strip.error()), false);
     return 1;
   }
 
   auto app = App::start(data_dir, posting_sink((*toolkit)->poster()), options.no_capture);
   if (!app) {
-    base::log_error(UI_TARGET, "start-up failed: {}", app.error());
+    report_start_failure(app.error(), false);
     return 1;
   }
   if (options.seed_demo) seed_demo(*(*app)->store(), *options.seed_demo);

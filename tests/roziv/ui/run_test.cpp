@@ -174,12 +174,16 @@ TEST_F(RunUi, AToolkitThatDoesNotStartEndsWithOne) {
 TEST_F(RunUi, AnApplicationThatDoesNotStartEndsWithOne) {
   const auto blocked = root_.path() / "a file";
   { std::ofstream(blocked) << "x"; }
-  roziv::test::LogCapture log("roziv::ui");
+  roziv::test::LogCapture log("roziv");
   const int code = run_ui(blocked, roziv::RunOptions{}, [](const ToolkitOptions& options) { return start_qt_toolkit(options); });
   EXPECT_EQ(code, 1);
   const auto lines = log.lines();
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_TRUE(lines[0].starts_with("ERROR start-up failed: ")) << lines[0];
+  EXPECT_TRUE(lines[0].starts_with("ERROR Roziv 0.1.0 could not start: Roziv could not create its data folder "))
+      << lines[0];
+  const auto boxes = ctl::message_boxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].type, static_cast<UINT>(MB_ICONERROR | MB_SETFOREGROUND));
 }
 
 }  // namespace

@@ -1,0 +1,86 @@
+#include "roziv/start_failure.h"
+
+#include <fmt/format.h>
+
+#include "roziv/paths.h"
+#include "v2uvad/error.h"
+#include "v2uvad/store_schema.h"
+
+namespace roziv {
+namespace {
+
+namespace fs = std::filesystem;
+using Cause = v2uvad::StoreError::Cause;
+
+constexpr std::string_view kOtherFolder = "or start Roziv with --data-dir and a folder it can write to";
+
+}  // namespace
+
+std::string data_folder_failure(const fs::path& data_dir, std::error_code error) {
+  return fmt::format(
+      "Roziv could not create its data folder {} ({}).\n\n"
+      "Check that no file has that name and that the folder above it may be written, {}.",
+      path_text(data_dir), error.message(), kOtherFolder);
+}
+
+std::string data_folder_lock_failure(const fs::path& data_dir, const fs::path& lock_file, std::error_code error) {
+  std::error_code ec;
+  if (!fs::is_directory(data_dir, ec)) return data_folder_failure(data_dir, error);
+  return fmt::format(
+      "Roziv could not open its data folder {}: the file {} in it could not be created or opened ({}).\n\n"
+      "Make the folder writable for your account, {}.",
+      path_text(data_dir), path_text(lock_file), error.message(), kOtherFolder);
+}
+
+std::string store_open_failure(const fs::path& data_dir, const v2uvad::StoreError& error) {
+  const fs::path db = data_dir / v2uvad::kDatabaseFile;
+  const std::string folder = path_text(data_dir);
+  const std::string file = path_text(db);
+  const std::string detail = error.text();
+  std::error_code ec;
+  const fs::file_status status = fs::symlink_status(db, ec);
+  if (!ec && fs::exists(status) && !fs::is_regular_file(status)) {
+    return fmt::format(
+        "Roziv could not open its history: {} is a folder or another thing that is not a file ({}).\n\n"
+        "Nothing was changed. Move or rename it and start Roziv again; Roziv then starts an empty history.",
+        file, detail);
+  }
+  switch (error.cause()) {
+    case Cause::Damaged:
+      return fmt::format(
+          "Roziv could not open its history: the database {} is damaged or is not a Roziv database ({}).\n\n"
+          "Roziv left the file untouched; it is still in {}. Moving it out of that folder starts an empty "
+          "history the next time Roziv starts; keep the file if you want to try to recover its clips.",
+          file, detail, folder);
+    case Cause::NoAccess:
+      return fmt::format(
+          "Roziv could not open its history: the data folder {} or the database in it may not be written ({}).\n\n"
+          "Make the folder and its files writable for your account, {}.",
+          folder, detail, kOtherFolder);
+    case Cause::DiskFull:
+      return fmt::format("Roziv could not open its history in {}: the disk is full ({}).\n\n"
+                         "Free some space on that disk and start Roziv again.",
+                         folder, detail);
+    case Cause::Locked:
+      return fmt::format("Roziv could not open its history: another program holds the database {} ({}).\n\n"
+                         "Close the program that has it open and start Roziv again.",
+                         file, detail);
+    case Cause::Other: break;
+  }
+  return fmt::format("Roziv could not open its history in {} ({}).\n\n"
+                     "The database {} was left as it is. Start Roziv again; if this keeps happening, {}.",
+                     folder, detail, file, kOtherFolder);
+}
+
+std::string thread_start_failure(std::string_view what, std::string_view detail) {
+  return fmt::format("Roziv could not start {} ({}).\n\nStart Roziv again; if this keeps happening, restart Windows.",
+                     what, detail);
+}
+
+std::string window_failure(std::string_view detail) {
+  return fmt::format("Roziv could not open its window ({}).\n\nStart Roziv again; if this keeps happening, restart "
+                     "Windows, or start Roziv with --headless to keep a history without the window.",
+                     detail);
+}
+
+}  // namespace roziv
