@@ -346,15 +346,23 @@ TEST_F(StoreTest, IngestNeverCheckpointsTheLogItself) {
 TEST_F(StoreTest, ALogPastItsSizeIsCheckpointedBesideTheWriter) {
   options_.checkpoint_pages = 40;
   ASSERT_NO_FATAL_FAILURE(reopen_store());
-  // Only commits ask for a checkpoint: none runs once the ingests stop.
-  ASSERT_TRUE(ingest_until(*store_, [&] { return inner().checkpointer.checkpoints() > 0; }));
-  // The rows reached the database file itself while the store stays open:
-  // a copy of it without the log holds them.
+  // The rows reach the database file itself while the store stays open: a
+  // copy of it without the log holds them. Only commits ask for a
+  // checkpoint, and one may run while a commit holds the newest frames, so
+  // ingests go on until a checkpoint has moved rows.
   const fs::path copy = dir_.path() / "copy.db";
-  fs::copy_file(db_path(), copy);
-  auto conn = db::Connection::open(copy, db::Access::ReadWrite);
-  ASSERT_TRUE(conn) << conn.error().text();
-  EXPECT_GT((*conn)->query_value<int64_t>("SELECT COUNT(*) FROM clips")->value_or(0), 0);
+  const auto rows_in_file = [&]() -> int64_t {
+    std::error_code ec;
+    fs::remove(copy, ec);
+    fs::copy_file(db_path(), copy, ec);
+    if (ec) return 0;
+    auto conn = db::Connection::open(copy, db::Access::ReadWrite);
+    if (!conn) return 0;
+    auto rows = (*conn)->query_value<int64_t>("SELECT COUNT(*) FROM clips");
+    return rows ? rows->value_or(0) : 0;
+  };
+  EXPECT_TRUE(ingest_until(*store_, [&] { return inner().checkpointer.checkpoints() > 0 && rows_in_file() > 0; }));
+  EXPECT_GT(inner().checkpointer.checkpoints(), 0u);
 }
 
 TEST(StoreOpenTest, DataFolderThatIsAFileFailsWithIo) {
