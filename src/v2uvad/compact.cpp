@@ -3,6 +3,7 @@
 
 #include "v2uvad/compact.h"
 
+#include <atomic>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -10,9 +11,11 @@
 
 #include <fmt/format.h>
 
+#include "base/file_nofollow.h"
 #include "base/log.h"
 #include "v2uvad/arena_writer.h"
 #include "v2uvad/ingest_prepare.h"
+#include "v2uvad/maint.h"
 #include "v2uvad/normalize.h"
 #include "v2uvad/reconcile.h"
 #include "v2uvad/store_inner.h"
@@ -24,12 +27,6 @@ namespace {
 
 constexpr const char* kLog = "v2uvad::maint";
 constexpr const char* kSwapFile = "swap.tmp";
-constexpr const char* kNewSuffix = ".new";
-
-std::filesystem::path with_new(const std::filesystem::path& dir, const char* name) {
-  return dir / (std::string(name) + kNewSuffix);
-}
-
 std::error_code reason_error() { return std::make_error_code(std::errc::io_error); }
 
 }  // namespace
@@ -58,10 +55,11 @@ RecapPlan plan_recap(std::span<const ItemRecord> live, uint64_t live_bytes, uint
 
 // The exchange of an open index's files; a friend of SearchIndex.
 struct IndexSwap {
-  static base::IoResult swap(SearchIndex& index, RetiredIndex& retired);
+  static base::IoResult swap(SearchIndex& index, SearchIndex fresh, RetiredIndex& retired);
   static void disable(SearchIndex& index);
   static void install(SearchIndex& index, SearchIndex fresh, RetiredIndex& retired);
   static base::IoResult recover(SearchIndex& index, std::error_code failure, RetiredIndex& retired);
+  static void touch(const SearchIndex& index);
 };
 
 // Leaves the index holding nothing, so searches find nothing and every
@@ -95,7 +93,7 @@ void IndexSwap::install(SearchIndex& index, SearchIndex fresh, RetiredIndex& ret
   index = std::move(fresh);
 }
 
-// After a failed rename or reopen: whatever is on disk, or nothing.
+// After a failed rename: whatever is on disk, or nothing.
 base::IoResult IndexSwap::recover(SearchIndex& index, std::error_code failure, RetiredIndex& retired) {
   auto again = SearchIndex::open(index.dir_, index.normalize_version_, index.fs_);
   if (again) {
@@ -104,6 +102,13 @@ base::IoResult IndexSwap::recover(SearchIndex& index, std::error_code failure, R
     disable(index);
   }
   return std::unexpected(failure);
+}
+
+// One read of every page of the mapped texts, so that the first searches
+// after the exchange find them in memory.
+void IndexSwap::touch(const SearchIndex& index) {
+  static std::atomic<uint64_t> observed{0};
+  observed.fetch_add(touch_pages(index.arena_map_.bytes()), std::memory_order_relaxed);
 }
 
 // The old data files are moved to these names through the swap, so that
@@ -122,20 +127,66 @@ void remove_old_files(const std::filesystem::path& dir) {
   for (const char* name : kKeptOld) std::filesystem::remove(with_old(dir, name), ignored);
 }
 
+size_t remove_new_folder(const std::filesystem::path& search_dir) {
+  auto root = base::Folder::open(search_dir);
+  if (!root) return 0;
+  auto info = root->info(kNewFolder);
+  if (!info || info->kind == base::EntryKind::Missing) return 0;
+  // A link or a file in the folder's place goes itself, never what it names.
+  if (info->kind != base::EntryKind::Folder) return root->remove(kNewFolder) ? 1 : 0;
+  size_t removed = 0;
+  if (auto folder = root->sub(kNewFolder, /*create=*/false)) {
+    if (auto entries = folder->entries()) {
+      for (const base::FolderEntry& e : *entries) {
+        const bool ours = e.name == ARENA_FILE || e.name == ITEMS_FILE || e.name == TRIGRAM_FILE;
+        if (ours && e.kind != base::EntryKind::Folder && folder->remove(e.name)) ++removed;
+      }
+    }
+  }
+  // Only an empty folder goes: anything else in it is not ours.
+  std::error_code ignored;
+  std::filesystem::remove(search_dir / kNewFolder, ignored);
+  return removed;
+}
+
+base::IoResult make_new_folder(const std::filesystem::path& search_dir) {
+  remove_new_folder(search_dir);
+  auto root = base::Folder::open(search_dir);
+  if (!root) return std::unexpected(root.error());
+  if (auto folder = root->sub(kNewFolder, /*create=*/true); !folder) return std::unexpected(folder.error());
+  return {};
+}
+
+std::expected<SearchIndex, std::error_code> open_compacted(const std::filesystem::path& search_dir) {
+  auto fresh = SearchIndex::open(search_dir / kNewFolder, NORMALIZE_VERSION);
+  if (!fresh) {
+    const IndexOpenError& e = fresh.error();
+    if (!e.is_reason()) return std::unexpected(e.io_code());
+    base::log_warn(kLog, "compacted index unreadable: {}", e.reason_text());
+    return std::unexpected(reason_error());
+  }
+  IndexSwap::touch(*fresh);
+  return std::move(*fresh);
+}
+
 void RetiredIndex::release() {
   old_.reset();  // closes the stand-in handles too
   if (dir_.empty()) return;
   remove_old_files(dir_);
   std::error_code ignored;
   std::filesystem::remove(dir_ / kSwapFile, ignored);
+  std::filesystem::remove(dir_ / kNewFolder, ignored);  // empty once its files moved
   dir_.clear();
 }
 
-base::IoResult swap_compacted(SearchIndex& index, RetiredIndex& retired) { return IndexSwap::swap(index, retired); }
+base::IoResult swap_compacted(SearchIndex& index, SearchIndex fresh, RetiredIndex& retired) {
+  return IndexSwap::swap(index, std::move(fresh), retired);
+}
 
-base::IoResult IndexSwap::swap(SearchIndex& index, RetiredIndex& retired) {
+base::IoResult IndexSwap::swap(SearchIndex& index, SearchIndex fresh, RetiredIndex& retired) {
   if (index.disabled_) return std::unexpected(reason_error());
-  const std::filesystem::path& dir = index.dir_;
+  const std::filesystem::path dir = index.dir_;
+  const std::filesystem::path from = fresh.dir_;
   // Both stand-in handles first: until they are open nothing is released,
   // and a failure leaves the index as it was.
   auto stand_in_w = index.fs_->open(dir / kSwapFile, IndexFs::Mode::Create);
@@ -154,25 +205,26 @@ base::IoResult IndexSwap::swap(SearchIndex& index, RetiredIndex& retired) {
   std::error_code ec;
   std::filesystem::remove(dir / TRIGRAM_FILE, ec);
   remove_old_files(dir);
-  for (const char* name : {ARENA_FILE, ITEMS_FILE, TRIGRAM_FILE}) {
-    const bool kept = name != TRIGRAM_FILE;
+  constexpr const char* kMoved[] = {ARENA_FILE, ITEMS_FILE, TRIGRAM_FILE};
+  for (size_t i = 0; i < std::size(kMoved); ++i) {
+    const char* name = kMoved[i];
     std::error_code ignored;
     // Where a file cannot be moved away, the rename below replaces it.
-    if (kept) std::filesystem::rename(dir / name, with_old(dir, name), ignored);
-    std::filesystem::rename(with_new(dir, name), dir / name, ec);
-    if (ec) {
-      // The old file goes back, so the reopen finds a whole set.
-      if (kept) std::filesystem::rename(with_old(dir, name), dir / name, ignored);
-      return recover(index, ec, retired);
+    if (name != TRIGRAM_FILE) std::filesystem::rename(dir / name, with_old(dir, name), ignored);
+    std::filesystem::rename(from / name, dir / name, ec);
+    if (!ec) continue;
+    // Every file goes back where it was, so the reopen finds the old set
+    // whole (without its bitmaps, which it builds again).
+    for (size_t j = i + 1; j-- > 0;) {
+      if (j < i) std::filesystem::rename(dir / kMoved[j], from / kMoved[j], ignored);
+      if (kMoved[j] != TRIGRAM_FILE) std::filesystem::rename(with_old(dir, kMoved[j]), dir / kMoved[j], ignored);
     }
+    return recover(index, ec, retired);
   }
-  auto fresh = SearchIndex::open(dir, index.normalize_version_, index.fs_);
-  if (!fresh) {
-    const IndexOpenError& e = fresh.error();
-    if (e.is_reason()) base::log_warn(kLog, "compacted index unreadable: {}", e.reason_text());
-    return recover(index, e.is_reason() ? reason_error() : e.io_code(), retired);
-  }
-  install(index, std::move(*fresh), retired);
+  // The new files' handles and mapping followed them; later remaps and the
+  // bitmaps' file go by the folder's name.
+  fresh.dir_ = dir;
+  install(index, std::move(fresh), retired);
   return {};
 }
 
@@ -258,19 +310,22 @@ base::IoResult apply_to_writer(IndexWriter& out, std::vector<Copied>& copied, co
   return {};
 }
 
-// Applies the last changes to the new index once it is open; the slots of
-// the new files are the positions in the copied list.
-base::IoResult apply_to_index(SearchIndex& fresh, const std::vector<Copied>& copied, const Changes& c) {
+// Applies changes to the new index once it is open; the slots of the new
+// files are the positions in the copied list.
+base::IoResult apply_to_index(SearchIndex& fresh, std::vector<Copied>& copied, const Changes& c) {
   for (size_t k : c.killed) {
     if (auto r = fresh.remove(copied[k].written.clip_id); !r) return std::unexpected(r.error());
+    copied[k].written.flags |= FLAG_DEAD;
   }
   for (size_t j = 0; j < c.rewritten.size(); ++j) {
     const auto slot = static_cast<uint32_t>(c.rewritten[j]);
     take_fields(fresh.record(slot), c.records[j]);
+    take_fields(copied[slot].written, c.records[j]);
     if (auto r = fresh.rewrite_record(slot); !r) return r;
   }
   for (size_t j = 0; j < c.appended.size(); ++j) {
     if (auto r = fresh.add_item(c.appended[j], c.texts[j]); !r) return r;
+    copied.push_back({static_cast<uint32_t>(c.appended[j].offset), fresh.items().back()});
   }
   return {};
 }
@@ -318,50 +373,72 @@ StoreResult<void> compact_index_with(const std::shared_ptr<StoreInner>& inner, c
   const uint64_t cap = inner->options.index_cap_bytes;
   const RecapPlan plan = plan_recap(live, live_bytes, cap);
 
-  auto out = IndexWriter::create(inner->search_dir, kNewSuffix, epoch + 1);
-  if (!out) return io_error(out.error());
+  if (auto r = make_new_folder(inner->search_dir); !r) return io_error(r.error());
   std::vector<Copied> copied;
   copied.reserve(live.size());
-  WordCounts counts;
-  std::string chunk;
-  std::vector<size_t> ends;  // end of each text in `chunk`
-  for (size_t start = 0; start < live.size();) {
-    // Texts are copied out under the lock and counted and written after it,
-    // so a change waits for a copy of a megabyte at most.
-    chunk.clear();
-    ends.clear();
-    size_t end = start;
-    {
-      auto index = inner->index.read();
-      for (; end < live.size() && end - start < kCompactChunk && chunk.size() < kCompactChunkBytes; ++end) {
-        std::string_view text = index->text(index->items()[old_slots[end]]);
-        if (!is_valid_utf8(text)) text = {};
-        chunk.append(cut_at_char_boundary(text, plan.caps[end]));
-        ends.push_back(chunk.size());
+  std::optional<TypoVocabulary> vocab;
+  {
+    WordCounts counts;
+    auto out = IndexWriter::create(inner->search_dir / kNewFolder, "", epoch + 1);
+    if (!out) return io_error(out.error());
+    std::string chunk;
+    std::vector<size_t> ends;  // end of each text in `chunk`
+    for (size_t start = 0; start < live.size();) {
+      // Texts are copied out under the lock and counted and written after it,
+      // so a change waits for a copy of a megabyte at most.
+      chunk.clear();
+      ends.clear();
+      size_t end = start;
+      {
+        auto index = inner->index.read();
+        for (; end < live.size() && end - start < kCompactChunk && chunk.size() < kCompactChunkBytes; ++end) {
+          std::string_view text = index->text(index->items()[old_slots[end]]);
+          if (!is_valid_utf8(text)) text = {};
+          chunk.append(cut_at_char_boundary(text, plan.caps[end]));
+          ends.push_back(chunk.size());
+        }
       }
+      size_t from = 0;
+      for (size_t i = start; i < end; ++i) {
+        const std::string_view text(chunk.data() + from, ends[i - start] - from);
+        from = ends[i - start];
+        count_words(counts, text);
+        ItemRecord written = live[i];
+        written.offset = out->data_len();
+        written.length = static_cast<uint32_t>(text.size());
+        written.flags = 0;
+        if (auto r = out->append_item(live[i], text); !r) return io_error(r.error());
+        copied.push_back({old_slots[i], written});
+      }
+      start = end;
     }
-    size_t from = 0;
-    for (size_t i = start; i < end; ++i) {
-      const std::string_view text(chunk.data() + from, ends[i - start] - from);
-      from = ends[i - start];
-      count_words(counts, text);
-      ItemRecord written = live[i];
-      written.offset = out->data_len();
-      written.length = static_cast<uint32_t>(text.size());
-      written.flags = 0;
-      if (auto r = out->append_item(live[i], text); !r) return io_error(r.error());
-      copied.push_back({old_slots[i], written});
+    live = {};
+    old_slots = {};
+    // What is appended from here on is in the vocabulary's delta already.
+    auto built = build_vocab_fst(std::move(counts), inner->search_dir / kVocabFileName, copied.size());
+    if (!built) return io_error(built.error());
+    vocab.emplace(std::move(*built));
+    if (auto r = out->sync_data(); !r) return io_error(r.error());
+    if (hooks.copied) hooks.copied();
+    for (int round = 0; round < kCatchUpRounds; ++round) {
+      Changes changes;
+      {
+        auto index = inner->index.read();
+        if (index->disabled()) return io_error(reason_error());
+        changes = changes_since(*index, copied, seen);
+      }
+      seen = changes.seen;
+      if (auto r = apply_to_writer(*out, copied, changes); !r) return io_error(r.error());
+      if (changes.size() <= kFewChanges) break;
     }
-    start = end;
+    if (auto r = out->finish(); !r) return io_error(r.error());
   }
-  live = {};
-  old_slots = {};
-  // What is appended from here on is in the vocabulary's delta already.
-  auto vocab = build_vocab_fst(std::move(counts), inner->search_dir / kVocabFileName, copied.size());
-  if (!vocab) return io_error(vocab.error());
-  if (auto r = out->sync_data(); !r) return io_error(r.error());
-  if (hooks.copied) hooks.copied();
 
+  // Opened, and its pages read, before any lock: only renames are left for
+  // the exchange. What changed meanwhile goes into it the same way.
+  auto fresh = open_compacted(inner->search_dir);
+  if (!fresh) return io_error(fresh.error());
+  if (hooks.opened) hooks.opened();
   for (int round = 0; round < kCatchUpRounds; ++round) {
     Changes changes;
     {
@@ -370,13 +447,12 @@ StoreResult<void> compact_index_with(const std::shared_ptr<StoreInner>& inner, c
       changes = changes_since(*index, copied, seen);
     }
     seen = changes.seen;
-    if (auto r = apply_to_writer(*out, copied, changes); !r) return io_error(r.error());
+    if (auto r = apply_to_index(*fresh, copied, changes); !r) return io_error(r.error());
     if (changes.size() <= kFewChanges) break;
   }
-  if (auto r = out->finish(); !r) return io_error(r.error());
   if (hooks.finished) hooks.finished();
 
-  // The writer mutex only for the last catch-up and the swap.
+  // The writer mutex only for the last catch-up and the exchange.
   uint64_t live_after = 0;
   base::IoResult caught_up;
   // Declared before the locks, so that even a failed swap's leftovers are
@@ -392,9 +468,13 @@ StoreResult<void> compact_index_with(const std::shared_ptr<StoreInner>& inner, c
       if (index->disabled()) return io_error(reason_error());
       last = changes_since(*index, copied, seen);
     }
+    caught_up = apply_to_index(*fresh, copied, last);
     auto index = inner->index.write();
-    if (auto r = IndexSwap::swap(*index, retired); !r) return io_error(r.error());
-    caught_up = apply_to_index(*index, copied, last);
+    // Only a failure to apply changes that the old index holds stops the
+    // exchange; the old index stays in use then.
+    if (caught_up) {
+      if (auto r = IndexSwap::swap(*index, std::move(*fresh), retired); !r) return io_error(r.error());
+    }
     live_after = index->live_bytes();
   }
   const std::chrono::duration<double, std::milli> held = std::chrono::steady_clock::now() - hold_started;

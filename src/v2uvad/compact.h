@@ -14,12 +14,15 @@
 //      was. A successful one leaves the new files in use, opened, with the
 //      old titles, holding the live items the index held at the swap, in
 //      the same order, with the same records and texts (re-capped ones cut).
-//  (2) The swap opens the handles it needs before it releases anything, and
-//      removes tri.bin before the renames, so old bitmaps never pair with new
-//      texts. When a rename or the reopen fails, whatever is on disk is
-//      opened instead; when even that fails the index is disabled (it finds
-//      nothing and every change is an I/O error) and its files are removed,
-//      so the next open rebuilds it from the database.
+//  (2) The new files are written in the folder `kNewFolder` inside the
+//      search folder, and opened there, their pages read, before the swap:
+//      the swap only renames them into place. It opens the handles it needs
+//      before it releases anything, and removes tri.bin before the renames,
+//      so old bitmaps never pair with new texts. When a rename fails, every
+//      file goes back and whatever is on disk is opened instead; when even
+//      that fails the index is disabled (it finds nothing and every change
+//      is an I/O error) and its files are removed, so the next open rebuilds
+//      it from the database.
 //  (3) When live text stays above the compaction limit after a re-cap
 //      (every item is already short), the live-text trigger waits until live
 //      text has grown by a further twentieth of the cap (see
@@ -31,10 +34,10 @@
 // that ingest and every other change go on (the index read lock is taken
 // for the snapshot and for each copy of at most 4,096 items or 1 MiB of
 // text, counted and written after the lock is released). Rounds under the
-// read lock then carry what changed meanwhile into the new files: items
-// appended, killed, or rewritten in place. Only the last such round and the
-// swap run under the writer mutex, the swap under the index write lock;
-// what the last round found is applied to the new index after the swap.
+// read lock then carry what changed meanwhile into the new files (items
+// appended, killed, or rewritten in place), and once they are open, into
+// the new index. Only the last such round and the swap run under the writer
+// mutex, the swap alone under the index write lock.
 // reindex_clips runs on the caller's thread, which holds the writer mutex.
 
 #include <cstdint>
@@ -78,10 +81,12 @@ RecapPlan plan_recap(std::span<const ItemRecord> live, uint64_t live_bytes, uint
 StoreResult<void> compact_index(const std::shared_ptr<StoreInner>& inner);
 
 // Where a compaction lets changes to the index happen, for tests: after the
-// live texts are written (before the catch-up rounds) and once the new files
-// are finished (before the writer mutex is taken for the swap).
+// live texts are written (before the catch-up rounds into the files), once
+// the new index is open (before its own rounds) and just before the writer
+// mutex is taken for the swap.
 struct CompactHooks {
   std::function<void()> copied;
+  std::function<void()> opened;
   std::function<void()> finished;
 };
 StoreResult<void> compact_index_with(const std::shared_ptr<StoreInner>& inner, const CompactHooks& hooks);
@@ -109,11 +114,26 @@ class RetiredIndex {
   std::filesystem::path dir_;  // empty: no old files to remove
 };
 
-// Exchanges the open index's files for the complete, clean arena.bin.new,
-// items.bin.new and tri.bin.new beside them and opens the result; what is
-// left of the old index goes to `retired`.
+// The folder of the search folder that a compaction or a rewrite writes its
+// new files into.
+inline constexpr const char* kNewFolder = "new";
+
+// Makes the new files' folder, empty: what a killed job left there goes
+// first, and a link or a file in its place is removed itself.
+base::IoResult make_new_folder(const std::filesystem::path& search_dir);
+// Removes the new files' folder with our files in it (a folder that holds
+// anything else stays); returns how many files went.
+size_t remove_new_folder(const std::filesystem::path& search_dir);
+
+// Opens the complete, clean files of the new files' folder and reads every
+// page of their texts once. An unreadable set is `io_error`, logged.
+std::expected<SearchIndex, std::error_code> open_compacted(const std::filesystem::path& search_dir);
+
+// Exchanges the open index's files for those of `fresh`, which open_compacted
+// opened in the new files' folder of the index's own, and puts `fresh` in
+// its place; what is left of the old index goes to `retired`.
 // REQUIRES: the index write lock is held and no change runs.
-base::IoResult swap_compacted(SearchIndex& index, RetiredIndex& retired);
+base::IoResult swap_compacted(SearchIndex& index, SearchIndex fresh, RetiredIndex& retired);
 
 // Puts one clip back into the index from its row, with `seq` as its new seq,
 // and notes its words in the vocabulary. A clip without a row is not an

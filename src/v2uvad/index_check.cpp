@@ -39,18 +39,24 @@ double ms_since(std::chrono::steady_clock::time_point t) {
 StoreResult<void> rewrite_from_database(StoreInner& inner, db::Connection& conn) {
   const auto started = std::chrono::steady_clock::now();
   const uint64_t epoch = inner.index.read()->epoch();
-  auto out = IndexWriter::create(inner.search_dir, ".new", epoch + 1);
-  if (!out) return io_error(out.error());
+  if (auto r = make_new_folder(inner.search_dir); !r) return io_error(r.error());
   WordCounts counts;
-  auto rows = write_every_clip(conn, *out, inner.blobs_dir, inner.options.max_index_bytes, counts);
-  if (!rows) return fail(rows);
-  if (auto r = out->finish(); !r) return io_error(r.error());
+  StoreResult<uint64_t> rows = 0;
+  {
+    auto out = IndexWriter::create(inner.search_dir / kNewFolder, "", epoch + 1);
+    if (!out) return io_error(out.error());
+    rows = write_every_clip(conn, *out, inner.blobs_dir, inner.options.max_index_bytes, counts);
+    if (!rows) return fail(rows);
+    if (auto r = out->finish(); !r) return io_error(r.error());
+  }
   auto vocab = build_vocab_fst(std::move(counts), inner.search_dir / kVocabFileName, *rows);
   if (!vocab) return io_error(vocab.error());
+  auto fresh = open_compacted(inner.search_dir);
+  if (!fresh) return io_error(fresh.error());
   RetiredIndex retired;
   {
     auto index = inner.index.write();
-    if (auto r = swap_compacted(*index, retired); !r) return io_error(r.error());
+    if (auto r = swap_compacted(*index, std::move(*fresh), retired); !r) return io_error(r.error());
   }
   retired.release();
   install_vocabulary(inner, std::move(*vocab));

@@ -62,6 +62,13 @@ void maybe_compact(const std::shared_ptr<StoreInner>& inner, MaintenanceJob comp
   if (compaction_due(live, dead, inner->options.index_cap_bytes, floor)) spawn_maintenance(inner, compaction);
 }
 
+uint64_t touch_pages(std::span<const std::byte> bytes) {
+  uint64_t sum = 0;
+  const volatile std::byte* p = bytes.data();
+  for (size_t off = 0; off < bytes.size(); off += kWarmPage) sum += std::to_integer<uint64_t>(p[off]);
+  return sum;
+}
+
 uint64_t warm_arena(StoreInner& inner) {
   uint64_t sum = 0;
   uint64_t start = 0;
@@ -75,12 +82,9 @@ uint64_t warm_arena(StoreInner& inner) {
       const uint64_t mapped = index->mapped_len();
       total = mapped + index->tail_len();
       const base::MappedFile& map = index->arena_map();
-      if (!map.empty()) {
+      if (!map.empty() && start < mapped) {
         const uint64_t end = std::min(mapped, start + kWarmChunk);
-        const volatile std::byte* bytes = map.data();
-        for (uint64_t off = start; off < end; off += kWarmPage) {
-          sum += std::to_integer<uint64_t>(bytes[HEADER_SIZE + off]);
-        }
+        sum += touch_pages(map.bytes().subspan(HEADER_SIZE + start, end - start));
       }
     }
     start += kWarmChunk;

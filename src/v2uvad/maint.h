@@ -19,7 +19,9 @@
 // maintenance-slot mutex may be taken under the writer mutex.
 
 #include <cstdint>
+#include <cstddef>
 #include <memory>
+#include <span>
 
 #include "v2uvad/error.h"
 
@@ -54,6 +56,10 @@ bool compaction_due(uint64_t live_bytes, uint64_t dead_bytes, uint64_t cap_bytes
 // index's live and dead bytes under its read lock and, when due, starts
 // `compaction` through spawn_maintenance.
 void maybe_compact(const std::shared_ptr<StoreInner>& inner, MaintenanceJob compaction);
+
+// Reads one byte of every kWarmPage bytes of `bytes` and returns their sum,
+// so the reads cannot be optimised away.
+uint64_t touch_pages(std::span<const std::byte> bytes);
 
 // The warm-up thread's body. Returns the sum of the bytes it read, so the
 // reads cannot be optimised away.

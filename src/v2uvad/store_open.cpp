@@ -120,10 +120,11 @@ StoreResult<std::unordered_set<std::string>> load_icon_names(db::Connection& con
   return names;
 }
 
-// The temporary files of the search folder: a compaction's new files and
-// its stand-in (compact.cpp), the vocabulary's files before their rename
-// (vocab.cpp). Each has a fixed name and is only ever written by the one
-// maintenance job that runs at a time.
+// The temporary files of the search folder: a compaction's stand-in
+// (compact.cpp; its new files have a folder of their own), the new files of
+// earlier versions, the vocabulary's files before their rename (vocab.cpp).
+// Each has a fixed name and is only ever written by the one maintenance job
+// that runs at a time.
 std::vector<std::string> index_temporary_names(const std::filesystem::path& search_dir) {
   std::vector<std::string> names;
   for (const char* file : {ARENA_FILE, ITEMS_FILE, TRIGRAM_FILE}) names.push_back(std::string(file) + ".new");
@@ -139,7 +140,7 @@ std::vector<std::string> index_temporary_names(const std::filesystem::path& sear
 // store starts no thread before the index is open), so every one of them is
 // stale. Only regular files of our own names are removed; links stay.
 size_t remove_stale_temporaries(const StorePaths& paths) {
-  size_t removed = remove_blob_temporaries(paths.blobs_dir);
+  size_t removed = remove_blob_temporaries(paths.blobs_dir) + remove_new_folder(paths.search_dir);
   if (auto folder = base::Folder::open(paths.search_dir)) {
     const std::vector<std::string> ours = index_temporary_names(paths.search_dir);
     if (auto entries = folder->entries()) {

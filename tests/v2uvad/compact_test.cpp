@@ -145,7 +145,7 @@ TEST_F(Compaction, KeepsEveryLiveClipWithItsTitleAndDropsDeadText) {
     EXPECT_TRUE(vocab->delta.contains("lateword"));  // noted during the build's lifetime, carried over
   }
   EXPECT_FALSE(TypoVocabulary::is_stale(search() / "vocab.fst", 4));
-  for (const char* name : {"arena.bin.new", "items.bin.new", "tri.bin.new", "swap.tmp"}) {
+  for (const char* name : {kNewFolder, "swap.tmp"}) {
     EXPECT_FALSE(std::filesystem::exists(search() / name)) << name;
   }
   EXPECT_THAT(log_.matching("search index compacted in "), SizeIs(1));
@@ -195,8 +195,8 @@ TEST_F(Compaction, ChangesMadeWhileItCopiesAreCaughtUp) {
     ok(store_->set_pinboard(9, *pinboard));
     ok(store_->rename_clip(11, "Renamed meanwhile"));
   };
-  std::vector<std::pair<ItemRecord, std::string>> expected;
-  hooks.finished = [&] {
+  // Once more while the new index is open and its own rounds can take them.
+  hooks.opened = [&] {
     copy("third new clip");
     ok(store_->touch_clip(6));
     ok(store_->touch_clip(41));  // the first new clip, appended by a round
@@ -204,6 +204,16 @@ TEST_F(Compaction, ChangesMadeWhileItCopiesAreCaughtUp) {
     ok(store_->delete_to_trash(gone));
     ok(store_->set_pinboard(10, *pinboard));
     ok(store_->set_pinboard(5, *pinboard));  // touched and copied by a round
+  };
+  std::vector<std::pair<ItemRecord, std::string>> expected;
+  hooks.finished = [&] {
+    copy("fourth new clip");
+    ok(store_->touch_clip(12));
+    ok(store_->touch_clip(43));  // appended to the new index by its round
+    const int64_t gone[] = {14, 41};
+    ok(store_->delete_to_trash(gone));
+    ok(store_->set_pinboard(16, *pinboard));
+    ok(store_->set_pinboard(6, *pinboard));  // touched in the new index's round
     expected = live_contents(*inner().index.read());
   };
   auto r = compact_index_with(store_->inner(), hooks);
@@ -304,29 +314,39 @@ TEST_F(Compaction, ReindexAddsTheRowWithItsNewSeqTitleAndWords) {
 class Swap : public ::testing::Test {
  protected:
   std::filesystem::path dir() const { return tmp_.path(); }
-  void write_set(const std::string& suffix, uint64_t epoch, const std::vector<std::pair<uint32_t, std::string>>& items) {
-    auto w = IndexWriter::create(dir(), suffix, epoch);
+  std::filesystem::path new_dir() const { return dir() / kNewFolder; }
+  // A set of files in `folder`, items numbered from seq 1.
+  void write_set(const std::filesystem::path& folder, uint64_t epoch,
+                 const std::vector<std::pair<uint32_t, std::string>>& items) {
+    auto w = IndexWriter::create(folder, "", epoch);
     ASSERT_TRUE(w);
     uint32_t seq = 1;
     for (const auto& [id, text] : items) ASSERT_TRUE(w->append_item(item(id, seq++), text));
     ASSERT_TRUE(w->finish());
   }
-  SearchIndex open() {
-    auto index = SearchIndex::open(dir(), NORMALIZE_VERSION);
+  SearchIndex open(std::shared_ptr<IndexFs> fs = os_index_fs()) {
+    auto index = SearchIndex::open(dir(), NORMALIZE_VERSION, std::move(fs));
     EXPECT_TRUE(index);
     return std::move(*index);
+  }
+  SearchIndex open_new() {
+    auto fresh = open_compacted(dir());
+    EXPECT_TRUE(fresh) << fresh.error().message();
+    return std::move(*fresh);
   }
   test_support::TempDir tmp_;
 };
 
 TEST_F(Swap, ExchangesTheFilesAndKeepsTheTitles) {
-  ASSERT_NO_FATAL_FAILURE(write_set("", 1, {{1, "old one"}, {2, "old two"}}));
+  ASSERT_NO_FATAL_FAILURE(write_set(dir(), 1, {{1, "old one"}, {2, "old two"}}));
   SearchIndex index = open();
   index.set_title(2, "title");
   ASSERT_TRUE(index.remove(1));
-  ASSERT_NO_FATAL_FAILURE(write_set(".new", 2, {{2, "new two"}}));
+  ASSERT_TRUE(make_new_folder(dir()));
+  ASSERT_NO_FATAL_FAILURE(write_set(new_dir(), 2, {{2, "new two"}}));
   RetiredIndex retired;
-  ASSERT_TRUE(swap_compacted(index, retired));
+  ASSERT_TRUE(swap_compacted(index, open_new(), retired));
+  EXPECT_EQ(index.dir(), dir());
   EXPECT_EQ(index.epoch(), 2u);
   EXPECT_THAT(live_items(index), ElementsAre(Pair(2, 1)));
   EXPECT_EQ(live_text(index, 2), "new two");
@@ -337,38 +357,71 @@ TEST_F(Swap, ExchangesTheFilesAndKeepsTheTitles) {
   EXPECT_EQ(retired.old()->text(1), "old two");
   retired.release();
   EXPECT_EQ(retired.old(), nullptr);
-  for (const char* left : {"swap.tmp", "arena.bin.old", "items.bin.old"}) {
+  for (const char* left : {"swap.tmp", "arena.bin.old", "items.bin.old", kNewFolder}) {
     EXPECT_FALSE(std::filesystem::exists(dir() / left)) << left;
   }
   EXPECT_EQ(live_text(index, 3), "after");
+  // A remap maps the moved file, and the close writes its bitmaps beside it.
+  ASSERT_TRUE(index.add_item(item(4, 6), std::string(TAIL_REMAP_BYTES, 'm')));
+  ASSERT_EQ(index.tail_len(), 0u);
+  EXPECT_EQ(live_text(index, 3), "after");
+  { SearchIndex closing = std::move(index); }
+  SearchIndex again = open();
+  EXPECT_TRUE(again.clean_at_open());
+  EXPECT_THAT(live_items(again), ElementsAre(Pair(2, 1), Pair(3, 5), Pair(4, 6)));
+  EXPECT_EQ(again.bitmaps().size(), (again.block_starts().size() - 1) * BITMAP_WORDS);
 }
 
-TEST_F(Swap, FailedRenameReopensWhatIsOnDisk) {
-  ASSERT_NO_FATAL_FAILURE(write_set("", 1, {{1, "one"}, {2, "two"}}));
+TEST_F(Swap, FailedRenamePutsEveryFileBack) {
+  ASSERT_NO_FATAL_FAILURE(write_set(dir(), 1, {{1, "one"}, {2, "two"}}));
   SearchIndex index = open();
-  ASSERT_NO_FATAL_FAILURE(write_set(".new", 2, {{1, "one"}, {2, "two"}}));
-  std::filesystem::remove(dir() / "items.bin.new");
+  ASSERT_TRUE(make_new_folder(dir()));
+  ASSERT_NO_FATAL_FAILURE(write_set(new_dir(), 2, {{1, "new one"}, {2, "new two"}}));
+  SearchIndex fresh = open_new();
+  // arena.bin moves in, then items.bin cannot: both go back.
+  std::filesystem::remove(new_dir() / "items.bin");
   RetiredIndex retired;
-  auto r = swap_compacted(index, retired);
+  auto r = swap_compacted(index, std::move(fresh), retired);
   ASSERT_FALSE(r);
   EXPECT_FALSE(index.disabled());
   EXPECT_FALSE(std::filesystem::exists(dir() / "tri.bin"));  // removed before the renames
+  EXPECT_TRUE(std::filesystem::exists(new_dir() / "arena.bin"));
+  EXPECT_EQ(index.epoch(), 1u);
   EXPECT_THAT(live_items(index), SizeIs(2));
   EXPECT_EQ(live_text(index, 2), "two");
   EXPECT_TRUE(index.add_item(item(3, 3), "three"));
 }
 
-TEST_F(Swap, UnreadableResultDisablesTheIndexAndTheNextReconcileRebuilds) {
+TEST_F(Swap, UnreadableNewFilesAreNeverExchanged) {
+  ASSERT_NO_FATAL_FAILURE(write_set(dir(), 1, {{1, "one"}}));
+  SearchIndex index = open();
+  ASSERT_TRUE(make_new_folder(dir()));
+  ASSERT_TRUE(base::replace_file_atomic(new_dir() / "arena.bin", std::string(4096, 'z')));
+  ASSERT_TRUE(base::replace_file_atomic(new_dir() / "items.bin", std::string()));
+  LogLines log;
+  EXPECT_FALSE(open_compacted(dir()));
+  EXPECT_THAT(log.matching("compacted index unreadable: bad header"), SizeIs(1));
+  EXPECT_EQ(live_text(index, 1), "one");
+}
+
+TEST_F(Swap, FailedRenameWithNothingReadableLeftDisablesTheIndexAndTheNextReconcileRebuilds) {
   ClipsDb db;
   db.insert_range(1, 2);
-  auto reconciled = reconcile_index(db.conn(), db.search_dir(), db.blobs_dir(), 65'536);
-  ASSERT_TRUE(reconciled);
-  SearchIndex index = std::move(*reconciled);
-  ASSERT_TRUE(base::replace_file_atomic(db.search_dir() / "arena.bin.new", std::string(4096, 'z')));
-  ASSERT_TRUE(base::replace_file_atomic(db.search_dir() / "items.bin.new", std::string()));
-  ASSERT_TRUE(base::replace_file_atomic(db.search_dir() / "tri.bin.new", std::string(8, '\0')));
+  auto fs = std::make_shared<FaultFs>();
+  bool swapping = false;
+  fs->fail = [&](const FsOp& op) { return swapping && op.file == "arena.bin" && op.what == "open"; };
+  ASSERT_TRUE(reconcile_index(db.conn(), db.search_dir(), db.blobs_dir(), 65'536));
+  auto opened = SearchIndex::open(db.search_dir(), NORMALIZE_VERSION, fs);
+  ASSERT_TRUE(opened);
+  SearchIndex index = std::move(*opened);
+  ASSERT_TRUE(make_new_folder(db.search_dir()));
+  ASSERT_NO_FATAL_FAILURE(write_set(db.search_dir() / kNewFolder, 2, {{1, "one"}}));
+  auto fresh = open_compacted(db.search_dir());
+  ASSERT_TRUE(fresh);
+  std::filesystem::remove(db.search_dir() / kNewFolder / "tri.bin");
   RetiredIndex retired;
-  auto r = swap_compacted(index, retired);
+  swapping = true;
+  auto r = swap_compacted(index, std::move(*fresh), retired);
   ASSERT_FALSE(r);
   EXPECT_TRUE(index.disabled());
   EXPECT_THAT(index.items(), SizeIs(0));
@@ -377,12 +430,43 @@ TEST_F(Swap, UnreadableResultDisablesTheIndexAndTheNextReconcileRebuilds) {
   ASSERT_FALSE(added);
   EXPECT_FALSE(index.remove(1).value_or(true));
   { SearchIndex closing = std::move(index); }
+  retired.release();
 
   LogLines log;
   auto again = reconcile_index(db.conn(), db.search_dir(), db.blobs_dir(), 65'536);
   ASSERT_TRUE(again) << again.error().text();
   EXPECT_THAT(log.matching("rebuilding the search index (missing)"), SizeIs(1));
   EXPECT_THAT(live_items(*again), SizeIs(2));
+}
+
+TEST_F(Swap, NewFolderIsMadeEmptyAndLeftoversGo) {
+  // A file or a link in the folder's place goes itself; a killed job's files
+  // go; a file not ours keeps the folder.
+  put_file(new_dir(), "a file in the folder's place");
+  ASSERT_TRUE(make_new_folder(dir()));
+  EXPECT_TRUE(std::filesystem::is_directory(new_dir()));
+  EXPECT_EQ(remove_new_folder(dir()), 0u);
+  EXPECT_FALSE(std::filesystem::exists(new_dir()));
+#ifndef _WIN32
+  const std::filesystem::path outside = dir() / "outside";
+  std::filesystem::create_directories(outside);
+  put_file(outside / "arena.bin", "outside");
+  std::filesystem::create_directory_symlink(outside, new_dir());
+  ASSERT_TRUE(make_new_folder(dir()));
+  EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::symlink_status(new_dir())));
+  EXPECT_EQ(file_bytes(outside / "arena.bin"), "outside");
+#endif
+  ASSERT_TRUE(make_new_folder(dir()));
+  for (const char* name : {"arena.bin", "items.bin", "tri.bin"}) put_file(new_dir() / name, "left");
+  ASSERT_TRUE(make_new_folder(dir()));
+  EXPECT_TRUE(std::filesystem::is_empty(new_dir()));
+  for (const char* name : {"arena.bin", "items.bin"}) put_file(new_dir() / name, "left");
+  EXPECT_EQ(remove_new_folder(dir()), 2u);
+  EXPECT_FALSE(std::filesystem::exists(new_dir()));
+  ASSERT_TRUE(make_new_folder(dir()));
+  put_file(new_dir() / "notes.txt", "mine");
+  EXPECT_EQ(remove_new_folder(dir()), 0u);
+  EXPECT_EQ(file_bytes(new_dir() / "notes.txt"), "mine");
 }
 
 }  // namespace

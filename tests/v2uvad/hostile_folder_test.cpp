@@ -142,6 +142,9 @@ TEST_F(HostileFolderTest, TemporaryFilesLeftByKilledWritesGoAtOpenAndNothingElse
       search() / "items.bin.new",
       search() / "tri.bin.new",
       search() / "swap.tmp",
+      search() / "new" / "arena.bin",
+      search() / "new" / "items.bin",
+      search() / "new" / "tri.bin",
       search() / "fst.tmp",
       search() / "delta.tmp",
   };
@@ -156,6 +159,7 @@ TEST_F(HostileFolderTest, TemporaryFilesLeftByKilledWritesGoAtOpenAndNothingElse
       search() / "arena.bin.old",
       data_dir() / "swap.tmp",
   };
+  fs::create_directories(search() / "new");
   for (const fs::path& p : stale) write_text(p, "left behind");
   for (const fs::path& p : kept) write_text(p, "kept");
   // A link named like a temporary file stays, and so does its target.
@@ -168,6 +172,7 @@ TEST_F(HostileFolderTest, TemporaryFilesLeftByKilledWritesGoAtOpenAndNothingElse
   EXPECT_EQ(fs::symlink_status(blobs() / sub / (hex + ".txt.5-5-0a1b2c3d.tmp")).type(), fs::file_type::symlink);
   EXPECT_TRUE(fs::is_directory(blobs() / sub / (hex + ".rtf.7-1-0a1b2c3d.tmp")));
   EXPECT_EQ(read_text(outside_ / "target"), "outside");
+  EXPECT_FALSE(fs::exists(search() / "new"));
   EXPECT_EQ(read_text(outside_ / "ab" / (hex + ".png.7-0-0a1b2c3d.tmp")), "outside");
   EXPECT_EQ(store_->read_payload(id)->text, std::string(kInlineTextMax + 1, 'd'));
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "v2uvad/arena_support.h"
+#include "v2uvad/compact.h"
 #include "v2uvad/reconcile_support.h"
 #include "v2uvad/store_fixture.h"
 
@@ -75,7 +76,7 @@ TEST_F(IndexStoreTest, ACleanIndexMissingAClipIsWrittenAnewAfterTheOpen) {
   }
   EXPECT_TRUE(inner().vocab.read()->transducer.contains("zebra"));
   EXPECT_FALSE(inner().maintenance_running.load());
-  for (const char* left : {"arena.bin.new", "items.bin.new", "tri.bin.new", "arena.bin.old", "swap.tmp"}) {
+  for (const char* left : {kNewFolder, "arena.bin.old", "swap.tmp"}) {
     EXPECT_FALSE(std::filesystem::exists(data_dir() / "search" / left)) << left;
   }
   // The next open finds the new files clean and whole.
