@@ -39,17 +39,45 @@ int flush_fd(int fd) {
 
 }  // namespace
 
-std::filesystem::path unique_temp_path(const std::filesystem::path& target) {
-  static std::atomic<uint64_t> counter{0};
+namespace {
+
+// "<pid>-<counter>-<8 hex>", the stamp of the counter's `n`th name.
+std::string temp_stamp(uint64_t n) {
   static const uint64_t salt = [] {
     std::random_device rd;
     return (static_cast<uint64_t>(rd()) << 32) ^ rd();
   }();
-  uint64_t n = counter.fetch_add(1, std::memory_order_relaxed);
+  return fmt::format("{}-{}-{:08x}", static_cast<long>(::getpid()), n,
+                     static_cast<uint32_t>(salt ^ (n * 0x9E3779B97F4A7C15ull)));
+}
+
+}  // namespace
+
+std::filesystem::path unique_temp_path(const std::filesystem::path& target) {
+  static std::atomic<uint64_t> counter{0};
   std::filesystem::path p = target;
-  p += fmt::format(".{}-{}-{:08x}.tmp", static_cast<long>(::getpid()), n,
-                   static_cast<uint32_t>(salt ^ (n * 0x9E3779B97F4A7C15ull)));
+  p += "." + temp_stamp(counter.fetch_add(1, std::memory_order_relaxed)) + ".tmp";
   return p;
+}
+
+bool is_own_temp_name(std::string_view name) {
+  constexpr std::string_view kSuffix = ".tmp";
+  if (!name.ends_with(kSuffix)) return false;
+  const std::string_view rest = name.substr(0, name.size() - kSuffix.size());
+  const size_t dot = rest.rfind('.');
+  if (dot == std::string_view::npos) return false;
+  const std::string_view stamp = rest.substr(dot + 1);
+  const size_t first = stamp.find('-');
+  const size_t second = first == std::string_view::npos ? first : stamp.find('-', first + 1);
+  if (second == std::string_view::npos) return false;
+  const std::string_view counter = stamp.substr(first + 1, second - first - 1);
+  uint64_t n = 0;
+  if (counter.empty() || counter.size() > 19) return false;
+  for (char c : counter) {
+    if (c < '0' || c > '9') return false;
+    n = n * 10 + static_cast<uint64_t>(c - '0');
+  }
+  return stamp == temp_stamp(n);
 }
 
 IoResult write_new_file(const std::filesystem::path& path, std::span<const std::byte> bytes, bool flush) {

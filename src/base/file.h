@@ -24,6 +24,10 @@ using IoResult = std::expected<void, std::error_code>;
 // "<target>.<pid>-<counter>-<random>.tmp".
 std::filesystem::path unique_temp_path(const std::filesystem::path& target);
 
+// Whether `name` (a file name alone) is one that unique_temp_path gave in
+// this process, so a sweep of leftovers can spare the writes in progress.
+bool is_own_temp_name(std::string_view name);
+
 // Writes `bytes` to a unique temporary file beside `target`, forces it to
 // disk, renames it over `target` and forces the folder entry. On failure the
 // temporary file is removed and `target` is as it was.

@@ -173,6 +173,7 @@ size_t remove_blob_temporaries(const fs::path& blobs_dir) {
     if (!files) continue;
     for (const base::FolderEntry& file : *files) {
       if (file.kind != base::EntryKind::File || !is_blob_temporary(file.name)) continue;
+      if (base::is_own_temp_name(file.name)) continue;
       if (folder->remove(file.name)) ++removed;
     }
   }

@@ -73,8 +73,8 @@ void remove_blob_file(const std::filesystem::path& blobs_dir, std::string_view n
 
 // Removes the temporary files that blob writes killed part-way left in the
 // subfolders: only regular files named like a blob's temporary file, only in
-// real two-digit subfolders. Returns how many went.
-// REQUIRES: no blob write runs on `blobs_dir` (the store is being opened).
+// real two-digit subfolders, and never one of this process's own writes,
+// which may be running. Returns how many went.
 size_t remove_blob_temporaries(const std::filesystem::path& blobs_dir);
 
 // Stores `bytes` as the blob `hex`.`kind` and returns its name. An existing

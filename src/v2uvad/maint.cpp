@@ -23,20 +23,21 @@ void maintenance_worker(MaintenanceJob job, std::shared_ptr<StoreInner> inner) {
   inner.reset();
 }
 
-void spawn_maintenance(const std::shared_ptr<StoreInner>& inner, MaintenanceJob job) {
-  if (inner->maintenance_running.exchange(true, std::memory_order_acq_rel)) return;
+bool spawn_maintenance(const std::shared_ptr<StoreInner>& inner, MaintenanceJob job) {
+  if (inner->maintenance_running.exchange(true, std::memory_order_acq_rel)) return false;
   std::shared_ptr<StoreInner> ref = inner;
   auto thread = base::Thread::spawn("q2-maintenance", kBackgroundStack,
                                     [job, ref = std::move(ref)]() mutable { maintenance_worker(job, std::move(ref)); });
   if (!thread) {
     base::log_warn(kLog, "could not start maintenance: {}", thread.error().message());
     inner->maintenance_running.store(false, std::memory_order_release);
-    return;
+    return false;
   }
   auto slot = inner->maintenance.lock();
   // The earlier thread's job has ended (the flag was clear); wait for its exit.
   std::optional<base::Thread> earlier = std::exchange(*slot, std::move(*thread));
   if (earlier) earlier->join();
+  return true;
 }
 
 void join_maintenance(StoreInner& inner) {
@@ -50,16 +51,20 @@ bool compaction_due(uint64_t live, uint64_t dead, uint64_t cap, uint64_t live_fl
   return live > limit && live > live_floor;
 }
 
-void maybe_compact(const std::shared_ptr<StoreInner>& inner, MaintenanceJob compaction) {
+bool store_compaction_due(StoreInner& inner) {
   uint64_t live = 0;
   uint64_t dead = 0;
   {
-    auto index = inner->index.read();
+    auto index = inner.index.read();
     live = index->live_bytes();
     dead = index->dead_bytes();
   }
-  const uint64_t floor = inner->compact_live_floor.load(std::memory_order_acquire);
-  if (compaction_due(live, dead, inner->options.index_cap_bytes, floor)) spawn_maintenance(inner, compaction);
+  const uint64_t floor = inner.compact_live_floor.load(std::memory_order_acquire);
+  return compaction_due(live, dead, inner.options.index_cap_bytes, floor);
+}
+
+void maybe_compact(const std::shared_ptr<StoreInner>& inner, MaintenanceJob compaction) {
+  if (store_compaction_due(*inner)) spawn_maintenance(inner, compaction);
 }
 
 uint64_t touch_pages(std::span<const std::byte> bytes) {

@@ -38,8 +38,9 @@ inline constexpr uint64_t kDeadBytesFloor = 16'777'216;
 inline constexpr uint64_t kWarmChunk = 16'777'216;
 inline constexpr uint64_t kWarmPage = 4'096;
 
-// Starts `job` on a new maintenance thread unless a job is running.
-void spawn_maintenance(const std::shared_ptr<StoreInner>& inner, MaintenanceJob job);
+// Starts `job` on a new maintenance thread unless a job is running; false
+// when it did not start it.
+bool spawn_maintenance(const std::shared_ptr<StoreInner>& inner, MaintenanceJob job);
 // The maintenance thread's body: runs the job, logs its failure
 // ("maintenance failed: {}"), clears maintenance_running.
 void maintenance_worker(MaintenanceJob job, std::shared_ptr<StoreInner> inner);
@@ -52,9 +53,11 @@ void join_maintenance(StoreInner& inner);
 // `live_floor` (StoreInner::compact_live_floor), which a compaction that
 // could not bring live text under the limit raises.
 bool compaction_due(uint64_t live_bytes, uint64_t dead_bytes, uint64_t cap_bytes, uint64_t live_floor = 0);
-// The compaction check run after every change, with no lock held: reads the
-// index's live and dead bytes under its read lock and, when due, starts
-// `compaction` through spawn_maintenance.
+// compaction_due for the store's index, its live and dead bytes read under
+// the index read lock. REQUIRES: no index lock held.
+bool store_compaction_due(StoreInner& inner);
+// The compaction check run after every change, with no lock held: when
+// store_compaction_due, starts `compaction` through spawn_maintenance.
 void maybe_compact(const std::shared_ptr<StoreInner>& inner, MaintenanceJob compaction);
 
 // Reads one byte of every kWarmPage bytes of `bytes` and returns their sum,

@@ -51,6 +51,7 @@ StoreInner::StoreInner(Parts parts)
       icon_names(std::move(parts.icon_names)),
       index(std::move(*parts.index)),
       vocab(std::move(parts.vocab)),
+      records_at_open(parts.records_at_open),
       scan_pool(std::move(parts.scan_pool)),
       checkpointer(db_path, options.checkpoint_pages) {
   checkpointer.watch(writer.lock()->conn->handle());

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/latch.h"
 #include "base/thread.h"
 #include "v2uvad/arena.h"
 #include "v2uvad/checkpoint.h"
@@ -143,6 +144,7 @@ class StoreInner {
     std::optional<SearchIndex> index;  // REQUIRES: present
     TypoVocabulary vocab;
     std::unique_ptr<ScanPool> scan_pool;  // REQUIRES: present
+    uint64_t records_at_open = 0;         // the index's item records at open, dead ones included
   };
 
   explicit StoreInner(Parts parts);
@@ -175,9 +177,12 @@ class StoreInner {
   Guarded<std::unordered_set<std::string>> icon_names;    // icon-name mutex: exe_names with an icon row
   RwGuarded<SearchIndex> index;                           // (4) index lock
   RwGuarded<TypoVocabulary> vocab;                        // (3) vocabulary lock (vocab_store.h)
-  // The vocabulary in use does not fit the index (set at open, cleared when
-  // a build is installed): its meta must not be stamped at close.
-  std::atomic<bool> vocab_stale{false};
+  // The vocabulary in use does not fit the index (set by its load after the
+  // open, cleared when a build is installed): its meta must not be stamped at close.
+  std::atomic<bool> vocab_stale{true};
+  // Opened once the vocabulary's files are loaded after the open (vocab_store.h).
+  base::Latch vocab_loaded{1};
+  const uint64_t records_at_open;
   const std::unique_ptr<ScanPool> scan_pool;              // parallel index scans; thread-safe
   WalCheckpointer checkpointer;                           // watches the writer's commits
 

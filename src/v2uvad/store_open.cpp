@@ -135,14 +135,16 @@ std::vector<std::string> index_temporary_names(const std::filesystem::path& sear
   return names;
 }
 
-// Temporary files that a killed write left behind: no writer of this data
-// folder runs while the store opens (one instance per data folder, and the
-// store starts no thread before the index is open), so every one of them is
-// stale. Only regular files of our own names are removed; links stay.
-size_t remove_stale_temporaries(const StorePaths& paths) {
-  size_t removed = remove_blob_temporaries(paths.blobs_dir) + remove_new_folder(paths.search_dir);
-  if (auto folder = base::Folder::open(paths.search_dir)) {
-    const std::vector<std::string> ours = index_temporary_names(paths.search_dir);
+// Temporary files that a killed write left behind. One instance runs per
+// data folder, and this runs as the first maintenance job: the search
+// folder's temporaries are written only by maintenance jobs (and by the
+// close, which waits for this), and the blob temporaries of this process's
+// own writes are spared, so every one removed is stale. Only regular files
+// of our own names are removed; links stay.
+size_t remove_stale_temporaries(const StoreInner& inner) {
+  size_t removed = remove_blob_temporaries(inner.blobs_dir) + remove_new_folder(inner.search_dir);
+  if (auto folder = base::Folder::open(inner.search_dir)) {
+    const std::vector<std::string> ours = index_temporary_names(inner.search_dir);
     if (auto entries = folder->entries()) {
       for (const base::FolderEntry& e : *entries) {
         if (e.kind != base::EntryKind::File || std::find(ours.begin(), ours.end(), e.name) == ours.end()) continue;
@@ -151,6 +153,20 @@ size_t remove_stale_temporaries(const StorePaths& paths) {
     }
   }
   return removed;
+}
+
+// What the first screen does not need follows the open as a maintenance
+// job: the sweep of temporary files and the vocabulary's load, then the
+// compaction or the vocabulary build the open found due (a compaction
+// rebuilds the vocabulary itself).
+StoreResult<void> settle_after_open(const std::shared_ptr<StoreInner>& inner) {
+  if (size_t removed = remove_stale_temporaries(*inner); removed > 0) {
+    base::log_info(kLog, "removed {} temporary files left by an interrupted write", removed);
+  }
+  const bool stale = load_store_vocabulary(*inner);
+  if (store_compaction_due(*inner)) return compact_index(inner);
+  if (stale) return build_typo_vocabulary(inner);
+  return {};
 }
 
 }  // namespace
@@ -174,9 +190,6 @@ StoreResult<std::unique_ptr<ClipStore>> ClipStore::open(const std::filesystem::p
   if (auto r = writer.exec(schema_sql()); !r) return fail(r);
   if (auto r = check_schema_version(writer); !r) return fail(r);
   if (auto r = create_folder(paths.blobs_dir); !r) return fail(r);
-  if (size_t removed = remove_stale_temporaries(paths); removed > 0) {
-    base::log_info(kLog, "removed {} temporary files left by an interrupted write", removed);
-  }
 
   // Only the session that deleted a batch may undo it.
   if (auto r = purge_trash(writer, paths.blobs_dir); !r) return fail(r);
@@ -192,9 +205,6 @@ StoreResult<std::unique_ptr<ClipStore>> ClipStore::open(const std::filesystem::p
   auto index = reconcile_index(writer, paths.search_dir, paths.blobs_dir, options.max_index_bytes, RowCount::Later);
   if (!index) return fail(index);
 
-  // A missing or bad vocabulary gives an empty, stale one, silently.
-  auto vocab = open_store_vocabulary(paths.search_dir, index->items().size());
-
   auto scan_pool = ScanPool::create(default_scan_threads());
   if (!scan_pool) return std::unexpected(StoreError::db(std::move(scan_pool.error())));
 
@@ -202,20 +212,19 @@ StoreResult<std::unique_ptr<ClipStore>> ClipStore::open(const std::filesystem::p
   parts.apps = std::move(*apps);
   parts.icon_names = std::move(*icon_names);
   parts.index.emplace(std::move(*index));
-  parts.vocab = std::move(vocab.vocab);
+  parts.vocab = TypoVocabulary::empty();
   parts.scan_pool = std::move(*scan_pool);
+  parts.records_at_open = parts.index->items().size();
   auto inner = std::make_shared<StoreInner>(std::move(parts));
-  inner->vocab_stale.store(vocab.stale, std::memory_order_relaxed);
   // From here a failure releases the state through the handle's drop.
   auto handle = std::unique_ptr<ClipStore>(new ClipStore(inner));
   if (auto r = load_titles(*inner); !r) return fail(r);
 
+  // Before the index check, which waits for the maintenance thread's turn
+  // when it has to write the index anew. Where no thread starts, the job
+  // runs here: the vocabulary must be loaded before anything reads it.
+  if (!spawn_maintenance(inner, settle_after_open)) maintenance_worker(settle_after_open, inner);
   start_index_check(inner);
-  maybe_compact(inner, compact_index);
-
-  // A compaction just started rebuilds the vocabulary itself, and
-  // spawn_maintenance drops this request while it runs.
-  if (vocab.stale) spawn_maintenance(inner, build_typo_vocabulary);
 
   if (base::log_enabled(base::Level::Info)) {
     std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - started;

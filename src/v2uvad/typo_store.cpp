@@ -1,6 +1,7 @@
 #include "v2uvad/store.h"
 #include "v2uvad/store_inner.h"
 #include "v2uvad/typo.h"
+#include "v2uvad/vocab_store.h"
 
 namespace v2uvad {
 
@@ -14,6 +15,7 @@ std::optional<SearchHits> search_typo(const ClipStore& store, const SearchReques
   std::optional<QueryTerms> terms = QueryTerms::parse(request.query, *inner.apps.read());
   if (!terms || terms->terms.empty()) return std::nullopt;
 
+  wait_for_vocabulary(inner);
   {
     // Lock order: apps, then vocabulary; both go before the index lock.
     auto apps = inner.apps.read();

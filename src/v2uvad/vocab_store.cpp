@@ -25,6 +25,21 @@ OpenedVocabulary open_store_vocabulary(const std::filesystem::path& search_dir, 
   return {std::move(*loaded), TypoVocabulary::is_stale(path, record_count)};
 }
 
+bool load_store_vocabulary(StoreInner& inner) {
+  OpenedVocabulary opened = open_store_vocabulary(inner.search_dir, inner.records_at_open);
+  {
+    auto vocab = inner.vocab.write();
+    DeltaMap noted = std::move(vocab->delta);
+    *vocab = std::move(opened.vocab);
+    vocab->merge_delta(std::move(noted));
+  }
+  inner.vocab_stale.store(opened.stale, std::memory_order_release);
+  inner.vocab_loaded.count_down();
+  return opened.stale;
+}
+
+void wait_for_vocabulary(StoreInner& inner) { inner.vocab_loaded.wait(); }
+
 void save_store_vocabulary(StoreInner& inner) {
   uint64_t record_count = inner.index.read()->items().size();
   const auto path = vocab_fst_path(inner.search_dir);

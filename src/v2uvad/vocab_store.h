@@ -9,8 +9,9 @@
 // time; counting, sorting and writing run with no lock held; only the swap
 // takes the vocabulary write lock.
 //
-// Threads: open_store_vocabulary and save_store_vocabulary run on the
-// thread that opens or drops the store; note_new_clip_words on the ingest
+// Threads: load_store_vocabulary runs on the maintenance thread (or the
+// opening one when that cannot start), save_store_vocabulary on the thread
+// that drops the store; note_new_clip_words on the ingest
 // caller's thread (under the writer mutex); build_typo_vocabulary on the
 // maintenance thread.
 
@@ -42,6 +43,16 @@ struct OpenedVocabulary {
 // records (dead ones included). A vocabulary that cannot be loaded is
 // replaced by an empty, stale one, silently.
 OpenedVocabulary open_store_vocabulary(const std::filesystem::path& search_dir, uint64_t record_count);
+
+// The load that follows the store's open: the store starts with an empty
+// vocabulary, and this puts the one on disk (for the index's records at
+// the open) in its place, with the words noted since carried over, sets
+// vocab_stale and opens vocab_loaded. Returns whether it is stale.
+// REQUIRES: no index lock held; called once per store.
+bool load_store_vocabulary(StoreInner& inner);
+// Waits until load_store_vocabulary has run, so that a typo search never
+// widens its terms with the empty vocabulary of the first moments.
+void wait_for_vocabulary(StoreInner& inner);
 
 // Saves the delta and meta at close: reads the index's record count under
 // the index read lock, then saves under the vocabulary read lock. A failure

@@ -149,6 +149,22 @@ TEST(File, UniqueTempPathsDiffer) {
   EXPECT_EQ(a.parent_path(), std::filesystem::path("/tmp"));
 }
 
+TEST(File, OwnTempNamesAreThoseThisProcessMade) {
+  const std::string made = unique_temp_path("blob.png").filename().string();
+  EXPECT_TRUE(is_own_temp_name(made));
+  // Another process's stamp, another counter with this salt, no stamp.
+  const size_t dot = made.rfind('.', made.size() - 5);
+  const std::string stamp = made.substr(dot + 1, made.size() - dot - 5);
+  const std::string pid = stamp.substr(0, stamp.find('-'));
+  const std::string rest = stamp.substr(pid.size());
+  const std::string counter = rest.substr(1, rest.find('-', 1) - 1);
+  for (const std::string& other :
+       {"blob.png." + pid + "1" + rest + ".tmp", "blob.png." + pid + "-" + counter + "9" + rest.substr(1 + counter.size()) + ".tmp",
+        std::string("blob.png.tmp"), std::string("blob.png"), made.substr(0, made.size() - 4)}) {
+    EXPECT_FALSE(is_own_temp_name(other)) << other;
+  }
+}
+
 TEST(File, ReadFileRefusesMoreThanTheCap) {
   test_support::TempDir dir;
   auto p = dir.path() / "big";

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/file.h"
 #include "store_fixture.h"
 #include "test_support/files.h"
 #include "v2uvad/blobs.h"
@@ -162,6 +163,9 @@ TEST_F(HostileFolderTest, TemporaryFilesLeftByKilledWritesGoAtOpenAndNothingElse
   fs::create_directories(search() / "new");
   for (const fs::path& p : stale) write_text(p, "left behind");
   for (const fs::path& p : kept) write_text(p, "kept");
+  // A write of this process in progress keeps its temporary file.
+  const fs::path own = base::unique_temp_path(blobs() / sub / (hex + ".png"));
+  write_text(own, "being written");
   // A link named like a temporary file stays, and so does its target.
   fs::create_symlink(outside_ / "target", blobs() / sub / (hex + ".txt.5-5-0a1b2c3d.tmp"));
   fs::create_symlink(outside_ / "target", search() / "delta.tmp.link");
@@ -169,6 +173,7 @@ TEST_F(HostileFolderTest, TemporaryFilesLeftByKilledWritesGoAtOpenAndNothingElse
   ASSERT_NO_FATAL_FAILURE(open_store());
   for (const fs::path& p : stale) EXPECT_FALSE(fs::exists(fs::symlink_status(p))) << p;
   for (const fs::path& p : kept) EXPECT_EQ(read_text(p), "kept") << p;
+  EXPECT_EQ(read_text(own), "being written");
   EXPECT_EQ(fs::symlink_status(blobs() / sub / (hex + ".txt.5-5-0a1b2c3d.tmp")).type(), fs::file_type::symlink);
   EXPECT_TRUE(fs::is_directory(blobs() / sub / (hex + ".rtf.7-1-0a1b2c3d.tmp")));
   EXPECT_EQ(read_text(outside_ / "target"), "outside");

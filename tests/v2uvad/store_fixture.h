@@ -14,6 +14,7 @@
 #include "test_support/temp_dir.h"
 #include "v2uvad/db.h"
 #include "v2uvad/index_check.h"
+#include "v2uvad/maint.h"
 #include "v2uvad/store.h"
 #include "v2uvad/store_inner.h"
 
@@ -25,13 +26,16 @@ class StoreFixture : public ::testing::Test {
 
   void SetUp() override { ASSERT_NO_FATAL_FAILURE(open_store()); }
 
-  // Returns once the open's row count has run, so that a test that changes
-  // the index directly is not checked against the database meanwhile.
+  // Returns once the open's row count and the maintenance job that follows
+  // the open (the sweep, the vocabulary's load and what they find due) have
+  // run, so that a test that changes the index or the vocabulary directly
+  // meets neither.
   void open_store() {
     auto opened = try_open();
     ASSERT_TRUE(opened) << opened.error().text();
     store_ = std::move(*opened);
     join_index_check(*store_->inner());
+    join_maintenance(*store_->inner());
   }
   StoreResult<std::unique_ptr<ClipStore>> try_open() { return ClipStore::open(data_dir(), options_, clock_); }
   void close_store() { store_.reset(); }

@@ -9,6 +9,7 @@
 #include "store_fixture.h"
 #include "v2uvad/search_store.h"
 #include "v2uvad/typo.h"
+#include "v2uvad/vocab_store.h"
 
 namespace v2uvad {
 namespace {
@@ -59,6 +60,24 @@ TEST_F(TypoStoreTest, TypoPassOffersNothingWithoutACorrection) {
   ASSERT_TRUE(hits);
   EXPECT_EQ(hits->ids, (std::vector<int64_t>{42, 1}));
   EXPECT_FALSE(hits->more);
+}
+
+TEST_F(TypoStoreTest, SearchRightAfterTheOpenWaitsForTheVocabularyAndWordsNotedMeanwhileAreKept) {
+  const int64_t hello = add("hello world");
+  ASSERT_TRUE(build_typo_vocabulary(store_->inner()));
+  close_store();
+  // The vocabulary is loaded after the open, on the maintenance thread: a
+  // copy and a typo search made at once must see it whatever the order.
+  auto opened = try_open();
+  ASSERT_TRUE(opened) << opened.error().text();
+  store_ = std::move(*opened);
+  const int64_t more = add("another banana");
+  EXPECT_EQ(blocking("helo"), (std::vector<int64_t>{hello}));
+  join_maintenance(inner());
+  EXPECT_EQ(blocking("bsnana"), (std::vector<int64_t>{more}));
+  auto vocab = inner().vocab.read();
+  EXPECT_TRUE(vocab->transducer.contains("hello"));
+  EXPECT_EQ(vocab->delta.count("banana"), 1u);
 }
 
 }  // namespace

@@ -72,8 +72,9 @@ TEST_F(VocabStoreTest, FreshFolderBuildsAnEmptyVocabularyAtOpen) {
 
 TEST_F(VocabStoreTest, CloseSavesTheDeltaAndTheNextOpenReadsItBackWithoutABuild) {
   inner().vocab.write()->note_words("noted noted words");
+  LogCapture log("v2uvad::maint");
   reopen_store();
-  EXPECT_FALSE(build_started());
+  EXPECT_EQ(log.lines(), std::vector<std::string>{});
   EXPECT_EQ(testing::file_bytes(search() / "delta"), "noted\t2\nwords\t1\n");
   EXPECT_EQ(inner().vocab.read()->delta, (DeltaMap{{"noted", 2}, {"words", 1}}));
 }
