@@ -41,7 +41,12 @@ uint32_t SlotTable::get(uint64_t clip_id) const {
 
 void SlotTable::reserve_dense(uint32_t top_id, uint32_t last_slot) {
   const uint64_t cap = std::max<uint64_t>(kDenseFloor, 4 * (uint64_t{last_slot} + 1));
-  if (top_id < cap && top_id >= dense_.size()) dense_.resize(size_t{top_id} + 1, NO_SLOT);
+  if (top_id < cap && top_id >= dense_.size()) {
+    // Room for the ids the session adds: growing a large table under the
+    // index write lock would stall an ingest. Untouched room costs no memory.
+    dense_.reserve(size_t{top_id} + 1 + index_headroom(top_id));
+    dense_.resize(size_t{top_id} + 1, NO_SLOT);
+  }
 }
 
 uint32_t SlotTable::set(uint32_t clip_id, uint32_t slot) {

@@ -63,6 +63,10 @@ class IndexOpenError {
   std::error_code code_;
 };
 
+// The room a table of `n` entries built at open keeps for the session's
+// additions, so that they do not reallocate it under the index write lock.
+inline size_t index_headroom(uint64_t n) { return static_cast<size_t>(n / 4 + 4096); }
+
 // Clip id to live slot. Dense for the ids a store hands out (from 1 upwards);
 // ids far beyond the number of records, which only a damaged file holds, go
 // to a side map so that no id can make the table allocate gigabytes.

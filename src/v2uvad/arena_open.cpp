@@ -76,6 +76,7 @@ std::expected<SearchIndex, IndexOpenError> SearchIndex::open(const std::filesyst
   std::vector<ItemRecord> records;
   if constexpr (kRecordsAsStored) {
     // Straight into the records: no second buffer to fill and decode.
+    records.reserve(static_cast<size_t>(whole / RECORD_SIZE) + index_headroom(whole / RECORD_SIZE));
     records.resize(static_cast<size_t>(whole / RECORD_SIZE));
     auto read = (*items_file)->read_at(0, std::as_writable_bytes(std::span(records)));
     if (!read) return io_fail(read.error());
@@ -86,6 +87,7 @@ std::expected<SearchIndex, IndexOpenError> SearchIndex::open(const std::filesyst
     if (!read) return io_fail(read.error());
     raw.resize(*read / RECORD_SIZE * RECORD_SIZE);
     records = parse_items(raw);
+    records.reserve(records.size() + index_headroom(records.size()));
   }
 
   uint64_t total = 0;
@@ -115,6 +117,7 @@ std::expected<SearchIndex, IndexOpenError> SearchIndex::open(const std::filesyst
   index.fs_ = std::move(fs);
   index.dir_ = dir;
   index.items_ = std::move(records);
+  index.tail_.reserve(TAIL_REMAP_BYTES);
   index.block_starts_ = {0};
   index.arena_file_ = std::move(*arena);
   index.items_file_ = std::move(*items_file);

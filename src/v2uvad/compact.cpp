@@ -336,6 +336,8 @@ constexpr int kCatchUpRounds = 8;
 constexpr size_t kFewChanges = 64;
 // Text copied per hold of the index read lock, besides the item count.
 constexpr uint64_t kCompactChunkBytes = 1 << 20;
+// Text written between two syncs of the new files.
+constexpr uint64_t kCompactSyncBytes = 64 << 20;
 
 }  // namespace
 
@@ -383,6 +385,7 @@ StoreResult<void> compact_index_with(const std::shared_ptr<StoreInner>& inner, c
     if (!out) return io_error(out.error());
     std::string chunk;
     std::vector<size_t> ends;  // end of each text in `chunk`
+    uint64_t synced = 0;
     for (size_t start = 0; start < live.size();) {
       // Texts are copied out under the lock and counted and written after it,
       // so a change waits for a copy of a megabyte at most.
@@ -411,6 +414,12 @@ StoreResult<void> compact_index_with(const std::shared_ptr<StoreInner>& inner, c
         copied.push_back({old_slots[i], written});
       }
       start = end;
+      // Forced to disk as it goes: gigabytes of dirty pages would make the
+      // kernel hold up every write of the process, the ingest's log included.
+      if (out->data_len() - synced >= kCompactSyncBytes) {
+        if (auto r = out->sync_data(); !r) return io_error(r.error());
+        synced = out->data_len();
+      }
     }
     live = {};
     old_slots = {};
