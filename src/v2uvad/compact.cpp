@@ -334,6 +334,24 @@ base::IoResult apply_to_index(SearchIndex& fresh, std::vector<Copied>& copied, c
 // the one before, and few changes are left for the round under the mutex.
 constexpr int kCatchUpRounds = 8;
 constexpr size_t kFewChanges = 64;
+// Catch-up rounds, each applied by `apply` (to the new files or to the new
+// index) from the changes after `seen`, which moves on.
+template <typename Apply>
+base::IoResult catch_up(StoreInner& inner, std::vector<Copied>& copied, uint32_t& seen, Apply apply) {
+  for (int round = 0; round < kCatchUpRounds; ++round) {
+    Changes changes;
+    {
+      auto index = inner.index.read();
+      if (index->disabled()) return std::unexpected(reason_error());
+      changes = changes_since(*index, copied, seen);
+    }
+    seen = changes.seen;
+    if (auto r = apply(changes); !r) return r;
+    if (changes.size() <= kFewChanges) break;
+  }
+  return {};
+}
+
 // Text copied per hold of the index read lock, besides the item count.
 constexpr uint64_t kCompactChunkBytes = 1 << 20;
 // Text written between two syncs of the new files.
@@ -429,17 +447,8 @@ StoreResult<void> compact_index_with(const std::shared_ptr<StoreInner>& inner, c
     vocab.emplace(std::move(*built));
     if (auto r = out->sync_data(); !r) return io_error(r.error());
     if (hooks.copied) hooks.copied();
-    for (int round = 0; round < kCatchUpRounds; ++round) {
-      Changes changes;
-      {
-        auto index = inner->index.read();
-        if (index->disabled()) return io_error(reason_error());
-        changes = changes_since(*index, copied, seen);
-      }
-      seen = changes.seen;
-      if (auto r = apply_to_writer(*out, copied, changes); !r) return io_error(r.error());
-      if (changes.size() <= kFewChanges) break;
-    }
+    auto into_files = [&](const Changes& c) { return apply_to_writer(*out, copied, c); };
+    if (auto r = catch_up(*inner, copied, seen, into_files); !r) return io_error(r.error());
     if (auto r = out->finish(); !r) return io_error(r.error());
   }
 
@@ -448,17 +457,8 @@ StoreResult<void> compact_index_with(const std::shared_ptr<StoreInner>& inner, c
   auto fresh = open_compacted(inner->search_dir);
   if (!fresh) return io_error(fresh.error());
   if (hooks.opened) hooks.opened();
-  for (int round = 0; round < kCatchUpRounds; ++round) {
-    Changes changes;
-    {
-      auto index = inner->index.read();
-      if (index->disabled()) return io_error(reason_error());
-      changes = changes_since(*index, copied, seen);
-    }
-    seen = changes.seen;
-    if (auto r = apply_to_index(*fresh, copied, changes); !r) return io_error(r.error());
-    if (changes.size() <= kFewChanges) break;
-  }
+  auto into_index = [&](const Changes& c) { return apply_to_index(*fresh, copied, c); };
+  if (auto r = catch_up(*inner, copied, seen, into_index); !r) return io_error(r.error());
   if (hooks.finished) hooks.finished();
 
   // The writer mutex only for the last catch-up and the exchange.

@@ -378,14 +378,15 @@ TEST_F(Swap, FailedRenamePutsEveryFileBack) {
   ASSERT_TRUE(make_new_folder(dir()));
   ASSERT_NO_FATAL_FAILURE(write_set(new_dir(), 2, {{1, "new one"}, {2, "new two"}}));
   SearchIndex fresh = open_new();
-  // arena.bin moves in, then items.bin cannot: both go back.
-  std::filesystem::remove(new_dir() / "items.bin");
+  // arena.bin and items.bin move in, then tri.bin cannot: both go back.
+  std::filesystem::remove(new_dir() / "tri.bin");
   RetiredIndex retired;
   auto r = swap_compacted(index, std::move(fresh), retired);
   ASSERT_FALSE(r);
   EXPECT_FALSE(index.disabled());
   EXPECT_FALSE(std::filesystem::exists(dir() / "tri.bin"));  // removed before the renames
   EXPECT_TRUE(std::filesystem::exists(new_dir() / "arena.bin"));
+  EXPECT_TRUE(std::filesystem::exists(new_dir() / "items.bin"));
   EXPECT_EQ(index.epoch(), 1u);
   EXPECT_THAT(live_items(index), SizeIs(2));
   EXPECT_EQ(live_text(index, 2), "two");
