@@ -13,9 +13,10 @@
 //   (3) vocabulary lock, or (4) index lock: never both at once; release one
 //       before taking the other.
 // The icon-name mutex, the maintenance-slot mutex and the checkpointer's
-// mutex may be taken under the writer mutex; the reader-pool mutex is taken
-// under no other lock; while one of these four is held, no further lock is
-// taken.
+// mutex may be taken under the writer mutex; the vocabulary inbox's mutex
+// under the writer mutex and the vocabulary write lock; the reader-pool
+// mutex is taken under no other lock; while one of these five is held, no
+// further lock is taken.
 //
 // Thread-safe: every mutable field sits behind its lock (store_sync.h); the
 // rest is fixed at open.
@@ -61,6 +62,14 @@ struct AppTable {
 
 // Builds the entry of an `apps` row; ingest uses it for apps it adds.
 AppEntry make_app_entry(int64_t id, std::string exe_name, std::string_view name);
+
+// Texts whose words are noted while a vocabulary is put in place
+// (vocab_store.h): an ingest leaves them here instead of waiting for the
+// merge of a large delta under the vocabulary write lock.
+struct VocabInbox {
+  bool installing = false;
+  std::vector<std::string> texts;
+};
 
 // The writer's state (under the writer mutex).
 struct StoreWriter {
@@ -180,6 +189,7 @@ class StoreInner {
   // The vocabulary in use does not fit the index (set by its load after the
   // open, cleared when a build is installed): its meta must not be stamped at close.
   std::atomic<bool> vocab_stale{true};
+  Guarded<VocabInbox> vocab_inbox;                        // vocabulary inbox mutex
   // Opened once the vocabulary's files are loaded after the open (vocab_store.h).
   base::Latch vocab_loaded{1};
   const uint64_t records_at_open;

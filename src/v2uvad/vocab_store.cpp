@@ -25,14 +25,29 @@ OpenedVocabulary open_store_vocabulary(const std::filesystem::path& search_dir, 
   return {std::move(*loaded), TypoVocabulary::is_stale(path, record_count)};
 }
 
+namespace {
+
+// Puts `fresh` in place of the store's vocabulary with the delta noted so
+// far carried over, and the texts noted meanwhile in the inbox after it.
+// Returns the word count it ends with.
+uint64_t put_in_place(StoreInner& inner, TypoVocabulary fresh) {
+  inner.vocab_inbox.lock()->installing = true;
+  auto vocab = inner.vocab.write();
+  DeltaMap old_delta = std::move(vocab->delta);
+  *vocab = std::move(fresh);
+  vocab->merge_delta(std::move(old_delta));
+  auto inbox = inner.vocab_inbox.lock();
+  for (const std::string& text : inbox->texts) vocab->note_words(text);
+  inbox->texts.clear();
+  inbox->installing = false;
+  return vocab->word_count();
+}
+
+}  // namespace
+
 bool load_store_vocabulary(StoreInner& inner) {
   OpenedVocabulary opened = open_store_vocabulary(inner.search_dir, inner.records_at_open);
-  {
-    auto vocab = inner.vocab.write();
-    DeltaMap noted = std::move(vocab->delta);
-    *vocab = std::move(opened.vocab);
-    vocab->merge_delta(std::move(noted));
-  }
+  put_in_place(inner, std::move(opened.vocab));
   inner.vocab_stale.store(opened.stale, std::memory_order_release);
   inner.vocab_loaded.count_down();
   return opened.stale;
@@ -57,6 +72,13 @@ void save_store_vocabulary(StoreInner& inner) {
 }
 
 void note_new_clip_words(const std::shared_ptr<StoreInner>& inner, std::string_view text) {
+  {
+    auto inbox = inner->vocab_inbox.lock();
+    if (inbox->installing) {
+      inbox->texts.emplace_back(text);
+      return;
+    }
+  }
   bool rebuild = false;
   {
     auto vocab = inner->vocab.write();
@@ -67,12 +89,9 @@ void note_new_clip_words(const std::shared_ptr<StoreInner>& inner, std::string_v
 }
 
 uint64_t install_vocabulary(StoreInner& inner, TypoVocabulary fresh) {
-  auto vocab = inner.vocab.write();
-  DeltaMap old_delta = std::move(vocab->delta);
-  *vocab = std::move(fresh);
-  vocab->merge_delta(std::move(old_delta));
+  const uint64_t words = put_in_place(inner, std::move(fresh));
   inner.vocab_stale.store(false, std::memory_order_release);
-  return vocab->word_count();
+  return words;
 }
 
 StoreResult<void> build_typo_vocabulary(const std::shared_ptr<StoreInner>& inner) {

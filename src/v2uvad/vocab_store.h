@@ -63,12 +63,15 @@ void save_store_vocabulary(StoreInner& inner);
 // Notes the words of a new clip's normalized index text under the
 // vocabulary write lock and, when the delta then holds more than
 // kDeltaRebuildWords words, starts build_typo_vocabulary (dropped when a
-// job already runs, so the next ingest asks again).
+// job already runs, so the next ingest asks again). While a vocabulary is
+// being put in place the text waits in the inbox instead, and its words are
+// noted once the new vocabulary is in place.
 // REQUIRES: no index lock held.
 void note_new_clip_words(const std::shared_ptr<StoreInner>& inner, std::string_view text);
 
 // Puts a newly built vocabulary in place of the store's and carries the old
-// delta over (TypoVocabulary::merge_delta), under the vocabulary write lock.
+// delta over (TypoVocabulary::merge_delta), under the vocabulary write lock,
+// then the words of the texts that waited in the inbox meanwhile.
 // Returns the installed vocabulary's word count (keys plus delta words).
 // REQUIRES: no index lock held.
 uint64_t install_vocabulary(StoreInner& inner, TypoVocabulary fresh);

@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <chrono>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/file.h"
@@ -157,6 +160,25 @@ TEST_F(VocabStoreTest, IngestNotesTheWordsOfANewClip) {
   clip.text = "Wonderful WONDERFUL day, Hello";
   ASSERT_TRUE(store_->ingest(std::move(clip)).has_value());
   EXPECT_EQ(inner().vocab.read()->delta, (DeltaMap{{"hello", 1}, {"wonderful", 2}}));
+}
+
+TEST_F(VocabStoreTest, NewClipsWordsWaitInTheInboxWhileAVocabularyIsPutInPlace) {
+  inner().vocab.write()->note_words("older");
+  // A search's read lock holds the installer at the write lock, with the
+  // inbox open: the new clip's words must not wait for it.
+  std::optional<RwGuarded<TypoVocabulary>::ReadRef> search(inner().vocab.read());
+  std::thread installer([&] { install_vocabulary(inner(), TypoVocabulary::empty()); });
+  for (int i = 0; i < 20'000 && !inner().vocab_inbox.lock()->installing; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(inner().vocab_inbox.lock()->installing);
+  note_new_clip_words(store_->inner(), "inboxed words");
+  EXPECT_EQ(inner().vocab_inbox.lock()->texts, std::vector<std::string>{"inboxed words"});
+  search.reset();
+  installer.join();
+  EXPECT_FALSE(inner().vocab_inbox.lock()->installing);
+  EXPECT_TRUE(inner().vocab_inbox.lock()->texts.empty());
+  EXPECT_EQ(inner().vocab.read()->delta, (DeltaMap{{"inboxed", 1}, {"older", 1}, {"words", 1}}));
 }
 
 TEST_F(VocabStoreTest, DeltaPastTheLimitStartsABuildFromIngest) {
