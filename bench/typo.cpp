@@ -27,6 +27,7 @@
 
 #include "bench_history.h"
 #include "bench_support.h"
+#include "v2uvad/maint.h"
 #include "v2uvad/search_store.h"
 #include "v2uvad/store.h"
 #include "v2uvad/store_inner.h"
@@ -90,6 +91,8 @@ History& history(uint32_t clips) {
     std::exit(1);
   }
   h->store = std::move(*opened);
+  // The vocabulary is loaded after the open, on the maintenance thread.
+  join_maintenance(*h->store->inner());
   // Misspellings of words of middling frequency, short and long ones.
   const std::vector<std::string> words = bench::history_words();
   std::mt19937_64 rng(42);
