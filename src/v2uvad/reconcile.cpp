@@ -160,24 +160,33 @@ std::vector<uint32_t> collect_stale_ids(const SearchIndex& index, const IdSeqMap
   return stale;
 }
 
+// Hands every row of a statement over kIndexColumns to `fn` (which returns
+// StoreResult<void>), stopping at the first error; gives the number of rows.
+template <typename Fn>
+StoreResult<uint64_t> for_each_index_row(db::Statement& stmt, Fn&& fn) {
+  uint64_t rows = 0;
+  for (;;) {
+    auto more = stmt.step();
+    if (!more) return pass(more);
+    if (!*more) return rows;
+    auto row = read_index_row(stmt);
+    if (!row) return pass(row);
+    if (auto r = fn(*row); !r) return pass(r);
+    ++rows;
+  }
+}
+
 StoreResult<uint64_t> write_every_clip(db::Connection& conn, IndexWriter& writer,
                                        const std::filesystem::path& blobs_dir, uint64_t max_index_bytes,
                                        WordCounts& counts) {
-  uint64_t rows = 0;
   auto stmt = conn.prepare_uncached(kSelectAll);
   if (!stmt) return pass(stmt);
-  for (;;) {
-    auto more = stmt->step();
-    if (!more) return pass(more);
-    if (!*more) break;
-    auto row = read_index_row(*stmt);
-    if (!row) return pass(row);
-    const std::string text = index_text(*row, blobs_dir, max_index_bytes);
+  return for_each_index_row(*stmt, [&](const IndexRow& row) -> StoreResult<void> {
+    const std::string text = index_text(row, blobs_dir, max_index_bytes);
     count_words(counts, text);
-    if (auto r = writer.append_item(index_record(*row), text); !r) return io_error(r.error());
-    ++rows;
-  }
-  return rows;
+    if (auto r = writer.append_item(index_record(row), text); !r) return io_error(r.error());
+    return {};
+  });
 }
 
 StoreResult<SearchIndex> rebuild_index(db::Connection& conn, const std::filesystem::path& search_dir,
@@ -226,19 +235,16 @@ StoreResult<SearchIndex> reconcile_index(db::Connection& conn, const std::filesy
     auto stmt = conn.prepare_uncached(kSelectAfter);
     if (!stmt) return pass(stmt);
     if (auto b = stmt->bind_all(static_cast<int64_t>(last)); !b) return pass(b);
-    for (;;) {
-      auto more = stmt->step();
-      if (!more) return pass(more);
-      if (!*more) break;
-      auto row = read_index_row(*stmt);
-      if (!row) return pass(row);
-      const ItemRecord record = index_record(*row);
+    auto rows = for_each_index_row(*stmt, [&](const IndexRow& row) -> StoreResult<void> {
+      const ItemRecord record = index_record(row);
       if (auto r = index.remove(record.clip_id); !r) return io_error(r.error());
-      if (auto r = index.add_item(record, index_text(*row, blobs_dir, max_index_bytes)); !r) {
+      if (auto r = index.add_item(record, index_text(row, blobs_dir, max_index_bytes)); !r) {
         return io_error(r.error());
       }
-      ++replayed;
-    }
+      return {};
+    });
+    if (!rows) return pass(rows);
+    replayed = *rows;
   }
   if (replayed != 0) base::log_info(kLog, "search index: replayed {} clips the index had missed", replayed);
   if (row_count == RowCount::Later && index.clean_at_open()) return index;
