@@ -4,15 +4,27 @@
 # wineserver of its own that is stopped at the end, when the folder is
 # removed (ROZIV_WINE_KEEP=1 keeps it and prints where it is).
 #
+# `wine_prefix x11` instead runs Wine's X11 driver on a virtual X display of
+# its own (Xvfb, 1280x800, reached only through a cookie in the folder), with
+# every program on one Wine desktop of the display's size, as explorer shows it
+# (taskbar and tray included); the display is stopped with the wineserver.
+# $DISPLAY then names it, and $xvfb_pid is its process.
+#
 # After `wine_prefix`: $wine runs a Windows program, $folder is the
 # temporary folder, WINEPREFIX its prefix. Callers use `set -euo pipefail`.
 
 wine=/usr/lib/wine/wine64
 wineserver=/usr/lib/wine/wineserver
 
+xvfb_pid=
+
 wine_finish() {
   "$wineserver" -k 2>/dev/null || true
   "$wineserver" -w 2>/dev/null || true
+  if [ -n "$xvfb_pid" ]; then
+    kill "$xvfb_pid" 2>/dev/null || true
+    wait "$xvfb_pid" 2>/dev/null || true
+  fi
   if [ "${ROZIV_WINE_KEEP:-0}" = 1 ]; then
     echo "wine: prefix kept in $folder" >&2
   else
@@ -20,7 +32,39 @@ wine_finish() {
   fi
 }
 
+# Starts Xvfb on the first free display number and exports DISPLAY and
+# XAUTHORITY for it.
+wine_display() {
+  local x
+  for x in Xvfb xauth; do
+    command -v "$x" >/dev/null || { echo "wine: $x is missing; run scripts/setup" >&2; exit 1; }
+  done
+  export XAUTHORITY=$folder/Xauthority
+  : >"$XAUTHORITY"
+  local cookie
+  cookie=$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')
+  # The server takes the cookie whatever display it is listed for; the
+  # clients find it under the display's own number, added once Xvfb has
+  # chosen it.
+  xauth -q add :0 . "$cookie"
+  Xvfb -displayfd 3 -auth "$XAUTHORITY" -nolisten tcp -screen 0 1280x800x24 \
+    3>"$folder/display" >"$folder/xvfb.log" 2>&1 &
+  xvfb_pid=$!
+  local until=$((SECONDS + 20))
+  until [ -s "$folder/display" ]; do
+    if ! kill -0 "$xvfb_pid" 2>/dev/null || [ $SECONDS -ge $until ]; then
+      cat "$folder/xvfb.log" >&2
+      echo "wine: Xvfb did not start" >&2
+      exit 1
+    fi
+    sleep 0.05
+  done
+  export DISPLAY=:$(tr -d '\n' <"$folder/display")
+  xauth -q add "$DISPLAY" . "$cookie"
+}
+
 wine_prefix() {
+  local driver=${1:-null}
   [ -x "$wine" ] || { echo "wine: wine64 is missing; run scripts/setup" >&2; exit 1; }
   folder=$(mktemp -d "${TMPDIR:-/tmp}/roziv-wine.XXXXXX")
   export WINEPREFIX=$folder/prefix
@@ -33,17 +77,34 @@ wine_prefix() {
   # Stopped from outside, it still stops its wineserver and removes the folder.
   trap 'exit 130' INT
   trap 'exit 143' TERM
+  if [ "$driver" = x11 ]; then wine_display; fi
 
   "$wine" wineboot --init >"$folder/wineboot.log" 2>&1 || {
     cat "$folder/wineboot.log" >&2
     echo "wine: creating the Wine prefix failed" >&2
     exit 1
   }
-  "$wine" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
+  if [ "$driver" = x11 ]; then
+    "$wine" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d x11 /f >/dev/null 2>&1
+    "$wine" reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d shell /f >/dev/null 2>&1
+    "$wine" reg add 'HKCU\Software\Wine\Explorer\Desktops' /v shell /d 1280x800 /f >/dev/null 2>&1
+  else
+    "$wine" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
+  fi
   # A crash ends the process instead of waiting on winedbg, which Wine starts
   # when no debugger is named (and which may never end with no display): the
   # debugger named is a command that ends at once.
   "$wine" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /d 'cmd /c exit' /f >/dev/null 2>&1
   "$wine" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Auto /d 1 /f >/dev/null 2>&1
   "$wineserver" -w
+}
+
+# After `wine_prefix`: unpacks the Windows package (scripts/package-windows)
+# into the temporary folder and sets $package to where roziv.exe is, so that
+# the program runs with what the package holds and nothing from the build.
+unpack_package() {
+  local zip=build/windows/roziv-windows-x64.zip
+  [ -f "$zip" ] || { echo "wine: $zip not found (scripts/package-windows)" >&2; exit 1; }
+  package=$folder/roziv
+  /usr/bin/python3 -m zipfile -e "$zip" "$package"
 }
