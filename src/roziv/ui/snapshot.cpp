@@ -33,10 +33,14 @@ constexpr std::string_view CODE_QUERY = "codeberg issues";
 constexpr unsigned IMAGES_FILTER = 2;
 
 // At a fractional scale the toolkit renders whole logical pixels, up to a
-// pixel more than the window has; the picture keeps the window's own size.
-void crop_to_window(v2uvad::RgbaImage& image, HWND__* hwnd) {
+// pixel more than the window has; the picture keeps the window's own size:
+// its native window's, or where the platform has none (offscreen on
+// Windows), the size the tour gives it.
+void crop_to_window(v2uvad::RgbaImage& image, const UiState& state) {
   RECT r{};
-  if (!hwnd || !GetWindowRect(hwnd, &r)) return;
+  if (!state.strip_hwnd || !GetWindowRect(state.strip_hwnd, &r)) {
+    r = RECT{0, 0, SNAPSHOT_WIDTH, strip_height_px(state.scale)};
+  }
   const int64_t w = int64_t(r.right) - r.left;
   const int64_t h = int64_t(r.bottom) - r.top;
   if (w <= 0 || h <= 0 || (w >= image.width && h >= image.height)) return;
@@ -54,7 +58,7 @@ void crop_to_window(v2uvad::RgbaImage& image, HWND__* hwnd) {
 std::expected<void, std::string> write_picture(const UiState& state, const std::filesystem::path& path) {
   auto image = state.strip->snapshot();
   if (!image) return std::unexpected(image.error());
-  crop_to_window(*image, state.strip_hwnd);
+  crop_to_window(*image, state);
   auto png = v2uvad::encode_png(*image);
   if (!png) return std::unexpected(png.error().text());
   if (auto written = base::replace_file_atomic(path, std::as_bytes(std::span(*png))); !written) {

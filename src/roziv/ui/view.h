@@ -218,7 +218,8 @@ class WindowView {
   virtual void set_native_geometry(NativeRect rect) = 0;
   virtual NativeRect native_geometry() const = 0;
   // The native window's handle (its HWND on Windows); 0 until the window was
-  // first shown, which creates it.
+  // first shown, which creates it, and 0 on a platform whose windows are no
+  // Win32 windows (offscreen on Windows).
   virtual uintptr_t native_handle() const = 0;
   // Device pixels per logical pixel on the window's screen.
   virtual float scale() const = 0;

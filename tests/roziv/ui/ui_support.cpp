@@ -16,8 +16,6 @@
 #include <fstream>
 
 #include "roziv/ui/cards.h"
-#include "win32/testctl.h"
-#include "win32/windows.h"
 
 namespace ui_test {
 namespace {
@@ -69,18 +67,6 @@ std::unique_ptr<roziv::ui::qt::QtStripView> make_strip(int width, int height) {
   auto* strip = static_cast<roziv::ui::qt::QtStripView*>(view->release());
   strip->window().resize(width, height);
   return std::unique_ptr<roziv::ui::qt::QtStripView>(strip);
-}
-
-std::unique_ptr<roziv::ui::qt::QtStripView> make_strip_in_front() {
-  auto strip = make_strip();
-  strip->show();
-  win32::testctl::set_foreground_window(reinterpret_cast<HWND>(strip->native_handle()));
-  settle();
-  EXPECT_EQ(GetForegroundWindow(), reinterpret_cast<HWND>(strip->native_handle()));
-  EXPECT_TRUE(strip->window().isActive());
-  QQuickItem* search = find_item(strip->window(), QStringLiteral("search_field"));
-  EXPECT_TRUE(search && search->hasActiveFocus());
-  return strip;
 }
 
 KeyEventLog::KeyEventLog(QObject& target) : target_(&target) { target.installEventFilter(this); }

@@ -23,8 +23,14 @@ int g_argc = 1;
 char g_program[] = "roziv";
 char* g_argv[] = {g_program, nullptr};
 
+// Windows always has a desktop to draw on; elsewhere a display server is
+// named by the environment.
 bool has_display() {
+#ifdef _WIN32
+  return true;
+#else
   return qEnvironmentVariableIsSet("DISPLAY") || qEnvironmentVariableIsSet("WAYLAND_DISPLAY");
+#endif
 }
 
 }  // namespace

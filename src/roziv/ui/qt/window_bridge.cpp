@@ -2,12 +2,21 @@
 
 #ifdef _WIN32
 
+#include <QGuiApplication>
+
 namespace roziv::ui::qt {
 namespace {
 
 class NativeHandleBridge final : public WindowBridge {
  public:
-  uintptr_t attach(QWindow& window) override { return static_cast<uintptr_t>(window.winId()); }
+  // Only the windows platform's windows are Win32 windows. Another's id (the
+  // offscreen platform counts from 1) is no HWND, and Win32 takes a small
+  // number for the window at that index of its table, which may be any
+  // program's: such a window has no handle.
+  uintptr_t attach(QWindow& window) override {
+    if (QGuiApplication::platformName() != QLatin1String("windows")) return 0;
+    return static_cast<uintptr_t>(window.winId());
+  }
   void detach(QWindow&) override {}
 };
 
