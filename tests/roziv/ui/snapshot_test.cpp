@@ -17,6 +17,7 @@
 #include "roziv/ui/run.h"
 #include "roziv/ui/snapshot.h"
 #include "test_support/child_process.h"
+#include "test_support/pictures.h"
 #include "ui_support.h"
 #include "v2uvad/image.h"
 #include "v2uvad/store.h"
@@ -24,6 +25,7 @@
 namespace {
 
 using namespace ui_test;
+using test_support::read_png;
 namespace fs = std::filesystem;
 
 const std::vector<std::string> ALL_MODES = {"default", "selected",      "search",        "search-code",
@@ -51,14 +53,6 @@ std::vector<std::string> listed(const fs::path& dir) {
 std::vector<std::string> sorted(std::vector<std::string> names) {
   std::sort(names.begin(), names.end());
   return names;
-}
-
-std::optional<v2uvad::RgbaImage> read_png(const fs::path& path) {
-  auto bytes = base::read_file(path);
-  if (!bytes) return std::nullopt;
-  auto image = v2uvad::decode_png(std::span(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()));
-  if (!image) return std::nullopt;
-  return std::move(*image);
 }
 
 // The "snapshot <path>" lines, as paths.
