@@ -28,6 +28,8 @@ libraries=(
   qtbase:qt6-base:-
   qtdeclarative:qt6-declarative:qtbase
 )
+# Libraries whose build is long enough to want every job to itself.
+large_libraries=(qtbase qtdeclarative)
 
 # Debian packages of the build machine whose versions are part of a
 # library's key: files are copied from them, or their tools run in the build.
