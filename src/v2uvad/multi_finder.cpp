@@ -50,13 +50,14 @@ inline Hit first_verified(std::string_view text, size_t at, uint32_t mask, uint3
 
 #if defined(V2UVAD_MULTI_X86)
 
-// The active needles' first and last bytes, and how far the last lies
-// from the first.
+// The active needles' two filter bytes (finder.h) and where they lie from
+// a start.
 struct Ends {
   size_t count = 0;
   size_t longest = 0;
   uint8_t first[MultiFinder::kMaxNeedles];
   uint8_t last[MultiFinder::kMaxNeedles];
+  size_t first_at[MultiFinder::kMaxNeedles];
   size_t gap[MultiFinder::kMaxNeedles];
 };
 
@@ -64,9 +65,11 @@ Ends ends_of(uint32_t active, const std::vector<std::string_view>& needles) {
   Ends e;
   for (uint32_t bits = active; bits != 0; bits &= bits - 1) {
     const std::string_view w = needles[static_cast<size_t>(__builtin_ctz(bits))];
-    e.first[e.count] = static_cast<uint8_t>(w.front());
-    e.last[e.count] = static_cast<uint8_t>(w.back());
-    e.gap[e.count] = w.size() - 1;
+    const Needle filter(w);
+    e.first[e.count] = static_cast<uint8_t>(w[filter.rare()]);
+    e.last[e.count] = static_cast<uint8_t>(w[filter.other()]);
+    e.first_at[e.count] = filter.rare();
+    e.gap[e.count] = filter.other();
     e.longest = std::max(e.longest, w.size());
     ++e.count;
   }
@@ -84,11 +87,11 @@ Hit find_sse2(std::string_view text, size_t from, uint32_t active, const uint8_t
     l[k] = _mm_set1_epi8(static_cast<char>(e.last[k]));
   }
   size_t i = from;
-  // A block's loads end at i + 15 + the longest needle's gap.
+  // A block's loads end before i + 15 + the longest needle.
   for (; i + 15 + e.longest <= n; i += 16) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i));
     __m128i any = _mm_setzero_si128();
     for (size_t k = 0; k < e.count; ++k) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i + e.first_at[k]));
       const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i + e.gap[k]));
       any = _mm_or_si128(any, _mm_and_si128(_mm_cmpeq_epi8(a, f[k]), _mm_cmpeq_epi8(b, l[k])));
     }
@@ -111,9 +114,9 @@ __attribute__((target("avx2"))) Hit find_avx2(std::string_view text, size_t from
   }
   size_t i = from;
   for (; i + 31 + e.longest <= n; i += 32) {
-    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + i));
     __m256i any = _mm256_setzero_si256();
     for (size_t k = 0; k < e.count; ++k) {
+      const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + i + e.first_at[k]));
       const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + i + e.gap[k]));
       any = _mm256_or_si256(any, _mm256_and_si256(_mm256_cmpeq_epi8(a, f[k]), _mm256_cmpeq_epi8(b, l[k])));
     }

@@ -4,11 +4,10 @@
 // its own word and up to four corrections) read each text once instead of
 // once per word.
 //
-// The vector paths test 32 (AVX2) or 16 (SSE2) starts at a time: one load
-// of the text gives every needle's first byte, and one load per needle at
-// that needle's length its last byte, so each needle is filtered as the
-// single-word finder filters its word (finder.h) while the text is read
-// once. Only the starts where some needle's first and last bytes both agree
+// The vector paths test 32 (AVX2) or 16 (SSE2) starts at a time: two loads
+// per needle at the offsets of its two rarest bytes, so each needle is
+// filtered as the single-word finder filters its word (finder.h) while the
+// text is read once. Only the starts where both bytes of some needle agree
 // are compared whole; the portable path tests each start's first byte in a
 // table.
 //

@@ -18,34 +18,6 @@ int64_t floor_div(int64_t a, int64_t b) {
   return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
 }
 
-// A half-open run of slots whose texts are contiguous.
-struct Range {
-  uint32_t first;
-  uint32_t end;
-};
-
-// Ranges newest first: the tail, the open block, then the closed blocks
-// from the last to the first that the prefilter lets through.
-std::vector<Range> scan_ranges(const ScanWork& work) {
-  const SearchIndex& index = work.index;
-  const auto& items = index.items();
-  const auto count = static_cast<uint32_t>(items.size());
-  auto tail_start = static_cast<uint32_t>(
-      std::partition_point(items.begin(), items.end(),
-                           [&](const ItemRecord& r) { return r.offset < index.mapped_len(); }) -
-      items.begin());
-  std::vector<Range> ranges;
-  if (tail_start < count) ranges.push_back({tail_start, count});
-  const auto& starts = index.block_starts();
-  const auto open_start = static_cast<uint32_t>(starts.back());
-  if (open_start < tail_start) ranges.push_back({open_start, tail_start});
-  for (size_t k = starts.size() - 1; k-- > 0;) {
-    if (!block_may_match(work, k)) continue;
-    ranges.push_back({static_cast<uint32_t>(starts[k]), static_cast<uint32_t>(starts[k + 1])});
-  }
-  return ranges;
-}
-
 bool slot_in(const std::vector<uint32_t>& sorted, uint32_t slot) {
   return std::binary_search(sorted.begin(), sorted.end(), slot);
 }
@@ -180,29 +152,23 @@ constexpr size_t kSampleMatches = 8;
 // Text of the longest step the calling thread takes at once.
 constexpr uint64_t kLongestStep = 1 << 20;
 
-// The words of each term that can occur in the closed block holding
-// `slot`, by its bitmap; empty (every word) outside the closed blocks or
-// without bitmaps.
-std::vector<WordMask> words_in_block_of(const ScanWork& work, uint32_t slot) {
-  const auto& starts = work.index.block_starts();
-  const auto& bitmaps = work.index.bitmaps();
-  const size_t closed = starts.size() - 1;
-  if (!work.one_pass_words || work.filters.pinboard_filter || bitmaps.size() < closed * BITMAP_WORDS ||
-      slot >= starts.back()) {
-    return {};
-  }
-  const size_t block = static_cast<size_t>(std::upper_bound(starts.begin(), starts.end(), slot) - starts.begin()) - 1;
+// The words of each term that can occur in a run whose texts `map` covers;
+// empty (every word) without a map.
+std::vector<WordMask> words_in_map(const ScanWork& work, const uint64_t* map) {
+  if (!work.one_pass_words || work.filters.pinboard_filter || map == nullptr) return {};
   std::vector<WordMask> words;
   words.reserve(work.per_term.size());
-  for (const ScanWork::Term& term : work.per_term) words.push_back(term.words_in(bitmaps.data() + block * BITMAP_WORDS));
+  for (const ScanWork::Term& term : work.per_term) words.push_back(term.words_in(map));
   return words;
 }
 
 // The newest matches of [first, end) into `found` (descending), until it
 // holds `limit` or the watch gives up. Returns the work done: the text bytes
 // the finders passed over or tested, and kItemCost per item visited.
-uint64_t scan_range_into(const ScanWork& work, uint32_t first, uint32_t end, uint64_t limit,
-                         const ScanTuning& tuning, RangeWatch* watch, std::vector<uint32_t>& found) {
+uint64_t scan_range_into(const ScanWork& work, const ScanRange& range, uint64_t limit, const ScanTuning& tuning,
+                         RangeWatch* watch, std::vector<uint32_t>& found) {
+  const uint32_t first = range.first;
+  const uint32_t end = range.end;
   if (first >= end || limit == 0) return 0;
   const auto& items = work.index.items();
   const PreparedQuery& f = work.filters;
@@ -216,9 +182,9 @@ uint64_t scan_range_into(const ScanWork& work, uint32_t first, uint32_t end, uin
   // to the text it scans.
   std::vector<uint32_t> run_found;
   std::vector<uint32_t> passing;  // a run's slots that pass a selective filter, newest first
-  // Each word is tested against the block's bitmap on its own: one that
-  // cannot occur in the block is not looked for in it.
-  const std::vector<WordMask> words = words_in_block_of(work, first);
+  // Each word is tested against the run's map on its own: one that cannot
+  // occur in the run is not looked for in it.
+  const std::vector<WordMask> words = words_in_map(work, range.trigrams);
 
   auto item_by_item = [&](uint32_t lo, uint32_t hi) {
     for (uint32_t slot = hi; slot-- > lo && found.size() < limit;) {
@@ -350,7 +316,14 @@ uint64_t scan_range_into(const ScanWork& work, uint32_t first, uint32_t end, uin
 std::vector<uint32_t> scan_range(const ScanWork& work, uint32_t first, uint32_t end, uint64_t limit,
                                  const ScanTuning& tuning) {
   std::vector<uint32_t> found;
-  scan_range_into(work, first, end, limit, tuning, nullptr, found);
+  const auto& starts = work.index.block_starts();
+  const uint64_t* map = nullptr;
+  const size_t closed = starts.size() - 1;
+  if (first < end && end <= starts.back() && work.index.bitmaps().size() >= closed * BITMAP_WORDS) {
+    const size_t block = static_cast<size_t>(std::upper_bound(starts.begin(), starts.end(), first) - starts.begin()) - 1;
+    if (end <= starts[block + 1]) map = work.index.bitmaps().data() + block * BITMAP_WORDS;
+  }
+  scan_range_into(work, {first, end, map}, limit, tuning, nullptr, found);
   return found;
 }
 
@@ -373,58 +346,159 @@ bool block_may_match(const ScanWork& work, size_t block) {
 
 namespace {
 
-uint64_t range_bytes(const SearchIndex& index, const Range& r) {
-  const auto& items = index.items();
-  return items[r.end - 1].offset + items[r.end - 1].length - items[r.first].offset;
+uint64_t run_bytes_of(const std::vector<ItemRecord>& items, uint32_t first, uint32_t end) {
+  return items[end - 1].offset + items[end - 1].length - items[first].offset;
 }
+
+// The ranges of a scan, newest first, found as they are needed: most scans
+// end in the first few. With the store's summaries the chunks after the
+// closed blocks and the closed blocks themselves are those the summaries
+// select; without them, the tail and the open block whole, and each closed
+// block that the prefilter lets through.
+class RangeSource {
+ public:
+  RangeSource(const ScanWork& work, ScanFilters* memo)
+      : work_(work), items_(work.index.items()), starts_(work.index.block_starts()) {
+    const SearchIndex& index = work.index;
+    closed_ = starts_.size() - 1;
+    next_block_ = closed_;
+    maps_ = !work.filters.pinboard_filter && index.bitmaps().size() >= closed_ * BITMAP_WORDS;
+    if (memo != nullptr) {
+      selection_ = memo->select(index, work);
+      head_ = std::move(selection_.unclosed);
+      selected_ = true;
+      return;
+    }
+    const auto count = static_cast<uint32_t>(items_.size());
+    const auto tail_start = static_cast<uint32_t>(
+        std::partition_point(items_.begin(), items_.end(),
+                             [&](const ItemRecord& r) { return r.offset < index.mapped_len(); }) -
+        items_.begin());
+    if (tail_start < count) head_.push_back({tail_start, count, nullptr});
+    const auto open_start = static_cast<uint32_t>(starts_.back());
+    if (open_start < tail_start) head_.push_back({open_start, tail_start, nullptr});
+  }
+
+  std::optional<ScanRange> next() {
+    if (next_head_ < head_.size()) return head_[next_head_++];
+    const std::optional<size_t> k = block_below(next_block_);
+    if (!k) {
+      next_block_ = 0;
+      return std::nullopt;
+    }
+    next_block_ = *k;
+    return block_range(*k);
+  }
+
+  // Whether the ranges not yet returned hold more than `bytes` of text.
+  bool more_than(uint64_t bytes) const {
+    uint64_t sum = 0;
+    for (size_t i = next_head_; i < head_.size(); ++i) {
+      sum += run_bytes_of(items_, head_[i].first, head_[i].end);
+      if (sum > bytes) return true;
+    }
+    for (std::optional<size_t> k = block_below(next_block_); k; k = block_below(*k)) {
+      sum += block_bytes(*k);
+      if (sum > bytes) return true;
+    }
+    return false;
+  }
+
+ private:
+  // The newest block below `n` that may match.
+  std::optional<size_t> block_below(size_t n) const {
+    if (!selected_) {
+      while (n-- > 0) {
+        if (block_may_match(work_, n)) return n;
+      }
+      return std::nullopt;
+    }
+    const std::vector<uint64_t>& bits = selection_.blocks;
+    while (n > 0) {
+      const size_t word = (n - 1) / 64;
+      const uint64_t below = bits[word] & (~uint64_t{0} >> (63 - (n - 1) % 64));
+      if (below != 0) return word * 64 + 63 - static_cast<size_t>(__builtin_clzll(below));
+      n = word * 64;
+    }
+    return std::nullopt;
+  }
+
+  uint64_t block_bytes(size_t k) const {
+    if (selected_) return (*selection_.offsets)[k + 1] - (*selection_.offsets)[k];
+    return run_bytes_of(items_, static_cast<uint32_t>(starts_[k]), static_cast<uint32_t>(starts_[k + 1]));
+  }
+
+  ScanRange block_range(size_t k) const {
+    const uint64_t* map = maps_ ? work_.index.bitmaps().data() + k * BITMAP_WORDS : nullptr;
+    return {static_cast<uint32_t>(starts_[k]), static_cast<uint32_t>(starts_[k + 1]), map};
+  }
+
+  const ScanWork& work_;
+  const std::vector<ItemRecord>& items_;
+  const std::vector<uint64_t>& starts_;
+  size_t closed_ = 0;
+  bool maps_ = false;
+  bool selected_ = false;
+  ScanFilters::Selection selection_;
+  std::vector<ScanRange> head_;
+  size_t next_head_ = 0;
+  size_t next_block_ = 0;  // blocks at or above it were returned or ruled out
+};
 
 // The ranges cut into pieces of about `piece_bytes` of text, newest first:
 // the units of work of the calling thread and the pool. Cut as they are
 // needed, since most scans end in the first few.
 class PieceCutter {
  public:
-  PieceCutter(const SearchIndex& index, std::vector<Range> ranges, uint64_t piece_bytes)
-      : items_(index.items()), ranges_(std::move(ranges)), piece_bytes_(std::max<uint64_t>(piece_bytes, 1)) {
-    for (const Range& r : ranges_) left_ += range_bytes(index, r);
-    if (!ranges_.empty()) hi_ = ranges_[0].end;
+  PieceCutter(const SearchIndex& index, RangeSource& source, uint64_t piece_bytes)
+      : items_(index.items()), source_(source), piece_bytes_(std::max<uint64_t>(piece_bytes, 1)) {
+    advance();
   }
 
-  bool done() const { return next_range_ >= ranges_.size(); }
-  // Text in the pieces not handed out yet.
-  uint64_t left() const { return left_; }
+  bool done() const { return !range_; }
+
+  // Whether the pieces not handed out yet hold more than `bytes` of text.
+  bool left_exceeds(uint64_t bytes) const {
+    if (!range_) return false;
+    const uint64_t here = run_bytes_of(items_, range_->first, hi_);
+    return here > bytes || source_.more_than(bytes - here);
+  }
 
   // The next piece, of about `bytes` of text (the piece size when 0), never
   // beyond the end of its range. REQUIRES: !done().
-  Range next(uint64_t bytes = 0) {
+  ScanRange next(uint64_t bytes = 0) {
     if (bytes == 0) bytes = piece_bytes_;
-    const Range& r = ranges_[next_range_];
+    const ScanRange r = *range_;
     const uint64_t hi_end = items_[hi_ - 1].offset + items_[hi_ - 1].length;
     const uint64_t target = hi_end > bytes ? hi_end - bytes : 0;
     auto lo_it = std::partition_point(items_.begin() + r.first, items_.begin() + (hi_ - 1),
                                       [&](const ItemRecord& rec) { return rec.offset < target; });
-    const Range piece{static_cast<uint32_t>(lo_it - items_.begin()), hi_};
-    left_ -= hi_end - items_[piece.first].offset;
+    const ScanRange piece{static_cast<uint32_t>(lo_it - items_.begin()), hi_, r.trigrams};
     hi_ = piece.first;
-    if (hi_ <= r.first && ++next_range_ < ranges_.size()) hi_ = ranges_[next_range_].end;
+    if (hi_ <= r.first) advance();
     return piece;
   }
 
  private:
+  void advance() {
+    range_ = source_.next();
+    if (range_) hi_ = range_->end;
+  }
+
   const std::vector<ItemRecord>& items_;
-  std::vector<Range> ranges_;
+  RangeSource& source_;
   uint64_t piece_bytes_;
-  uint64_t left_ = 0;
-  size_t next_range_ = 0;
+  std::optional<ScanRange> range_;
   uint32_t hi_ = 0;
 };
 
-// One parallel batch: the pool's threads claim its pieces in order, and a
-// piece gives up once the pieces before it hold the limit. A piece that
-// gave up is never merged: the pieces before it hold at least the limit
-// between them, so the merge stops before it.
+// One parallel batch: the calling thread and the pool's threads claim its
+// pieces in order, and a piece gives up once the pieces before it hold the
+// limit. A piece that gave up is never merged: the pieces before it hold at
+// least the limit between them, so the merge stops before it.
 class Batch {
  public:
-  Batch(const ScanWork& work, std::span<const Range> pieces, uint64_t limit, const ScanTuning& tuning)
+  Batch(const ScanWork& work, std::span<const ScanRange> pieces, uint64_t limit, const ScanTuning& tuning)
       : work_(work),
         pieces_(pieces),
         limit_(limit),
@@ -433,10 +507,7 @@ class Batch {
         held_(pieces.size()),
         done_(pieces.size()) {}
 
-  void run(ScanPool& pool) {
-    const size_t workers = std::min<size_t>(pool.threads(), pieces_.size());
-    pool.run(workers, [this](size_t) { work(); });
-  }
+  void run(ScanPool& pool) { pool.share(pieces_.size() - 1, [this] { work(); }); }
 
   std::vector<uint32_t>& result(size_t i) { return results_[i]; }
 
@@ -482,14 +553,14 @@ class Batch {
       watch.scanning(i);
       // Later pieces are not needed either once these are not.
       if (watch.held_before() >= limit_) return;
-      scan_range_into(work_, pieces_[i].first, pieces_[i].end, limit_, tuning_, &watch, results_[i]);
+      scan_range_into(work_, pieces_[i], limit_, tuning_, &watch, results_[i]);
       held_[i].store(results_[i].size(), std::memory_order_relaxed);
       done_[i].store(true, std::memory_order_release);
     }
   }
 
   const ScanWork& work_;
-  std::span<const Range> pieces_;
+  std::span<const ScanRange> pieces_;
   const uint64_t limit_;
   const ScanTuning& tuning_;
   std::vector<std::vector<uint32_t>> results_;
@@ -502,24 +573,25 @@ class Batch {
 
 std::optional<std::vector<uint32_t>> scan(const SearchIndex& index, const QueryTerms& terms,
                                           const PreparedQuery& filters, uint64_t want, ScanPool* pool,
-                                          const CancelCheck& cancel, const ScanTuning& tuning) {
+                                          const CancelCheck& cancel, const ScanTuning& tuning, ScanFilters* memo) {
   const ScanWork work(index, terms, filters, tuning.one_pass_words);
-  PieceCutter pieces(index, scan_ranges(work), tuning.piece_bytes);
   std::vector<uint32_t> found;
+  if (want == 0) return found;
+  RangeSource source(work, memo);
+  PieceCutter pieces(index, source, tuning.piece_bytes);
   found.reserve(std::min<uint64_t>(want, index.items().size()));
   auto cancelled = [&] { return cancel && cancel(); };
-  if (want == 0) return found;
 
-  // What the matches still wanted will take at the rate seen so far: in
-  // work (see scan_range_into) and in text; all that is left while nothing
+  // What the matches still wanted will take at the rate seen so far, in
+  // work (see scan_range_into) or in text; all that is left while nothing
   // matched.
   uint64_t cost = 0;
   uint64_t text = 0;
-  auto ahead = [&](uint64_t so_far) -> uint64_t {
-    if (found.empty()) return pieces.left();
+  auto predicted = [&](uint64_t so_far) -> uint64_t {
+    if (found.empty()) return std::numeric_limits<uint64_t>::max();
     const double per_match = static_cast<double>(so_far) / static_cast<double>(found.size());
     const double need = static_cast<double>(want - found.size());
-    return std::min<uint64_t>(pieces.left(), static_cast<uint64_t>(need * per_match));
+    return static_cast<uint64_t>(std::min(need * per_match, 1e18));
   };
 
   uint64_t step = tuning.piece_bytes;
@@ -529,31 +601,34 @@ std::optional<std::vector<uint32_t>> scan(const SearchIndex& index, const QueryT
     // such a sample is taken for a rare one, and the rest goes to the pool
     // at once.
     const bool sampling = found.size() < kSampleMatches && cost < tuning.sequential_bytes;
-    if (pool && !sampling && ahead(cost) > tuning.sequential_bytes) break;
+    if (pool && !sampling && predicted(cost) > tuning.sequential_bytes &&
+        pieces.left_exceeds(tuning.sequential_bytes)) {
+      break;
+    }
     if (cancelled()) return std::nullopt;
-    const uint64_t before = pieces.left();
     // Each step here twice the one before: a scan that stays on this thread
     // is cut up no more than it needs for the decision above.
-    const Range piece = pieces.next(step);
+    const ScanRange piece = pieces.next(step);
     step = std::min(2 * step, kLongestStep);
-    cost += scan_range_into(work, piece.first, piece.end, want, tuning, nullptr, found);
+    cost += scan_range_into(work, piece, want, tuning, nullptr, found);
     if (found.size() >= want) return found;
-    text += before - pieces.left();
+    text += run_bytes_of(index.items(), piece.first, piece.end);
   }
   if (pieces.done()) return found;
 
   // Enough pieces for the text predicted (all of them for a term not seen
   // yet), at least the first batch, twice as many each batch after.
   size_t batch = tuning.first_batch != 0 ? tuning.first_batch : 4 * size_t{pool->threads()};
-  uint64_t cover = ahead(text);
-  cover += cover / 2;
-  std::vector<Range> taken;
+  uint64_t cover = predicted(text);
+  cover = cover > std::numeric_limits<uint64_t>::max() / 2 ? cover : cover + cover / 2;
+  std::vector<ScanRange> taken;
   while (!pieces.done()) {
     if (cancelled()) return std::nullopt;
     taken.clear();
-    for (const uint64_t start = pieces.left();
-         !pieces.done() && (taken.size() < batch || start - pieces.left() < cover);) {
+    uint64_t taken_bytes = 0;
+    while (!pieces.done() && (taken.size() < batch || taken_bytes < cover)) {
       taken.push_back(pieces.next());
+      taken_bytes += run_bytes_of(index.items(), taken.back().first, taken.back().end);
     }
     cover = 0;
     Batch b(work, taken, want - found.size(), tuning);
@@ -609,10 +684,14 @@ std::vector<RankedEntry> rank(const SearchIndex& index, const QueryTerms& terms,
     for (uint32_t slot : slots) bytes += index.items()[slot].length;
   }
   if (bytes > tuning.parallel_rank_bytes) {
-    // Slices of consecutive entries; each entry is written by one slice only.
+    // Slices of consecutive entries, claimed in turn; each entry is written
+    // by one slice only.
     const size_t slices = std::min<size_t>(slots.size(), 4 * size_t{pool->threads()});
-    pool->run(slices, [&](size_t k) {
-      for (size_t i = slots.size() * k / slices; i < slots.size() * (k + 1) / slices; ++i) score_one(i);
+    std::atomic<size_t> next{0};
+    pool->share(slices - 1, [&] {
+      for (size_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < slices;) {
+        for (size_t i = slots.size() * k / slices; i < slots.size() * (k + 1) / slices; ++i) score_one(i);
+      }
     });
   } else {
     for (size_t i = 0; i < slots.size(); ++i) score_one(i);
@@ -624,7 +703,7 @@ std::vector<RankedEntry> rank(const SearchIndex& index, const QueryTerms& terms,
 std::optional<SearchHits> exact_hits(const SearchIndex& index, const QueryTerms& terms,
                                      const PreparedQuery& filters, uint64_t limit, uint64_t offset, ScanPool* pool,
                                      const std::function<int64_t()>& now_ms, const CancelCheck& cancel,
-                                     const ScanTuning& tuning) {
+                                     const ScanTuning& tuning, ScanFilters* memo) {
   SearchHits hits;
   if (terms.terms.empty()) {
     NewestList list = list_newest(index, filters, 0, saturating_add(effective_limit(limit), offset));
@@ -634,7 +713,7 @@ std::optional<SearchHits> exact_hits(const SearchIndex& index, const QueryTerms&
     return hits;
   }
   const uint64_t want = scan_want(limit, offset);
-  auto slots = scan(index, terms, filters, want, pool, cancel, tuning);
+  auto slots = scan(index, terms, filters, want, pool, cancel, tuning, memo);
   if (!slots) return std::nullopt;
   std::vector<RankedEntry> ranked = rank(index, terms, *slots, now_ms(), pool, tuning);
   hits.ids.reserve(ranked.size());

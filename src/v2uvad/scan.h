@@ -50,6 +50,7 @@
 #include "v2uvad/finder.h"
 #include "v2uvad/multi_finder.h"
 #include "v2uvad/query.h"
+#include "v2uvad/scan_filters.h"
 #include "v2uvad/scan_pool.h"
 #include "v2uvad/search.h"
 
@@ -70,14 +71,14 @@ bool passes_filters(const ItemRecord& record, const PreparedQuery& filters);
 // One substring finder per word, built once per scan.
 class Finder {
  public:
-  explicit Finder(std::string_view word) : word_(word) {}
+  explicit Finder(std::string_view word) : needle_(word) {}
   // Position of the first occurrence at or after `from`, or npos.
-  size_t find(std::string_view text, size_t from = 0) const { return find_bytes(text, word_, from); }
+  size_t find(std::string_view text, size_t from = 0) const { return needle_.find(text, from); }
   bool occurs_in(std::string_view text) const { return find(text) != std::string_view::npos; }
-  std::string_view word() const { return word_; }
+  std::string_view word() const { return needle_.bytes(); }
 
  private:
-  std::string_view word_;
+  Needle needle_;
 };
 
 // Word sets of a term: bit i stands for word i; a term's words past the
@@ -141,10 +142,13 @@ std::vector<uint32_t> scan_range(const ScanWork& work, uint32_t first, uint32_t 
 bool block_may_match(const ScanWork& work, size_t block);
 
 // The newest matching slots, at most `want`; nothing when cancelled. Without
-// a pool every range runs on the calling thread.
+// a pool every range runs on the calling thread. `memo`, the summaries kept
+// for this index (scan_filters.h), narrows the ranges visited; without it
+// the closed blocks are tested one by one and the rest is read whole.
 std::optional<std::vector<uint32_t>> scan(const SearchIndex& index, const QueryTerms& terms,
                                           const PreparedQuery& filters, uint64_t want, ScanPool* pool,
-                                          const CancelCheck& cancel, const ScanTuning& tuning = {});
+                                          const CancelCheck& cancel, const ScanTuning& tuning = {},
+                                          ScanFilters* memo = nullptr);
 
 struct NewestList {
   std::vector<uint32_t> slots;  // newest first
@@ -165,6 +169,6 @@ std::vector<RankedEntry> rank(const SearchIndex& index, const QueryTerms& terms,
 std::optional<SearchHits> exact_hits(const SearchIndex& index, const QueryTerms& terms,
                                      const PreparedQuery& filters, uint64_t limit, uint64_t offset, ScanPool* pool,
                                      const std::function<int64_t()>& now_ms, const CancelCheck& cancel,
-                                     const ScanTuning& tuning = {});
+                                     const ScanTuning& tuning = {}, ScanFilters* memo = nullptr);
 
 }  // namespace v2uvad

@@ -1,6 +1,9 @@
 #include "v2uvad/scan_pool.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -62,6 +65,24 @@ thread_local size_t NamingObserver::t_number = NamingObserver::kNone;
 
 }  // namespace
 
+// Waits on `done` with a short spin first: a piece of work in another
+// thread's hands usually ends within microseconds, sooner than a sleeping
+// waiter would be woken.
+template <typename Done>
+void spin_then_wait(std::mutex& mutex, std::condition_variable& cv, Done done) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= until) {
+      std::unique_lock lock(mutex);
+      cv.wait(lock, done);
+      return;
+    }
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+}
+
 struct ScanPool::Impl {
   explicit Impl(unsigned threads) : arena(static_cast<int>(threads), 0) {
     arena.initialize();
@@ -69,6 +90,39 @@ struct ScanPool::Impl {
   }
   tbb::task_arena arena;
   std::unique_ptr<NamingObserver> observer;
+  // Helpers of `share` enqueued and not yet returned; the pool waits for
+  // them before it goes, since they hold its state.
+  std::atomic<size_t> queued{0};
+  std::mutex mutex;
+  std::condition_variable idle;
+};
+
+// One call of `share`: the helpers that come late find it closed.
+struct ScanPool::Shared {
+  const std::function<void()>* work = nullptr;
+  std::atomic<bool> closed{false};
+  std::atomic<size_t> active{0};
+  std::mutex mutex;
+  std::condition_variable drained;
+
+  // Both sides use sequentially consistent order: a helper either sees the
+  // close, or the closer sees the helper active.
+  bool enter() {
+    active.fetch_add(1);
+    if (!closed.load()) return true;
+    leave();
+    return false;
+  }
+  void leave() {
+    if (active.fetch_sub(1) == 1) {
+      std::lock_guard lock(mutex);
+      drained.notify_all();
+    }
+  }
+  void close_and_drain() {
+    closed.store(true);
+    spin_then_wait(mutex, drained, [this] { return active.load() == 0; });
+  }
 };
 
 std::string scan_thread_name(size_t index) { return fmt::format("q2-scan-{}", index); }
@@ -90,7 +144,11 @@ std::expected<std::unique_ptr<ScanPool>, std::string> ScanPool::create(unsigned 
 ScanPool::ScanPool(unsigned threads, std::unique_ptr<Impl> impl) : threads_(threads), impl_(std::move(impl)) {}
 
 ScanPool::~ScanPool() {
-  if (impl_) impl_->observer.reset();
+  if (!impl_) return;
+  std::unique_lock lock(impl_->mutex);
+  impl_->idle.wait(lock, [this] { return impl_->queued.load() == 0; });
+  lock.unlock();
+  impl_->observer.reset();
 }
 
 void ScanPool::run(size_t count, const std::function<void(size_t)>& task) {
@@ -104,6 +162,32 @@ void ScanPool::run(size_t count, const std::function<void(size_t)>& task) {
     });
   }
   done.wait();
+}
+
+void ScanPool::share(size_t helpers, const std::function<void()>& work) {
+  helpers = std::min<size_t>(helpers, threads_);
+  if (helpers == 0) {
+    work();
+    return;
+  }
+  auto shared = std::make_shared<Shared>();
+  shared->work = &work;
+  Impl& impl = *impl_;
+  impl.queued.fetch_add(helpers);
+  for (size_t i = 0; i < helpers; ++i) {
+    impl.arena.enqueue([shared, &impl] {
+      if (shared->enter()) {
+        (*shared->work)();
+        shared->leave();
+      }
+      // The pool may go once this is 0, so it is counted down under the
+      // mutex its destructor waits with.
+      std::lock_guard lock(impl.mutex);
+      if (impl.queued.fetch_sub(1) == 1) impl.idle.notify_all();
+    });
+  }
+  work();
+  shared->close_and_drain();
 }
 
 }  // namespace v2uvad

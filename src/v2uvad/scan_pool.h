@@ -5,14 +5,21 @@
 // with no slot kept for outside threads, so the work runs on the pool's
 // threads and nowhere else.
 //
-// Thread-safe: any thread may call `run`; calls from several threads share
-// the pool's threads.
+// `share` is the scan's hand-over: waking a sleeping thread takes tens of
+// microseconds, so the calling thread works beside the pool's threads
+// instead of waiting for them, and never waits for one that had not started
+// by the time the work ran out.
+//
+// Thread-safe: any thread may call `run` and `share`; calls from several
+// threads share the pool's threads.
 
 #include <cstddef>
 #include <expected>
 #include <functional>
 #include <memory>
 #include <string>
+
+#include "v2uvad/scan_filters.h"
 
 namespace v2uvad {
 
@@ -34,16 +41,31 @@ class ScanPool {
 
   unsigned threads() const { return threads_; }
 
+  // The summaries of the store's index that its scans keep between
+  // requests. They live here, with the store's other scan state, because
+  // they serve the one index of the store that made the pool.
+  ScanFilters& filters() { return filters_; }
+
   // Runs task(0) .. task(count - 1) on the pool's threads and returns when
   // all have returned. REQUIRES: `task` lets no exception escape.
   void run(size_t count, const std::function<void(size_t)>& task);
 
+  // Calls `work` on the calling thread and on up to `helpers` of the pool's
+  // threads at once; returns once the calling thread's call and every call
+  // that had begun have returned. A pool thread that comes after the calling
+  // thread's call returned does not call it. So `work` takes its share of a
+  // common supply (claimed atomically) and returns when the supply is gone.
+  // REQUIRES: `work` lets no exception escape.
+  void share(size_t helpers, const std::function<void()>& work);
+
   struct Impl;
+  struct Shared;
 
  private:
   ScanPool(unsigned threads, std::unique_ptr<Impl> impl);
   unsigned threads_;
   std::unique_ptr<Impl> impl_;
+  ScanFilters filters_;
 };
 
 }  // namespace v2uvad

@@ -27,7 +27,7 @@ std::optional<SearchHits> search_exact(const ClipStore& store, const SearchReque
 
   auto index = inner.index.read();
   return exact_hits(*index, *terms, *filters, request.limit, request.offset, inner.scan_pool.get(),
-                    [&inner] { return inner.now_ms(); }, cancel);
+                    [&inner] { return inner.now_ms(); }, cancel, {}, &inner.scan_pool->filters());
 }
 
 SearchHandle spawn_search_thread(std::shared_ptr<const ClipStore> store, SearchCallback callback) {

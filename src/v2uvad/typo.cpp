@@ -102,8 +102,8 @@ bool widen_terms(QueryTerms& terms, const TypoVocabulary& vocab, const AppTable&
 std::optional<SearchHits> typo_rescan(const SearchIndex& index, const QueryTerms& widened,
                                       const PreparedQuery& filters, std::span<const int64_t> exact_ids,
                                       ScanPool* pool, const std::function<int64_t()>& now_ms,
-                                      const CancelCheck& cancel) {
-  std::optional<std::vector<uint32_t>> slots = scan(index, widened, filters, kTypoWant, pool, cancel);
+                                      const CancelCheck& cancel, ScanFilters* memo) {
+  std::optional<std::vector<uint32_t>> slots = scan(index, widened, filters, kTypoWant, pool, cancel, {}, memo);
   if (!slots) return std::nullopt;
   std::vector<RankedEntry> ranked = rank(index, widened, *slots, now_ms(), pool);
 

@@ -108,7 +108,7 @@ bool widen_terms(QueryTerms& terms, const TypoVocabulary& vocab, const AppTable&
 std::optional<SearchHits> typo_rescan(const SearchIndex& index, const QueryTerms& widened,
                                       const PreparedQuery& filters, std::span<const int64_t> exact_ids,
                                       ScanPool* pool, const std::function<int64_t()>& now_ms,
-                                      const CancelCheck& cancel);
+                                      const CancelCheck& cancel, ScanFilters* memo = nullptr);
 
 // The typo pass over the store. `exact_ids` are all ids of the exact pass,
 // in rank order. Nothing when the filters cannot match, the text has no

@@ -25,7 +25,7 @@ std::optional<SearchHits> search_typo(const ClipStore& store, const SearchReques
 
   auto index = inner.index.read();
   return typo_rescan(*index, *terms, *filters, exact_ids, inner.scan_pool.get(), [&inner] { return inner.now_ms(); },
-                     cancel);
+                     cancel, &inner.scan_pool->filters());
 }
 
 }  // namespace v2uvad

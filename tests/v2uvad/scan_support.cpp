@@ -7,8 +7,8 @@
 
 namespace v2uvad::scan_support {
 
-SearchIndex& TestIndex::open() {
-  auto writer = IndexWriter::create(dir_.path(), "", 1);
+SearchIndex& TestIndex::open(uint64_t epoch) {
+  auto writer = IndexWriter::create(dir_.path(), "", epoch);
   EXPECT_TRUE(writer);
   uint32_t id = 0;
   for (const Item& item : mapped_) {

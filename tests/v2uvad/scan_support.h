@@ -34,7 +34,8 @@ class TestIndex {
  public:
   void mapped(Item item) { mapped_.push_back(std::move(item)); }
 
-  SearchIndex& open();
+  // Writes the mapped items as a compaction or rebuild of `epoch` would.
+  SearchIndex& open(uint64_t epoch = 1);
   // REQUIRES: open() was called.
   uint32_t tail(const Item& item);
 

@@ -248,6 +248,7 @@ TEST(ScanProperty, PrefilterAnchorAndPoolFindWhatAnItemByItemScanFinds) {
     std::vector<std::string> texts;
     SearchIndex& index = phased_index(c, t, texts);
     ASSERT_GE(index.block_starts().size(), 5u);
+    ScanFilters memo;
 
     for (int q = 0; q < 60; ++q) {
       // Words from the corpus, pieces of them, pieces spanning two texts,
@@ -292,9 +293,11 @@ TEST(ScanProperty, PrefilterAnchorAndPoolFindWhatAnItemByItemScanFinds) {
         for (size_t k = 0; k < std::size(kTunings); ++k) {
           SCOPED_TRACE("tuning " + std::to_string(k));
           for (ScanPool* pool : {static_cast<ScanPool*>(nullptr), pool1->get(), pool4->get()}) {
-            auto got = scan(index, terms, filters, want, pool, {}, kTunings[k]);
-            ASSERT_TRUE(got);
-            EXPECT_EQ(*got, expected);
+            for (ScanFilters* summaries : {static_cast<ScanFilters*>(nullptr), &memo}) {
+              auto got = scan(index, terms, filters, want, pool, {}, kTunings[k], summaries);
+              ASSERT_TRUE(got);
+              EXPECT_EQ(*got, expected) << "summaries " << (summaries != nullptr);
+            }
           }
         }
       }
@@ -306,7 +309,7 @@ TEST(ScanProperty, PrefilterAnchorAndPoolFindWhatAnItemByItemScanFinds) {
         std::vector<int64_t> expected;
         for (const RankedEntry& e : rank(index, terms, matches, kNowMs)) expected.push_back(e.clip_id);
         for (const ScanTuning& tuning : kTunings) {
-          auto hits = exact_hits(index, terms, filters, limit, offset, pool4->get(), now, {}, tuning);
+          auto hits = exact_hits(index, terms, filters, limit, offset, pool4->get(), now, {}, tuning, &memo);
           ASSERT_TRUE(hits);
           EXPECT_EQ(hits->ids, expected);
           EXPECT_EQ(hits->more, matches.size() >= want);
@@ -316,6 +319,82 @@ TEST(ScanProperty, PrefilterAnchorAndPoolFindWhatAnItemByItemScanFinds) {
   }
   // The test means something only if the prefilter did rule blocks out.
   EXPECT_GT(blocks_ruled_out, 0);
+}
+
+// ---- the summaries kept between scans follow the index
+
+TEST(ScanFiltersProperty, SummariesFollowTheIndexAsItGrowsAndIsReplaced) {
+  auto pool4 = ScanPool::create(4);
+  ASSERT_TRUE(pool4);
+  Corpus c(21);
+  TestIndex t;
+  std::vector<std::string> texts;
+  SearchIndex* index = &phased_index(c, t, texts);
+  ScanFilters memo;
+  int chunks_ruled_out = 0;
+
+  auto check = [&](int queries) {
+    for (int q = 0; q < queries; ++q) {
+      std::string query;
+      for (int w = 1 + static_cast<int>(c.pick(2)); w > 0; --w) {
+        query += (c.pick(5) == 0 ? std::string("qqzx") : c.phase_word(static_cast<int>(c.pick(6)))) + " ";
+      }
+      const QueryTerms terms = parse(query);
+      PreparedQuery filters;
+      if (c.pick(6) == 0) filters.pinboard_filter = 1 + c.pick(2);
+      SCOPED_TRACE(query);
+      const ScanWork work(*index, terms, filters);
+      const ScanFilters::Selection sel = memo.select(*index, work);
+      // The closed blocks selected are exactly those the prefilter lets through.
+      const size_t closed = index->block_starts().size() - 1;
+      ASSERT_EQ(sel.blocks.size(), (closed + 63) / 64);
+      for (size_t k = 0; k < closed; ++k) {
+        EXPECT_EQ((sel.blocks[k / 64] >> (k % 64) & 1) != 0, block_may_match(work, k)) << "block " << k;
+      }
+      uint64_t unclosed = 0;
+      for (const ScanRange& r : sel.unclosed) unclosed += r.end - r.first;
+      chunks_ruled_out += unclosed < index->items().size() - index->block_starts().back();
+
+      for (uint64_t want : {uint64_t{3}, uint64_t{200}}) {
+        const std::vector<uint32_t> expected = naive_scan(*index, terms, filters, want);
+        for (const ScanTuning& tuning : kTunings) {
+          auto got = scan(*index, terms, filters, want, pool4->get(), {}, tuning, &memo);
+          ASSERT_TRUE(got);
+          EXPECT_EQ(*got, expected) << "want " << want;
+        }
+      }
+    }
+  };
+
+  check(20);
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    // Texts of one phase at a time, so that whole chunks lack another
+    // phase's words; twice more than the tail holds, so that it is mapped
+    // and closes blocks between two scans.
+    const int phase = static_cast<int>(c.pick(6));
+    const size_t bytes = round % 3 == 2 ? 4'500'000 : 200'000;
+    for (size_t added = 0; added < bytes;) {
+      Item item{.text = c.text(phase, 20 + c.pick(3000)), .pinboard = static_cast<uint16_t>(c.pick(3))};
+      added += item.text.size();
+      texts.push_back(item.text);
+      t.tail(item);
+    }
+    for (int i = 0; i < 20; ++i) ASSERT_TRUE(index->remove(1 + c.pick(static_cast<uint32_t>(texts.size()))));
+    check(10);
+  }
+  EXPECT_GT(index->block_starts().size(), 8u);
+  EXPECT_GT(chunks_ruled_out, 0);
+
+  // Another index under the same summaries, as a compaction leaves it: a
+  // new epoch, other texts at the same places.
+  Corpus other(22);
+  TestIndex compacted;
+  for (int i = 0; i < 3000; ++i) {
+    compacted.mapped({.text = other.text(i / 600, 20 + other.pick(3000)), .pinboard = static_cast<uint16_t>(i % 3)});
+  }
+  index = &compacted.open(t.index().epoch() + 1);
+  check(30);
 }
 
 }  // namespace

@@ -1,0 +1,188 @@
+#include "v2uvad/scan_filters.h"
+
+#include <algorithm>
+#include <span>
+
+#include "v2uvad/scan.h"
+
+namespace v2uvad {
+
+namespace {
+
+constexpr size_t kBits = BITMAP_WORDS * 64;
+
+// a[b] bit j becomes a[j] bit b.
+void transpose64(uint64_t a[64]) {
+  uint64_t m = 0x00000000FFFFFFFFull;
+  for (int j = 32; j != 0; j >>= 1, m ^= m << j) {
+    for (int k = 0; k < 64; k = ((k | j) + 1) & ~j) {
+      const uint64_t t = ((a[k] >> j) ^ a[k | j]) & m;
+      a[k] ^= t << j;
+      a[k | j] ^= t;
+    }
+  }
+}
+
+uint64_t text_end(const ItemRecord& r) { return r.offset + r.length; }
+
+// Whether some term rules the run [first, end) out by `words_in` on its
+// map: none of its words has all its trigrams there and no title of the
+// run holds one.
+bool run_may_match(const ScanWork& work, const uint64_t* map, uint32_t first, uint32_t end) {
+  for (const ScanWork::Term& term : work.per_term) {
+    if (term.words_in(map) != 0) continue;
+    auto title = std::lower_bound(term.title_slots.begin(), term.title_slots.end(), first);
+    if (title != term.title_slots.end() && *title < end) continue;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ScanFilters::still_fits(const SearchIndex& index) const {
+  const auto& items = index.items();
+  const auto& starts = index.block_starts();
+  if (!built_ || index.epoch() != epoch_ || items.size() < items_ || starts.size() - 1 < closed_) return false;
+  if (closed_ > 0 && (items[starts[closed_ - 1]].offset != offsets_[closed_ - 1] ||
+                      text_end(items[starts[closed_] - 1]) != offsets_[closed_])) {
+    return false;
+  }
+  return std::all_of(chunks_.begin(), chunks_.end(), [&](const Chunk& c) {
+    return c.end <= items.size() && items[c.end - 1].offset == c.last_offset;
+  });
+}
+
+void ScanFilters::transpose_group(const SearchIndex& index, size_t group) {
+  const uint64_t* bitmaps = index.bitmaps().data();
+  const size_t blocks = std::min<size_t>(64, closed_ - 64 * group);
+  uint64_t a[64];
+  for (size_t w = 0; w < BITMAP_WORDS; ++w) {
+    for (size_t j = 0; j < 64; ++j) a[j] = j < blocks ? bitmaps[(64 * group + j) * BITMAP_WORDS + w] : 0;
+    transpose64(a);
+    for (size_t b = 0; b < 64; ++b) slices_[(w * 64 + b) * stride_ + group] = a[b];
+  }
+}
+
+void ScanFilters::summarize_blocks(const SearchIndex& index, size_t closed) {
+  const auto& items = index.items();
+  const auto& starts = index.block_starts();
+  offsets_.resize(closed + 1);
+  for (size_t k = closed_; k < closed; ++k) offsets_[k] = items[starts[k]].offset;
+  offsets_[closed] = closed == 0 ? 0 : text_end(items[starts[closed] - 1]);
+
+  const bool bitmaps = index.bitmaps().size() >= closed * BITMAP_WORDS;
+  const size_t from = closed_;
+  closed_ = closed;
+  bitmaps_ = bitmaps;
+  if (!bitmaps) {
+    slices_.clear();
+    stride_ = 0;
+    return;
+  }
+  const size_t groups = (closed + 63) / 64;
+  size_t first_group = from / 64;
+  if (groups > stride_) {
+    // Room for a quarter more, so that the index grows a while before the
+    // slices are laid out again.
+    stride_ = groups + groups / 4 + 1;
+    slices_.assign(kBits * stride_, 0);
+    first_group = 0;
+  }
+  for (size_t g = first_group; g < groups; ++g) transpose_group(index, g);
+}
+
+void ScanFilters::summarize_items(const SearchIndex& index) {
+  const auto& items = index.items();
+  const auto open_start = static_cast<uint32_t>(index.block_starts().back());
+  // Chunks the closed blocks have taken over go; a chunk they cut keeps its
+  // map, which covers the rest of it.
+  std::erase_if(chunks_, [&](const Chunk& c) { return c.end <= open_start; });
+  for (Chunk& c : chunks_) c.first = std::max(c.first, open_start);
+
+  for (size_t s = std::max<size_t>(items_, open_start); s < items.size(); ++s) {
+    const ItemRecord& r = items[s];
+    // A chunk's texts lie all in the mapping or all in the tail, so that it
+    // is one contiguous run of text.
+    const auto mapped = [&](const ItemRecord& x) { return x.offset < index.mapped_len(); };
+    if (chunks_.empty() || chunks_.back().bytes + r.length > kChunkBytes ||
+        mapped(items[chunks_.back().end - 1]) != mapped(r)) {
+      Chunk c;
+      c.first = static_cast<uint32_t>(s);
+      c.end = static_cast<uint32_t>(s);
+      c.trigrams.assign(BITMAP_WORDS, 0);
+      chunks_.push_back(std::move(c));
+    }
+    Chunk& c = chunks_.back();
+    add_trigrams(index.text(r), std::span<uint64_t, BITMAP_WORDS>(c.trigrams.data(), BITMAP_WORDS));
+    c.end = static_cast<uint32_t>(s + 1);
+    c.last_offset = r.offset;
+    c.bytes += r.length;
+  }
+  items_ = items.size();
+}
+
+void ScanFilters::refresh(const SearchIndex& index) {
+  const size_t closed = index.block_starts().size() - 1;
+  const bool bitmaps = index.bitmaps().size() >= closed * BITMAP_WORDS;
+  if (!still_fits(index) || (closed_ > 0 && bitmaps != bitmaps_)) {
+    built_ = true;
+    epoch_ = index.epoch();
+    closed_ = 0;
+    stride_ = 0;
+    slices_.clear();
+    offsets_.clear();
+    chunks_.clear();
+    items_ = 0;
+  }
+  if (offsets_.empty() || closed > closed_) summarize_blocks(index, closed);
+  summarize_items(index);
+}
+
+ScanFilters::Selection ScanFilters::select(const SearchIndex& index, const ScanWork& work) {
+  std::lock_guard lock(mutex_);
+  refresh(index);
+
+  Selection sel;
+  sel.offsets = &offsets_;
+  const bool narrow = !work.filters.pinboard_filter;
+  for (auto c = chunks_.rbegin(); c != chunks_.rend(); ++c) {
+    if (c->first >= c->end) continue;
+    if (!narrow) {
+      sel.unclosed.push_back({c->first, c->end, nullptr});
+    } else if (run_may_match(work, c->trigrams.data(), c->first, c->end)) {
+      sel.unclosed.push_back({c->first, c->end, c->trigrams.data()});
+    }
+  }
+
+  const size_t groups = (closed_ + 63) / 64;
+  sel.blocks.assign(groups, ~uint64_t{0});
+  if (groups > 0 && closed_ % 64 != 0) sel.blocks.back() = (uint64_t{1} << (closed_ % 64)) - 1;
+  if (!narrow || !bitmaps_) return sel;
+  const auto& starts = index.block_starts();
+  std::vector<uint64_t> term_blocks(groups);
+  std::vector<uint64_t> word_blocks(groups);
+  for (const ScanWork::Term& term : work.per_term) {
+    if (!term.trigrams) continue;
+    std::fill(term_blocks.begin(), term_blocks.end(), 0);
+    for (const std::vector<uint16_t>& bits : *term.trigrams) {
+      std::fill(word_blocks.begin(), word_blocks.end(), ~uint64_t{0});
+      for (uint16_t bit : bits) {
+        const uint64_t* row = slices_.data() + size_t{bit} * stride_;
+        for (size_t g = 0; g < groups; ++g) word_blocks[g] &= row[g];
+      }
+      for (size_t g = 0; g < groups; ++g) term_blocks[g] |= word_blocks[g];
+    }
+    // A title of the block satisfies the term whatever its texts hold.
+    size_t k = 0;
+    for (uint32_t slot : term.title_slots) {
+      if (slot >= starts[closed_]) break;
+      while (starts[k + 1] <= slot) ++k;
+      term_blocks[k / 64] |= uint64_t{1} << (k % 64);
+    }
+    for (size_t g = 0; g < groups; ++g) sel.blocks[g] &= term_blocks[g];
+  }
+  return sel;
+}
+
+}  // namespace v2uvad

@@ -1,0 +1,96 @@
+#pragma once
+// What the scans keep of one index between requests, derived in memory from
+// it and never written: the closed blocks' trigram bitmaps turned on their
+// side (for each trigram bit, one bit per block), so that the blocks a query
+// can occur in are found with a few word operations per 64 blocks instead
+// of one scattered bitmap read per block; and trigram maps of the texts not
+// yet in a closed block (the open block and the tail, up to a few megabytes
+// that no file summarizes), cut into chunks, so that a query's scan of them
+// skips the chunks where it cannot occur.
+//
+// The summaries follow the index as it grows: items and closed blocks are
+// only ever appended to it, and a text only ever changes to zeros when its
+// item is removed, which a map that still has its bits covers. A
+// compaction, the one change that rewrites the texts, moves the index's
+// epoch on, and the summaries are built again.
+//
+// Promises:
+//  (1) A block or chunk the selection leaves out holds no item that
+//      satisfies every term: the selection is the prefilter of the closed
+//      blocks (block_may_match), and the same test on the chunks' maps.
+//
+// Threads: any. The caller holds the index read lock from `select` until its
+// scan ends; the summaries change only in `select`, under a mutex of their
+// own, and only when the index changed, which the read lock rules out while
+// another scan uses them.
+
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "v2uvad/arena.h"
+
+namespace v2uvad {
+
+struct ScanWork;
+
+// A run of slots that the scan visits as one unit, with the trigram map
+// that covers its texts: a closed block's bitmap, a chunk's map, or none
+// when no map may narrow the words looked for in it.
+struct ScanRange {
+  uint32_t first = 0;
+  uint32_t end = 0;
+  const uint64_t* trigrams = nullptr;
+};
+
+class ScanFilters {
+ public:
+  // Texts not yet in a closed block are summarized in chunks of about this much.
+  static constexpr uint64_t kChunkBytes = 128 << 10;
+
+  struct Selection {
+    std::vector<ScanRange> unclosed;  // the chunks that may match, newest first
+    std::vector<uint64_t> blocks;     // bit k % 64 of word k / 64: closed block k may match
+    // Text offset of each closed block's first item, and the end of the
+    // last one's text: block k holds offsets[k + 1] - offsets[k] bytes.
+    const std::vector<uint64_t>* offsets = nullptr;
+  };
+
+  ScanFilters() = default;
+  ScanFilters(const ScanFilters&) = delete;
+  ScanFilters& operator=(const ScanFilters&) = delete;
+
+  // Brings the summaries up to date with `index` and selects what may hold
+  // a match of `work`'s terms. REQUIRES: every call gets the same index
+  // (moved on only by appends, removals and compactions), and the index
+  // read lock is held while the selection is used.
+  Selection select(const SearchIndex& index, const ScanWork& work);
+
+ private:
+  struct Chunk {
+    uint32_t first = 0;
+    uint32_t end = 0;
+    uint64_t last_offset = 0;  // the text offset of the last item, to notice another index
+    uint64_t bytes = 0;
+    std::vector<uint64_t> trigrams;
+  };
+
+  void refresh(const SearchIndex& index);
+  bool still_fits(const SearchIndex& index) const;
+  void summarize_blocks(const SearchIndex& index, size_t closed);
+  void transpose_group(const SearchIndex& index, size_t group);
+  void summarize_items(const SearchIndex& index);
+
+  std::mutex mutex_;
+  bool built_ = false;
+  uint64_t epoch_ = 0;
+  size_t closed_ = 0;         // closed blocks summarized
+  bool bitmaps_ = false;      // whether the index had a bitmap for each of them
+  size_t stride_ = 0;         // words per trigram bit in slices_: groups of 64 blocks
+  std::vector<uint64_t> slices_;   // slices_[bit * stride_ + g], bit j: block 64 g + j has the trigram
+  std::vector<uint64_t> offsets_;  // see Selection::offsets
+  std::vector<Chunk> chunks_;      // the texts after the closed blocks, oldest first
+  size_t items_ = 0;               // items the summaries have seen
+};
+
+}  // namespace v2uvad
