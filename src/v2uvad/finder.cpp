@@ -181,14 +181,19 @@ Needle::Needle(std::string_view bytes) : bytes_(bytes) {
   for (size_t i = 1; i < bytes.size(); ++i) {
     if (common(i) < common(rare_)) rare_ = i;
   }
-  // The second filter byte: the rarest at another position, preferring
-  // another value, since a repeated byte adds little to the filter.
-  other_ = rare_ == 0 ? 1 : 0;
+  // The second filter byte: the rarest at least three bytes away when the
+  // needle is long enough, the farther one among equals. Bytes close
+  // together often come together (a common syllable, "th", "ing"), which
+  // makes a pair of them a poor filter.
+  const size_t far = std::min<size_t>(3, bytes.size() - 1);
+  auto distance = [&](size_t i) { return i > rare_ ? i - rare_ : rare_ - i; };
+  bool any = false;
   for (size_t i = 0; i < bytes.size(); ++i) {
-    if (i == rare_) continue;
-    const bool distinct = bytes[i] != bytes[rare_];
-    const bool other_distinct = bytes[other_] != bytes[rare_];
-    if ((distinct && !other_distinct) || (distinct == other_distinct && common(i) < common(other_))) other_ = i;
+    if (distance(i) < far) continue;
+    if (!any || common(i) < common(other_) || (common(i) == common(other_) && distance(i) > distance(other_))) {
+      other_ = i;
+      any = true;
+    }
   }
 }
 

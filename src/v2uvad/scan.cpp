@@ -357,14 +357,14 @@ uint64_t run_bytes_of(const std::vector<ItemRecord>& items, uint32_t first, uint
 // block that the prefilter lets through.
 class RangeSource {
  public:
-  RangeSource(const ScanWork& work, ScanFilters* memo)
+  RangeSource(const ScanWork& work, ScanFilters* memo, ScanPool* pool)
       : work_(work), items_(work.index.items()), starts_(work.index.block_starts()) {
     const SearchIndex& index = work.index;
     closed_ = starts_.size() - 1;
     next_block_ = closed_;
     maps_ = !work.filters.pinboard_filter && index.bitmaps().size() >= closed_ * BITMAP_WORDS;
     if (memo != nullptr) {
-      selection_ = memo->select(index, work);
+      selection_ = memo->select(index, work, pool);
       head_ = std::move(selection_.unclosed);
       selected_ = true;
       return;
@@ -577,7 +577,7 @@ std::optional<std::vector<uint32_t>> scan(const SearchIndex& index, const QueryT
   const ScanWork work(index, terms, filters, tuning.one_pass_words);
   std::vector<uint32_t> found;
   if (want == 0) return found;
-  RangeSource source(work, memo);
+  RangeSource source(work, memo, pool);
   PieceCutter pieces(index, source, tuning.piece_bytes);
   found.reserve(std::min<uint64_t>(want, index.items().size()));
   auto cancelled = [&] { return cancel && cancel(); };

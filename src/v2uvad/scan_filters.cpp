@@ -1,9 +1,11 @@
 #include "v2uvad/scan_filters.h"
 
 #include <algorithm>
+#include <atomic>
 #include <span>
 
 #include "v2uvad/scan.h"
+#include "v2uvad/scan_pool.h"
 
 namespace v2uvad {
 
@@ -53,18 +55,37 @@ bool ScanFilters::still_fits(const SearchIndex& index) const {
   });
 }
 
-void ScanFilters::transpose_group(const SearchIndex& index, size_t group) {
+void ScanFilters::transpose_groups(const SearchIndex& index, size_t from, size_t to, ScanPool* pool) {
   const uint64_t* bitmaps = index.bitmaps().data();
-  const size_t blocks = std::min<size_t>(64, closed_ - 64 * group);
-  uint64_t a[64];
-  for (size_t w = 0; w < BITMAP_WORDS; ++w) {
-    for (size_t j = 0; j < 64; ++j) a[j] = j < blocks ? bitmaps[(64 * group + j) * BITMAP_WORDS + w] : 0;
-    transpose64(a);
-    for (size_t b = 0; b < 64; ++b) slices_[(w * 64 + b) * stride_ + group] = a[b];
+  // In tiles of 64 bitmap words: a tile reads one page of each block and
+  // writes rows of its own, so that neither side runs through more pages
+  // than the processor keeps at hand, and tiles can be done side by side.
+  constexpr size_t kTile = 64;
+  constexpr size_t kTiles = BITMAP_WORDS / kTile;
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    uint64_t a[64];
+    for (size_t t; (t = next.fetch_add(1, std::memory_order_relaxed)) < kTiles;) {
+      for (size_t g = from; g < to; ++g) {
+        const size_t blocks = std::min<size_t>(64, closed_ - 64 * g);
+        for (size_t w = t * kTile; w < (t + 1) * kTile; ++w) {
+          for (size_t j = 0; j < 64; ++j) a[j] = j < blocks ? bitmaps[(64 * g + j) * BITMAP_WORDS + w] : 0;
+          transpose64(a);
+          uint64_t* rows = slices_.data() + w * 64 * stride_ + g;
+          for (size_t b = 0; b < 64; ++b) rows[b * stride_] = a[b];
+        }
+      }
+    }
+  };
+  // A whole index at open is worth the pool; a block closed since, not.
+  if (pool != nullptr && to - from > 4) {
+    pool->share(pool->threads(), work);
+  } else {
+    work();
   }
 }
 
-void ScanFilters::summarize_blocks(const SearchIndex& index, size_t closed) {
+void ScanFilters::summarize_blocks(const SearchIndex& index, size_t closed, ScanPool* pool) {
   const auto& items = index.items();
   const auto& starts = index.block_starts();
   offsets_.resize(closed + 1);
@@ -89,7 +110,7 @@ void ScanFilters::summarize_blocks(const SearchIndex& index, size_t closed) {
     slices_.assign(kBits * stride_, 0);
     first_group = 0;
   }
-  for (size_t g = first_group; g < groups; ++g) transpose_group(index, g);
+  transpose_groups(index, first_group, groups, pool);
 }
 
 void ScanFilters::summarize_items(const SearchIndex& index) {
@@ -122,7 +143,7 @@ void ScanFilters::summarize_items(const SearchIndex& index) {
   items_ = items.size();
 }
 
-void ScanFilters::refresh(const SearchIndex& index) {
+void ScanFilters::refresh(const SearchIndex& index, ScanPool* pool) {
   const size_t closed = index.block_starts().size() - 1;
   const bool bitmaps = index.bitmaps().size() >= closed * BITMAP_WORDS;
   if (!still_fits(index) || (closed_ > 0 && bitmaps != bitmaps_)) {
@@ -135,13 +156,13 @@ void ScanFilters::refresh(const SearchIndex& index) {
     chunks_.clear();
     items_ = 0;
   }
-  if (offsets_.empty() || closed > closed_) summarize_blocks(index, closed);
+  if (offsets_.empty() || closed > closed_) summarize_blocks(index, closed, pool);
   summarize_items(index);
 }
 
-ScanFilters::Selection ScanFilters::select(const SearchIndex& index, const ScanWork& work) {
+ScanFilters::Selection ScanFilters::select(const SearchIndex& index, const ScanWork& work, ScanPool* pool) {
   std::lock_guard lock(mutex_);
-  refresh(index);
+  refresh(index, pool);
 
   Selection sel;
   sel.offsets = &offsets_;

@@ -33,6 +33,7 @@
 namespace v2uvad {
 
 struct ScanWork;
+class ScanPool;
 
 // A run of slots that the scan visits as one unit, with the trigram map
 // that covers its texts: a closed block's bitmap, a chunk's map, or none
@@ -60,11 +61,12 @@ class ScanFilters {
   ScanFilters(const ScanFilters&) = delete;
   ScanFilters& operator=(const ScanFilters&) = delete;
 
-  // Brings the summaries up to date with `index` and selects what may hold
-  // a match of `work`'s terms. REQUIRES: every call gets the same index
-  // (moved on only by appends, removals and compactions), and the index
-  // read lock is held while the selection is used.
-  Selection select(const SearchIndex& index, const ScanWork& work);
+  // Brings the summaries up to date with `index` (with the pool's help for
+  // a large catch-up) and selects what may hold a match of `work`'s terms.
+  // REQUIRES: every call gets the same index (moved on only by appends,
+  // removals and compactions), and the index read lock is held while the
+  // selection is used.
+  Selection select(const SearchIndex& index, const ScanWork& work, ScanPool* pool = nullptr);
 
  private:
   struct Chunk {
@@ -75,10 +77,10 @@ class ScanFilters {
     std::vector<uint64_t> trigrams;
   };
 
-  void refresh(const SearchIndex& index);
+  void refresh(const SearchIndex& index, ScanPool* pool);
   bool still_fits(const SearchIndex& index) const;
-  void summarize_blocks(const SearchIndex& index, size_t closed);
-  void transpose_group(const SearchIndex& index, size_t group);
+  void summarize_blocks(const SearchIndex& index, size_t closed, ScanPool* pool);
+  void transpose_groups(const SearchIndex& index, size_t from, size_t to, ScanPool* pool);
   void summarize_items(const SearchIndex& index);
 
   std::mutex mutex_;
