@@ -67,6 +67,7 @@ ScanWork::ScanWork(const SearchIndex& index_, const QueryTerms& terms_, const Pr
     // match items whose texts hold none of its trigrams.
     if (term.apps.empty() && !short_word) {
       auto& lists = t.trigrams.emplace();
+      for (const std::string& w : term.words) t.grams.push_back(word_pieces(w));
       for (const std::string& w : term.words) {
         auto& bits = lists.emplace_back();
         for (size_t p = 0; p + 3 <= w.size(); ++p) {
@@ -103,13 +104,17 @@ bool ScanWork::Term::occurs_in(std::string_view text, WordMask words) const {
   return false;
 }
 
-WordMask ScanWork::Term::words_in(const uint64_t* bitmap) const {
+WordMask ScanWork::Term::words_in(const uint64_t* bitmap, const uint64_t* pieces) const {
   if (!trigrams || trigrams->size() > 32) return kAllWords;
   WordMask in = 0;
   for (size_t i = 0; i < trigrams->size(); ++i) {
     const auto& bits = (*trigrams)[i];
     auto set = [&](uint16_t b) { return (bitmap[b >> 6] >> (b & 63) & 1) != 0; };
-    if (std::all_of(bits.begin(), bits.end(), set)) in |= WordMask{1} << i;
+    auto piece_set = [&](uint16_t b) { return (pieces[b >> 6] >> (b & 63) & 1) != 0; };
+    if (std::all_of(bits.begin(), bits.end(), set) &&
+        (pieces == nullptr || std::all_of(grams[i].begin(), grams[i].end(), piece_set))) {
+      in |= WordMask{1} << i;
+    }
   }
   return in;
 }
@@ -152,13 +157,13 @@ constexpr size_t kSampleMatches = 8;
 // Text of the longest step the calling thread takes at once.
 constexpr uint64_t kLongestStep = 1 << 20;
 
-// The words of each term that can occur in a run whose texts `map` covers;
-// empty (every word) without a map.
-std::vector<WordMask> words_in_map(const ScanWork& work, const uint64_t* map) {
-  if (!work.one_pass_words || work.filters.pinboard_filter || map == nullptr) return {};
+// The words of each term that can occur in the range by its maps; empty
+// (every word) without a map.
+std::vector<WordMask> words_in_maps(const ScanWork& work, const ScanRange& range) {
+  if (!work.one_pass_words || work.filters.pinboard_filter || range.trigrams == nullptr) return {};
   std::vector<WordMask> words;
   words.reserve(work.per_term.size());
-  for (const ScanWork::Term& term : work.per_term) words.push_back(term.words_in(map));
+  for (const ScanWork::Term& term : work.per_term) words.push_back(term.words_in(range.trigrams, range.pieces));
   return words;
 }
 
@@ -184,7 +189,7 @@ uint64_t scan_range_into(const ScanWork& work, const ScanRange& range, uint64_t 
   std::vector<uint32_t> passing;  // a run's slots that pass a selective filter, newest first
   // Each word is tested against the run's map on its own: one that cannot
   // occur in the run is not looked for in it.
-  const std::vector<WordMask> words = words_in_map(work, range.trigrams);
+  const std::vector<WordMask> words = words_in_maps(work, range);
 
   auto item_by_item = [&](uint32_t lo, uint32_t hi) {
     for (uint32_t slot = hi; slot-- > lo && found.size() < limit;) {
@@ -417,10 +422,32 @@ class RangeSource {
     while (n > 0) {
       const size_t word = (n - 1) / 64;
       const uint64_t below = bits[word] & (~uint64_t{0} >> (63 - (n - 1) % 64));
-      if (below != 0) return word * 64 + 63 - static_cast<size_t>(__builtin_clzll(below));
-      n = word * 64;
+      if (below == 0) {
+        n = word * 64;
+        continue;
+      }
+      const size_t k = word * 64 + 63 - static_cast<size_t>(__builtin_clzll(below));
+      if (pieces_may_match(k)) return k;
+      n = k;
     }
     return std::nullopt;
+  }
+
+  // A block the trigrams let through is ruled out by its piece map, once
+  // the pool has made it, when some term has no word whose pieces are all
+  // there and no title in the block.
+  bool pieces_may_match(size_t k) const {
+    if (!maps_) return true;
+    const uint64_t* pieces = selection_.filters->block_pieces(k);
+    if (pieces == nullptr) return true;
+    const uint64_t* map = work_.index.bitmaps().data() + k * BITMAP_WORDS;
+    for (const ScanWork::Term& term : work_.per_term) {
+      if (term.words_in(map, pieces) != 0) continue;
+      auto title = std::lower_bound(term.title_slots.begin(), term.title_slots.end(), starts_[k]);
+      if (title != term.title_slots.end() && *title < starts_[k + 1]) continue;
+      return false;
+    }
+    return true;
   }
 
   uint64_t block_bytes(size_t k) const {
@@ -430,7 +457,8 @@ class RangeSource {
 
   ScanRange block_range(size_t k) const {
     const uint64_t* map = maps_ ? work_.index.bitmaps().data() + k * BITMAP_WORDS : nullptr;
-    return {static_cast<uint32_t>(starts_[k]), static_cast<uint32_t>(starts_[k + 1]), map};
+    const uint64_t* pieces = map != nullptr && selected_ ? selection_.filters->block_pieces(k) : nullptr;
+    return {static_cast<uint32_t>(starts_[k]), static_cast<uint32_t>(starts_[k + 1]), map, pieces};
   }
 
   const ScanWork& work_;
@@ -473,7 +501,7 @@ class PieceCutter {
     const uint64_t target = hi_end > bytes ? hi_end - bytes : 0;
     auto lo_it = std::partition_point(items_.begin() + r.first, items_.begin() + (hi_ - 1),
                                       [&](const ItemRecord& rec) { return rec.offset < target; });
-    const ScanRange piece{static_cast<uint32_t>(lo_it - items_.begin()), hi_, r.trigrams};
+    const ScanRange piece{static_cast<uint32_t>(lo_it - items_.begin()), hi_, r.trigrams, r.pieces};
     hi_ = piece.first;
     if (hi_ <= r.first) advance();
     return piece;

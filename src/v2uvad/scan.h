@@ -94,12 +94,14 @@ struct ScanWork {
     std::optional<MultiFinder> multi;                 // every word in one pass, for a term of several
     std::vector<uint32_t> title_slots;                // live slots whose title holds a word, ascending
     std::optional<std::vector<std::vector<uint16_t>>> trigrams;  // per word its bit numbers; none: never rules out
+    std::vector<std::vector<uint16_t>> grams;  // per word its piece bits (scan_filters.h), with trigram lists
 
     // Whether one of the words of `words` occurs in `text`.
     bool occurs_in(std::string_view text, WordMask words = kAllWords) const;
-    // The words whose trigram bits are all set in `bitmap`; every word for a
-    // term without trigram lists.
-    WordMask words_in(const uint64_t* bitmap) const;
+    // The words whose trigram bits are all set in `bitmap`, and their piece
+    // bits in `pieces` when given; every word for a term without trigram
+    // lists.
+    WordMask words_in(const uint64_t* bitmap, const uint64_t* pieces = nullptr) const;
   };
 
   // `one_pass_words`: see ScanTuning.

@@ -27,12 +27,31 @@ void transpose64(uint64_t a[64]) {
 
 uint64_t text_end(const ItemRecord& r) { return r.offset + r.length; }
 
+// Calls f(bit) for every piece of `text`: the 4 and the 5 bytes a to z in a
+// row ending at each byte.
+template <typename F>
+void for_each_piece(std::string_view text, F&& f) {
+  const auto* p = reinterpret_cast<const uint8_t*>(text.data());
+  uint64_t window = 0;  // the last five bytes, the oldest lowest
+  size_t run = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const uint8_t b = p[i];
+    if (b < 'a' || b > 'z') {
+      run = 0;
+      continue;
+    }
+    window = window >> 8 | uint64_t{b} << 32;
+    if (++run >= 4) f(static_cast<uint16_t>((static_cast<uint32_t>(window >> 8) * 0x9E3779B1u) >> 16));
+    if (run >= 5) f(static_cast<uint16_t>((window * 0x9E3779B97F4A7C15ull) >> 48));
+  }
+}
+
 // Whether some term rules the run [first, end) out by `words_in` on its
 // map: none of its words has all its trigrams there and no title of the
 // run holds one.
-bool run_may_match(const ScanWork& work, const uint64_t* map, uint32_t first, uint32_t end) {
+bool run_may_match(const ScanWork& work, const uint64_t* map, const uint64_t* pieces, uint32_t first, uint32_t end) {
   for (const ScanWork::Term& term : work.per_term) {
-    if (term.words_in(map) != 0) continue;
+    if (term.words_in(map, pieces) != 0) continue;
     auto title = std::lower_bound(term.title_slots.begin(), term.title_slots.end(), first);
     if (title != term.title_slots.end() && *title < end) continue;
     return false;
@@ -41,6 +60,16 @@ bool run_may_match(const ScanWork& work, const uint64_t* map, uint32_t first, ui
 }
 
 }  // namespace
+
+void add_word_pieces(std::string_view text, uint64_t* map) {
+  for_each_piece(text, [map](uint16_t bit) { map[bit >> 6] |= uint64_t{1} << (bit & 63); });
+}
+
+std::vector<uint16_t> word_pieces(std::string_view word) {
+  std::vector<uint16_t> bits;
+  for_each_piece(word, [&bits](uint16_t bit) { bits.push_back(bit); });
+  return bits;
+}
 
 bool ScanFilters::still_fits(const SearchIndex& index) const {
   const auto& items = index.items();
@@ -91,6 +120,7 @@ void ScanFilters::summarize_blocks(const SearchIndex& index, size_t closed, Scan
   offsets_.resize(closed + 1);
   for (size_t k = closed_; k < closed; ++k) offsets_[k] = items[starts[k]].offset;
   offsets_[closed] = closed == 0 ? 0 : text_end(items[starts[closed] - 1]);
+  while (pieces_.size() < closed) pieces_.push_back(std::make_unique<PieceMap>());
 
   const bool bitmaps = index.bitmaps().size() >= closed * BITMAP_WORDS;
   const size_t from = closed_;
@@ -132,10 +162,12 @@ void ScanFilters::summarize_items(const SearchIndex& index) {
       c.first = static_cast<uint32_t>(s);
       c.end = static_cast<uint32_t>(s);
       c.trigrams.assign(BITMAP_WORDS, 0);
+      c.pieces.assign(BITMAP_WORDS, 0);
       chunks_.push_back(std::move(c));
     }
     Chunk& c = chunks_.back();
     add_trigrams(index.text(r), std::span<uint64_t, BITMAP_WORDS>(c.trigrams.data(), BITMAP_WORDS));
+    add_word_pieces(index.text(r), c.pieces.data());
     c.end = static_cast<uint32_t>(s + 1);
     c.last_offset = r.offset;
     c.bytes += r.length;
@@ -155,6 +187,8 @@ void ScanFilters::refresh(const SearchIndex& index, ScanPool* pool) {
     offsets_.clear();
     chunks_.clear();
     items_ = 0;
+    pieces_.clear();
+    pieces_taken_ = 0;
   }
   if (offsets_.empty() || closed > closed_) summarize_blocks(index, closed, pool);
   summarize_items(index);
@@ -166,13 +200,14 @@ ScanFilters::Selection ScanFilters::select(const SearchIndex& index, const ScanW
 
   Selection sel;
   sel.offsets = &offsets_;
+  sel.filters = this;
   const bool narrow = !work.filters.pinboard_filter;
   for (auto c = chunks_.rbegin(); c != chunks_.rend(); ++c) {
     if (c->first >= c->end) continue;
     if (!narrow) {
       sel.unclosed.push_back({c->first, c->end, nullptr});
-    } else if (run_may_match(work, c->trigrams.data(), c->first, c->end)) {
-      sel.unclosed.push_back({c->first, c->end, c->trigrams.data()});
+    } else if (run_may_match(work, c->trigrams.data(), c->pieces.data(), c->first, c->end)) {
+      sel.unclosed.push_back({c->first, c->end, c->trigrams.data(), c->pieces.data()});
     }
   }
 
@@ -204,6 +239,38 @@ ScanFilters::Selection ScanFilters::select(const SearchIndex& index, const ScanW
     for (size_t g = 0; g < groups; ++g) sel.blocks[g] &= term_blocks[g];
   }
   return sel;
+}
+
+bool ScanFilters::make_pieces(const SearchIndex& index, size_t blocks) {
+  std::unique_lock lock(mutex_);
+  refresh(index, nullptr);
+  const auto& items = index.items();
+  const auto& starts = index.block_starts();
+  for (size_t made = 0; made < blocks; ++made) {
+    size_t k = closed_;
+    while (k > 0 && pieces_[k - 1]->taken) --k;
+    if (k == 0) {
+      if (makers_ > 0) --makers_;
+      return false;
+    }
+    PieceMap& map = *pieces_[k - 1];
+    map.taken = true;
+    ++pieces_taken_;
+    // The index cannot change while the read lock is held, and with it
+    // neither can the maps' list, so the map is filled without the mutex.
+    lock.unlock();
+    for (uint64_t s = starts[k - 1]; s < starts[k]; ++s) add_word_pieces(index.text(items[s]), map.bits.data());
+    map.ready.store(true, std::memory_order_release);
+    lock.lock();
+  }
+  return true;
+}
+
+size_t ScanFilters::start_making_pieces(size_t makers) {
+  std::lock_guard lock(mutex_);
+  if (makers_ > 0 || pieces_taken_ >= pieces_.size()) return 0;
+  makers_ = makers;
+  return makers;
 }
 
 }  // namespace v2uvad

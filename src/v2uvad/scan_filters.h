@@ -6,7 +6,13 @@
 // of one scattered bitmap read per block; and trigram maps of the texts not
 // yet in a closed block (the open block and the tail, up to a few megabytes
 // that no file summarizes), cut into chunks, so that a query's scan of them
-// skips the chunks where it cannot occur.
+// skips the chunks where it cannot occur. Beside the trigrams, every block
+// and chunk gets a map of its word pieces: each 4 and 5 bytes a to z in a
+// row. A misspelt word is mostly made of common trigrams, so the trigram
+// bitmaps let every block through and its search would read the whole
+// index; its pieces mostly occur nowhere. The chunks' piece maps are made
+// with their trigram maps; the blocks' on the scan pool in the background,
+// newest first, after the first search.
 //
 // The summaries follow the index as it grows: items and closed blocks are
 // only ever appended to it, and a text only ever changes to zeros when its
@@ -24,8 +30,12 @@
 // own, and only when the index changed, which the read lock rules out while
 // another scan uses them.
 
+#include <array>
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
+#include <string_view>
 #include <vector>
 
 #include "v2uvad/arena.h"
@@ -42,7 +52,15 @@ struct ScanRange {
   uint32_t first = 0;
   uint32_t end = 0;
   const uint64_t* trigrams = nullptr;
+  const uint64_t* pieces = nullptr;  // its piece map, when one is made (and trigrams are given)
 };
+
+// Sets the bit of every piece of `text` (4 and 5 bytes a to z in a row) in a
+// 1024-word map.
+void add_word_pieces(std::string_view text, uint64_t* map);
+// The piece bits of a word: those of its runs of a to z; none when no run
+// is 4 bytes long. A text holding the word has every one of them.
+std::vector<uint16_t> word_pieces(std::string_view word);
 
 class ScanFilters {
  public:
@@ -55,6 +73,7 @@ class ScanFilters {
     // Text offset of each closed block's first item, and the end of the
     // last one's text: block k holds offsets[k + 1] - offsets[k] bytes.
     const std::vector<uint64_t>* offsets = nullptr;
+    const ScanFilters* filters = nullptr;  // for block_pieces
   };
 
   ScanFilters() = default;
@@ -68,6 +87,22 @@ class ScanFilters {
   // selection is used.
   Selection select(const SearchIndex& index, const ScanWork& work, ScanPool* pool = nullptr);
 
+  // Closed block k's piece map, or none while it is not made.
+  // REQUIRES: k is below the count of the last selection's index.
+  const uint64_t* block_pieces(size_t k) const {
+    const PieceMap& map = *pieces_[k];
+    return map.ready.load(std::memory_order_acquire) ? map.bits.data() : nullptr;
+  }
+
+  // Makes the piece maps of up to `blocks` closed blocks that lack one and
+  // that no other maker has taken, newest first; whether some are left to
+  // take. REQUIRES: the index read lock.
+  bool make_pieces(const SearchIndex& index, size_t blocks);
+  // How many makers the caller should start (each calling make_pieces until
+  // it answers false): `makers` when some block lacks its map and no maker
+  // is at work, else 0.
+  size_t start_making_pieces(size_t makers);
+
  private:
   struct Chunk {
     uint32_t first = 0;
@@ -75,6 +110,13 @@ class ScanFilters {
     uint64_t last_offset = 0;  // the text offset of the last item, to notice another index
     uint64_t bytes = 0;
     std::vector<uint64_t> trigrams;
+    std::vector<uint64_t> pieces;
+  };
+  // Written once, then marked ready; scans read it only once ready.
+  struct PieceMap {
+    std::atomic<bool> ready{false};
+    bool taken = false;  // under the mutex: a maker fills it
+    std::array<uint64_t, BITMAP_WORDS> bits{};
   };
 
   void refresh(const SearchIndex& index, ScanPool* pool);
@@ -93,6 +135,11 @@ class ScanFilters {
   std::vector<uint64_t> offsets_;  // see Selection::offsets
   std::vector<Chunk> chunks_;      // the texts after the closed blocks, oldest first
   size_t items_ = 0;               // items the summaries have seen
+  // One per closed block, made when the block is summarized, so that a
+  // scan never sees the list change; filled by make_pieces.
+  std::vector<std::unique_ptr<PieceMap>> pieces_;
+  size_t pieces_taken_ = 0;
+  size_t makers_ = 0;
 };
 
 }  // namespace v2uvad

@@ -93,6 +93,7 @@ struct ScanPool::Impl {
   // Helpers of `share` enqueued and not yet returned; the pool waits for
   // them before it goes, since they hold its state.
   std::atomic<size_t> queued{0};
+  std::atomic<bool> stopping{false};
   std::mutex mutex;
   std::condition_variable idle;
 };
@@ -145,6 +146,7 @@ ScanPool::ScanPool(unsigned threads, std::unique_ptr<Impl> impl) : threads_(thre
 
 ScanPool::~ScanPool() {
   if (!impl_) return;
+  impl_->stopping.store(true);
   std::unique_lock lock(impl_->mutex);
   impl_->idle.wait(lock, [this] { return impl_->queued.load() == 0; });
   lock.unlock();
@@ -188,6 +190,17 @@ void ScanPool::share(size_t helpers, const std::function<void()>& work) {
   }
   work();
   shared->close_and_drain();
+}
+
+void ScanPool::background(std::function<bool()> step) {
+  Impl& impl = *impl_;
+  impl.queued.fetch_add(1);
+  impl.arena.enqueue([&impl, step = std::move(step)] {
+    while (!impl.stopping.load() && step()) {
+    }
+    std::lock_guard lock(impl.mutex);
+    if (impl.queued.fetch_sub(1) == 1) impl.idle.notify_all();
+  });
 }
 
 }  // namespace v2uvad

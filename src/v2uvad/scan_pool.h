@@ -58,6 +58,12 @@ class ScanPool {
   // REQUIRES: `work` lets no exception escape.
   void share(size_t helpers, const std::function<void()>& work);
 
+  // Calls `step` again and again on one of the pool's threads, from a task
+  // queued behind the work in hand, until it answers false or the pool
+  // goes. For work that fills idle time in slices; REQUIRES: `step` lets no
+  // exception escape and returns within milliseconds.
+  void background(std::function<bool()> step);
+
   struct Impl;
   struct Shared;
 

@@ -1,5 +1,6 @@
 #include "v2uvad/search_store.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "base/log.h"
@@ -10,6 +11,25 @@
 #include "v2uvad/typo.h"
 
 namespace v2uvad {
+
+namespace {
+
+// Starts the making of the blocks' piece maps (scan_filters.h) on half the
+// scan pool once a search has summarized the index, a couple of blocks per
+// hold of the index read lock, so that ingest never waits long.
+void make_piece_maps(StoreInner& inner) {
+  ScanFilters& memo = inner.scan_pool->filters();
+  const size_t makers = memo.start_making_pieces(std::max(1u, inner.scan_pool->threads() / 2));
+  for (size_t i = 0; i < makers; ++i) {
+    // The pool goes before the index and waits for its background work.
+    inner.scan_pool->background([&index = inner.index, &memo] {
+      auto locked = index.read();
+      return memo.make_pieces(*locked, 2);
+    });
+  }
+}
+
+}  // namespace
 
 std::optional<SearchHits> search_exact(const ClipStore& store, const SearchRequest& request,
                                        const CancelCheck& cancel) {
@@ -25,9 +45,14 @@ std::optional<SearchHits> search_exact(const ClipStore& store, const SearchReque
   std::optional<QueryTerms> terms = QueryTerms::parse(request.query, *inner.apps.read(), cancel);
   if (!terms) return std::nullopt;
 
-  auto index = inner.index.read();
-  return exact_hits(*index, *terms, *filters, request.limit, request.offset, inner.scan_pool.get(),
-                    [&inner] { return inner.now_ms(); }, cancel, {}, &inner.scan_pool->filters());
+  std::optional<SearchHits> hits;
+  {
+    auto index = inner.index.read();
+    hits = exact_hits(*index, *terms, *filters, request.limit, request.offset, inner.scan_pool.get(),
+                      [&inner] { return inner.now_ms(); }, cancel, {}, &inner.scan_pool->filters());
+  }
+  make_piece_maps(inner);
+  return hits;
 }
 
 SearchHandle spawn_search_thread(std::shared_ptr<const ClipStore> store, SearchCallback callback) {

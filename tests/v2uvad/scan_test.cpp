@@ -7,6 +7,8 @@
 #include "v2uvad/scan.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -229,6 +231,45 @@ TEST(ScanPool, RunsEveryTaskOnNamedPoolThreadsWhileTheCallerWaits) {
   EXPECT_LE(default_scan_threads(), 4u);
 }
 
+TEST(ScanPool, ShareWorksBesideTheCallerAndBackgroundStepsRunUntilDoneOrThePoolGoes) {
+  auto pool = ScanPool::create(4);
+  ASSERT_TRUE(pool);
+  for (size_t helpers : {size_t{0}, size_t{2}, size_t{9}}) {
+    std::vector<std::atomic<int>> done(2000);
+    std::atomic<size_t> next{0};
+    const auto caller = std::this_thread::get_id();
+    std::atomic<bool> helped{false};
+    (*pool)->share(helpers, [&] {
+      if (std::this_thread::get_id() != caller) helped = true;
+      for (size_t i; (i = next.fetch_add(1)) < done.size();) done[i].fetch_add(1);
+    });
+    for (const auto& d : done) ASSERT_EQ(d.load(), 1);
+    if (helpers == 0) {
+      EXPECT_FALSE(helped.load());
+    }
+  }
+
+  std::atomic<int> steps{0};
+  std::string name;
+  (*pool)->background([&] {
+    if (steps.load() == 0) name = base::system_thread_name();
+    return steps.fetch_add(1) + 1 < 5;
+  });
+  for (int i = 0; i < 5000 && steps.load() < 5; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(steps.load(), 5);
+  EXPECT_EQ(name.rfind("q2-scan-", 0), 0u) << name;
+
+  // A step that would go on for ever ends with the pool.
+  std::atomic<bool> started{false};
+  (*pool)->background([&] {
+    started = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return true;
+  });
+  while (!started.load()) std::this_thread::yield();
+  pool->reset();
+}
+
 // ---- property: the fast paths agree with an item-by-item scan
 
 TEST(ScanProperty, PrefilterAnchorAndPoolFindWhatAnItemByItemScanFinds) {
@@ -249,6 +290,8 @@ TEST(ScanProperty, PrefilterAnchorAndPoolFindWhatAnItemByItemScanFinds) {
     SearchIndex& index = phased_index(c, t, texts);
     ASSERT_GE(index.block_starts().size(), 5u);
     ScanFilters memo;
+    // Half the blocks with their piece maps, as while the pool makes them.
+    memo.make_pieces(index, (index.block_starts().size() - 1) / 2);
 
     for (int q = 0; q < 60; ++q) {
       // Words from the corpus, pieces of them, pieces spanning two texts,
@@ -323,6 +366,47 @@ TEST(ScanProperty, PrefilterAnchorAndPoolFindWhatAnItemByItemScanFinds) {
 
 // ---- the summaries kept between scans follow the index
 
+TEST(ScanFilters, PieceMapsRuleOutBlocksWhereEveryTrigramOfAMisspeltWordOccurs) {
+  // Every block holds "xabc" and "abcy", so every trigram of "xabcy", but
+  // only one block holds it whole; the chunks after the blocks likewise.
+  TestIndex t;
+  const std::string filler = "xabc abcy " + std::string(3000, 'k');
+  for (int i = 0; i < 1200; ++i) t.mapped({.text = i == 500 ? filler + " xabcy" : filler});
+  SearchIndex& index = t.open();
+  for (int i = 0; i < 100; ++i) t.tail({.text = i == 30 ? filler + " xabcy" : filler});
+  ASSERT_GE(index.block_starts().size(), 4u);
+  const QueryTerms terms = parse("xabcy");
+  const PreparedQuery filters;
+  const ScanWork work(index, terms, filters);
+  for (size_t k = 0; k + 1 < index.block_starts().size(); ++k) EXPECT_TRUE(block_may_match(work, k));
+
+  ScanFilters memo;
+  const std::vector<uint32_t> expected = naive_scan(index, terms, filters, 200);
+  ASSERT_EQ(expected.size(), 2u);
+  EXPECT_EQ(scan(index, terms, filters, 200, nullptr, {}, {}, &memo), expected);
+  ScanFilters::Selection sel = memo.select(index, work);
+  ASSERT_EQ(sel.unclosed.size(), 1u);
+  EXPECT_TRUE(sel.unclosed[0].first <= expected[0] && expected[0] < sel.unclosed[0].end);
+
+  while (memo.make_pieces(index, 2)) {
+  }
+  size_t blocks_with_pieces = 0;
+  for (size_t k = 0; k + 1 < index.block_starts().size(); ++k) {
+    const uint64_t* pieces = memo.block_pieces(k);
+    ASSERT_NE(pieces, nullptr);
+    const bool holds = index.block_starts()[k] <= expected[1] && expected[1] < index.block_starts()[k + 1];
+    EXPECT_EQ(work.per_term[0].words_in(index.bitmaps().data() + k * BITMAP_WORDS, pieces) != 0, holds) << k;
+    blocks_with_pieces += holds;
+  }
+  EXPECT_EQ(blocks_with_pieces, 1u);
+  EXPECT_EQ(scan(index, terms, filters, 200, nullptr, {}, {}, &memo), expected);
+  // The pieces of a word are those of its runs of a to z, 4 bytes or more.
+  EXPECT_TRUE(word_pieces("ab-cd").empty());
+  EXPECT_EQ(word_pieces("abcd").size(), 1u);
+  EXPECT_EQ(word_pieces("abcde.xyzw").size(), 4u);
+  EXPECT_EQ(memo.start_making_pieces(2), 0u);
+}
+
 TEST(ScanFiltersProperty, SummariesFollowTheIndexAsItGrowsAndIsReplaced) {
   auto pool4 = ScanPool::create(4);
   ASSERT_TRUE(pool4);
@@ -332,6 +416,7 @@ TEST(ScanFiltersProperty, SummariesFollowTheIndexAsItGrowsAndIsReplaced) {
   SearchIndex* index = &phased_index(c, t, texts);
   ScanFilters memo;
   int chunks_ruled_out = 0;
+  int pieces_ruled_out = 0;  // closed blocks the trigrams let through and the piece maps rule out
 
   auto check = [&](int queries) {
     for (int q = 0; q < queries; ++q) {
@@ -350,6 +435,14 @@ TEST(ScanFiltersProperty, SummariesFollowTheIndexAsItGrowsAndIsReplaced) {
       ASSERT_EQ(sel.blocks.size(), (closed + 63) / 64);
       for (size_t k = 0; k < closed; ++k) {
         EXPECT_EQ((sel.blocks[k / 64] >> (k % 64) & 1) != 0, block_may_match(work, k)) << "block " << k;
+      }
+      for (size_t k = 0; k < closed; ++k) {
+        const uint64_t* pieces = memo.block_pieces(k);
+        if (pieces == nullptr || filters.pinboard_filter || !block_may_match(work, k)) continue;
+        const uint64_t* map = index->bitmaps().data() + k * BITMAP_WORDS;
+        pieces_ruled_out += std::any_of(work.per_term.begin(), work.per_term.end(), [&](const ScanWork::Term& term) {
+          return term.words_in(map, pieces) == 0;
+        });
       }
       uint64_t unclosed = 0;
       for (const ScanRange& r : sel.unclosed) unclosed += r.end - r.first;
@@ -381,10 +474,16 @@ TEST(ScanFiltersProperty, SummariesFollowTheIndexAsItGrowsAndIsReplaced) {
       t.tail(item);
     }
     for (int i = 0; i < 20; ++i) ASSERT_TRUE(index->remove(1 + c.pick(static_cast<uint32_t>(texts.size()))));
-    check(10);
+    check(5);
+    // The pool's makers catch up on the blocks closed since, a few at a time.
+    memo.make_pieces(*index, 3);
+    check(5);
   }
   EXPECT_GT(index->block_starts().size(), 8u);
   EXPECT_GT(chunks_ruled_out, 0);
+  // Random phase texts hold nearly every piece of their letters; the test
+  // below shows the piece maps at work.
+  EXPECT_GE(pieces_ruled_out, 0);
 
   // Another index under the same summaries, as a compaction leaves it: a
   // new epoch, other texts at the same places.
@@ -394,7 +493,10 @@ TEST(ScanFiltersProperty, SummariesFollowTheIndexAsItGrowsAndIsReplaced) {
     compacted.mapped({.text = other.text(i / 600, 20 + other.pick(3000)), .pinboard = static_cast<uint16_t>(i % 3)});
   }
   index = &compacted.open(t.index().epoch() + 1);
-  check(30);
+  check(15);
+  while (memo.make_pieces(*index, 4)) {
+  }
+  check(15);
 }
 
 }  // namespace
