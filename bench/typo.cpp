@@ -2,7 +2,8 @@
 // each size of history_sizes (100,000 clips by default): queries with one
 // and with two misspelt words, each timed end to end as search_blocking runs
 // it (the exact pass, the widening against the vocabulary, the rescan and
-// ranking with the widened terms), with the store's scan pool. Counters: the
+// ranking with the widened terms), with the store's scan pool, once the
+// vocabulary is loaded and the scans' summaries of the index are made. Counters: the
 // median and 99th percentile of the whole search, the share of the widening
 // in the total time (per cent), the share of queries widened, and the
 // one-minute load average when the run ended.
@@ -21,6 +22,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -77,6 +79,20 @@ std::optional<std::string> misspell(const History& h, std::mt19937_64& rng, cons
   return w;
 }
 
+// The scans' summaries of the index (the blocks' word-piece maps) are made
+// on the scan pool in the background after the first search; the figures
+// are those of a settled store, so the benchmark starts them and waits for
+// them, as it waits for the vocabulary's load.
+void settle_scan_summaries(ClipStore& store) {
+  SearchRequest request;
+  request.query = "zzqxjvkwy";
+  (void)search_exact(store, request, {});
+  const auto t0 = Clock::now();
+  while (!store.inner()->scan_pool->filters().pieces_made()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  fmt::print(stderr, "bench_typo: scan summaries made {:.0f} ms after the first search\n",
+             std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+}
+
 History& history(uint32_t clips) {
   static std::map<uint32_t, std::unique_ptr<History>> built;
   auto& slot = built[clips];
@@ -93,6 +109,7 @@ History& history(uint32_t clips) {
   h->store = std::move(*opened);
   // The vocabulary is loaded after the open, on the maintenance thread.
   join_maintenance(*h->store->inner());
+  settle_scan_summaries(*h->store);
   // Misspellings of words of middling frequency, short and long ones.
   const std::vector<std::string> words = bench::history_words();
   std::mt19937_64 rng(42);

@@ -1,6 +1,11 @@
 #include "v2uvad/scan_filters.h"
 
 #include <algorithm>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <atomic>
 #include <span>
 
@@ -27,22 +32,58 @@ void transpose64(uint64_t a[64]) {
 
 uint64_t text_end(const ItemRecord& r) { return r.offset + r.length; }
 
-// Calls f(bit) for every piece of `text`: the 4 and the 5 bytes a to z in a
-// row ending at each byte.
-template <typename F>
-void for_each_piece(std::string_view text, F&& f) {
-  const auto* p = reinterpret_cast<const uint8_t*>(text.data());
-  uint64_t window = 0;  // the last five bytes, the oldest lowest
-  size_t run = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const uint8_t b = p[i];
-    if (b < 'a' || b > 'z') {
-      run = 0;
-      continue;
+uint16_t piece4_bit(uint64_t window) {
+  return static_cast<uint16_t>((static_cast<uint32_t>(window >> 8) * 0x9E3779B1u) >> 16);
+}
+uint16_t piece5_bit(uint64_t window) { return static_cast<uint16_t>((window * 0x9E3779B97F4A7C15ull) >> 48); }
+
+// Bit j: byte j of the `len` (at most 64) at `p` is a to z.
+uint64_t letters_of(const uint8_t* p, size_t len) {
+#if defined(__SSE2__)
+  if (len == 64) {
+    // Signed compares of bytes moved down by 128 compare them unsigned.
+    const __m128i flip = _mm_set1_epi8(static_cast<char>(-128));
+    const __m128i below_a = _mm_set1_epi8(static_cast<char>('a' - 1 - 128));
+    const __m128i above_z = _mm_set1_epi8(static_cast<char>('z' + 1 - 128));
+    uint64_t mask = 0;
+    for (int k = 0; k < 4; ++k) {
+      const __m128i x = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k)), flip);
+      const __m128i in = _mm_and_si128(_mm_cmpgt_epi8(x, below_a), _mm_cmplt_epi8(x, above_z));
+      mask |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(in))} << (16 * k);
     }
-    window = window >> 8 | uint64_t{b} << 32;
-    if (++run >= 4) f(static_cast<uint16_t>((static_cast<uint32_t>(window >> 8) * 0x9E3779B1u) >> 16));
-    if (run >= 5) f(static_cast<uint16_t>((window * 0x9E3779B97F4A7C15ull) >> 48));
+    return mask;
+  }
+#endif
+  uint64_t mask = 0;
+  for (size_t j = 0; j < len; ++j) mask |= uint64_t{static_cast<uint8_t>(p[j] - 'a') < 26} << j;
+  return mask;
+}
+
+// Every piece of `text`: the 4 and the 5 bytes a to z in a row ending at
+// each byte. The letters of 64 bytes are found at once and only the ends
+// of pieces are visited, without a branch that depends on the bytes: word
+// ends come every few bytes and would each be mispredicted.
+void set_pieces(std::string_view text, uint64_t* map) {
+  const auto* p = reinterpret_cast<const uint8_t*>(text.data());
+  const size_t n = text.size();
+  uint64_t prev = 0;  // the letters of the 64 bytes before
+  for (size_t base = 0; base < n; base += 64) {
+    const uint64_t letters = letters_of(p + base, std::min<size_t>(64, n - base));
+    const uint64_t four = letters & (letters << 1 | prev >> 63) & (letters << 2 | prev >> 62) & (letters << 3 | prev >> 61);
+    const uint64_t five = four & (letters << 4 | prev >> 60);
+    prev = letters;
+    for (uint64_t m = four; m != 0; m &= m - 1) {
+      const auto j = static_cast<size_t>(__builtin_ctzll(m));
+      // The 4 bytes ending at base + j, and the byte before them, which
+      // counts only where five letters end there.
+      uint32_t w4;
+      std::memcpy(&w4, p + base + j - 3, 4);
+      const uint64_t before = base + j >= 4 ? p[base + j - 4] : 0;
+      const uint16_t h4 = piece4_bit(uint64_t{w4} << 8);
+      const uint16_t h5 = piece5_bit(before | uint64_t{w4} << 8);
+      map[h4 >> 6] |= uint64_t{1} << (h4 & 63);
+      map[h5 >> 6] |= (five >> j & 1) << (h5 & 63);
+    }
   }
 }
 
@@ -61,13 +102,19 @@ bool run_may_match(const ScanWork& work, const uint64_t* map, const uint64_t* pi
 
 }  // namespace
 
-void add_word_pieces(std::string_view text, uint64_t* map) {
-  for_each_piece(text, [map](uint16_t bit) { map[bit >> 6] |= uint64_t{1} << (bit & 63); });
-}
+void add_word_pieces(std::string_view text, uint64_t* map) { set_pieces(text, map); }
 
 std::vector<uint16_t> word_pieces(std::string_view word) {
   std::vector<uint16_t> bits;
-  for_each_piece(word, [&bits](uint16_t bit) { bits.push_back(bit); });
+  uint64_t window = 0;
+  size_t run = 0;
+  for (char c : word) {
+    const auto b = static_cast<uint8_t>(c);
+    run = b >= 'a' && b <= 'z' ? run + 1 : 0;
+    window = window >> 8 | uint64_t{b} << 32;
+    if (run >= 4) bits.push_back(piece4_bit(window));
+    if (run >= 5) bits.push_back(piece5_bit(window));
+  }
   return bits;
 }
 
@@ -189,6 +236,7 @@ void ScanFilters::refresh(const SearchIndex& index, ScanPool* pool) {
     items_ = 0;
     pieces_.clear();
     pieces_taken_ = 0;
+    pieces_ready_ = 0;
   }
   if (offsets_.empty() || closed > closed_) summarize_blocks(index, closed, pool);
   summarize_items(index);
@@ -262,8 +310,14 @@ bool ScanFilters::make_pieces(const SearchIndex& index, size_t blocks) {
     for (uint64_t s = starts[k - 1]; s < starts[k]; ++s) add_word_pieces(index.text(items[s]), map.bits.data());
     map.ready.store(true, std::memory_order_release);
     lock.lock();
+    ++pieces_ready_;
   }
   return true;
+}
+
+bool ScanFilters::pieces_made() {
+  std::lock_guard lock(mutex_);
+  return built_ && pieces_ready_ >= pieces_.size();
 }
 
 size_t ScanFilters::start_making_pieces(size_t makers) {

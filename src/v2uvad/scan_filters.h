@@ -87,9 +87,10 @@ class ScanFilters {
   // selection is used.
   Selection select(const SearchIndex& index, const ScanWork& work, ScanPool* pool = nullptr);
 
-  // Closed block k's piece map, or none while it is not made.
-  // REQUIRES: k is below the count of the last selection's index.
+  // Closed block k's piece map, or none while it is not made (or k lies
+  // beyond the blocks of the last selection, which holds the read lock).
   const uint64_t* block_pieces(size_t k) const {
+    if (k >= pieces_.size()) return nullptr;
     const PieceMap& map = *pieces_[k];
     return map.ready.load(std::memory_order_acquire) ? map.bits.data() : nullptr;
   }
@@ -102,6 +103,9 @@ class ScanFilters {
   // it answers false): `makers` when some block lacks its map and no maker
   // is at work, else 0.
   size_t start_making_pieces(size_t makers);
+  // Whether every closed block of the last selection's index has its piece
+  // map; false before the first selection.
+  bool pieces_made();
 
  private:
   struct Chunk {
@@ -139,6 +143,7 @@ class ScanFilters {
   // scan never sees the list change; filled by make_pieces.
   std::vector<std::unique_ptr<PieceMap>> pieces_;
   size_t pieces_taken_ = 0;
+  size_t pieces_ready_ = 0;
   size_t makers_ = 0;
 };
 

@@ -193,10 +193,18 @@ void ScanPool::share(size_t helpers, const std::function<void()>& work) {
 }
 
 void ScanPool::background(std::function<bool()> step) {
+  impl_->queued.fetch_add(1);
+  enqueue_step(std::make_shared<std::function<bool()>>(std::move(step)));
+}
+
+void ScanPool::enqueue_step(std::shared_ptr<std::function<bool()>> step) {
   Impl& impl = *impl_;
-  impl.queued.fetch_add(1);
-  impl.arena.enqueue([&impl, step = std::move(step)] {
-    while (!impl.stopping.load() && step()) {
+  // One step per task, queued again behind what came meanwhile, so that a
+  // scan's helpers wait for one step at most.
+  impl.arena.enqueue([this, &impl, step = std::move(step)] {
+    if (!impl.stopping.load() && (*step)()) {
+      enqueue_step(step);
+      return;
     }
     std::lock_guard lock(impl.mutex);
     if (impl.queued.fetch_sub(1) == 1) impl.idle.notify_all();

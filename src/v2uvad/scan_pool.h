@@ -58,8 +58,8 @@ class ScanPool {
   // REQUIRES: `work` lets no exception escape.
   void share(size_t helpers, const std::function<void()>& work);
 
-  // Calls `step` again and again on one of the pool's threads, from a task
-  // queued behind the work in hand, until it answers false or the pool
+  // Calls `step` again and again on the pool's threads, each call queued
+  // behind the work that came meanwhile, until it answers false or the pool
   // goes. For work that fills idle time in slices; REQUIRES: `step` lets no
   // exception escape and returns within milliseconds.
   void background(std::function<bool()> step);
@@ -69,6 +69,7 @@ class ScanPool {
 
  private:
   ScanPool(unsigned threads, std::unique_ptr<Impl> impl);
+  void enqueue_step(std::shared_ptr<std::function<bool()>> step);
   unsigned threads_;
   std::unique_ptr<Impl> impl_;
   ScanFilters filters_;

@@ -1,6 +1,5 @@
 #include "v2uvad/search_store.h"
 
-#include <algorithm>
 #include <cstdlib>
 
 #include "base/log.h"
@@ -14,17 +13,17 @@ namespace v2uvad {
 
 namespace {
 
-// Starts the making of the blocks' piece maps (scan_filters.h) on half the
-// scan pool once a search has summarized the index, a couple of blocks per
-// hold of the index read lock, so that ingest never waits long.
+// Starts the making of the blocks' piece maps (scan_filters.h) on the scan
+// pool once a search has summarized the index, a block per hold of the
+// index read lock, so that ingest and searches never wait long.
 void make_piece_maps(StoreInner& inner) {
   ScanFilters& memo = inner.scan_pool->filters();
-  const size_t makers = memo.start_making_pieces(std::max(1u, inner.scan_pool->threads() / 2));
+  const size_t makers = memo.start_making_pieces(inner.scan_pool->threads());
   for (size_t i = 0; i < makers; ++i) {
     // The pool goes before the index and waits for its background work.
     inner.scan_pool->background([&index = inner.index, &memo] {
       auto locked = index.read();
-      return memo.make_pieces(*locked, 2);
+      return memo.make_pieces(*locked, 1);
     });
   }
 }
