@@ -1,6 +1,5 @@
 #include "v2uvad/query.h"
 
-#include <bit>
 #include <cmath>
 #include <unordered_set>
 
@@ -77,13 +76,18 @@ std::optional<PreparedQuery> prepare_query(const SearchRequest& request, const A
 }
 
 int term_match_class(std::string_view text, std::string_view word) {
+  return term_match_class(text, Needle(word));
+}
+
+int term_match_class(std::string_view text, const Needle& needle) {
+  const std::string_view word = needle.bytes();
   if (word.empty() || word.size() > text.size()) return 0;
   const auto first = static_cast<unsigned char>(word.front());
   const auto last = static_cast<unsigned char>(word.back());
   int best = 0;
   size_t from = 0;
   for (int examined = 0; examined < 33; ++examined) {
-    const size_t s = find_bytes(text, word, from);
+    const size_t s = needle.find(text, from);
     if (s == std::string_view::npos) break;
     const size_t e = s + word.size();
     int grade;
@@ -167,7 +171,7 @@ float QueryTerms::score(std::string_view text, std::string_view title, uint32_t 
   for (const SearchTerm& term : terms) {
     std::optional<float> term_value;
     for (size_t j = 0; j < term.words.size(); ++j) {
-      const std::string& w = term.words[j];
+      const Needle w(term.words[j]);
       const int title_grade = title.empty() ? 0 : term_match_class(title, w);
       if (title_grade > 0) title_hit = true;
       const int g = std::max(term_match_class(text, w), title_grade);
@@ -201,19 +205,6 @@ float QueryTerms::score(std::string_view text, std::string_view title, uint32_t 
   if (title_hit) score += 2.0f;
   if (on_pinboard) score += 1.0f;
   return score;
-}
-
-bool rank_before(const RankedEntry& a, const RankedEntry& b) {
-  // IEEE 754 total order: flip the magnitude bits of negative values so the
-  // signed integers sort as the floats do, -NaN < -inf < -0 < +0 < +inf < NaN.
-  auto key = [](float f) {
-    const auto bits = std::bit_cast<int32_t>(f);
-    return bits ^ static_cast<int32_t>(static_cast<uint32_t>(bits >> 31) >> 1);
-  };
-  const int32_t ka = key(a.score);
-  const int32_t kb = key(b.score);
-  if (ka != kb) return ka > kb;
-  return a.clip_id > b.clip_id;
 }
 
 }  // namespace v2uvad

@@ -15,12 +15,14 @@
 // Pure functions over values the caller owns; any thread. The caller holds
 // the apps lock while it passes an `AppTable`.
 
+#include <bit>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "v2uvad/finder.h"
 #include "v2uvad/search.h"
 #include "v2uvad/store_inner.h"
 
@@ -76,6 +78,8 @@ struct SearchTerm {
 // Grade of the best occurrence of `word` in `text`: 0 none, 1 inside a word,
 // 2 at the start of a word, 3 a whole word. Examines at most 33 occurrences.
 int term_match_class(std::string_view text, std::string_view word);
+// The same with the word's search prepared once for many texts.
+int term_match_class(std::string_view text, const Needle& word);
 
 struct QueryTerms {
   std::vector<SearchTerm> terms;
@@ -105,7 +109,18 @@ struct RankedEntry {
 };
 
 // Best first: score descending under the IEEE 754 total order, ties by the
-// higher clip id.
-bool rank_before(const RankedEntry& a, const RankedEntry& b);
+// higher clip id. Inline: the ranking sorts with it.
+inline bool rank_before(const RankedEntry& a, const RankedEntry& b) {
+  // IEEE 754 total order: flip the magnitude bits of negative values so the
+  // signed integers sort as the floats do, -NaN < -inf < -0 < +0 < +inf < NaN.
+  auto key = [](float f) {
+    const auto bits = std::bit_cast<int32_t>(f);
+    return bits ^ static_cast<int32_t>(static_cast<uint32_t>(bits >> 31) >> 1);
+  };
+  const int32_t ka = key(a.score);
+  const int32_t kb = key(b.score);
+  if (ka != kb) return ka > kb;
+  return a.clip_id > b.clip_id;
+}
 
 }  // namespace v2uvad

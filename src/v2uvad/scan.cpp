@@ -724,7 +724,8 @@ std::vector<RankedEntry> rank(const SearchIndex& index, const QueryTerms& terms,
   } else {
     for (size_t i = 0; i < slots.size(); ++i) score_one(i);
   }
-  std::sort(entries.begin(), entries.end(), rank_before);
+  std::sort(entries.begin(), entries.end(),
+            [](const RankedEntry& a, const RankedEntry& b) { return rank_before(a, b); });
   return entries;
 }
 

@@ -1,5 +1,6 @@
 #include "v2uvad/search_store.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "base/log.h"
@@ -15,10 +16,11 @@ namespace {
 
 // Starts the making of the blocks' piece maps (scan_filters.h) on the scan
 // pool once a search has summarized the index, a block per hold of the
-// index read lock, so that ingest and searches never wait long.
+// index read lock, so that ingest and searches never wait long, and on half
+// the pool's threads, so that a search in the meantime finds helpers free.
 void make_piece_maps(StoreInner& inner) {
   ScanFilters& memo = inner.scan_pool->filters();
-  const size_t makers = memo.start_making_pieces(inner.scan_pool->threads());
+  const size_t makers = memo.start_making_pieces(std::max(1U, inner.scan_pool->threads() / 2));
   for (size_t i = 0; i < makers; ++i) {
     // The pool goes before the index and waits for its background work.
     inner.scan_pool->background([&index = inner.index, &memo] {
