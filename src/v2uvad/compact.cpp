@@ -361,6 +361,50 @@ constexpr uint64_t kCompactSyncBytes = 64 << 20;
 
 StoreResult<void> compact_index(const std::shared_ptr<StoreInner>& inner) { return compact_index_with(inner, {}); }
 
+bool compaction_useful(const SearchIndex& index, uint64_t cap) {
+  if (index.dead_bytes() > kDeadBytesFloor) return true;
+  if (index.live_bytes() <= cap) return false;
+  // plan_recap lowers some item exactly when a live item other than the
+  // newest is longer than the last cut.
+  const auto& items = index.items();
+  bool newest = true;
+  for (size_t s = items.size(); s-- > 0;) {
+    const ItemRecord& r = items[s];
+    if (r.dead()) continue;
+    if (!newest && r.length > kRecapSecond) return true;
+    newest = false;
+  }
+  return false;
+}
+
+StoreResult<bool> compact_index_if_useful(const std::shared_ptr<StoreInner>& inner) {
+  const uint64_t cap = inner->options.index_cap_bytes;
+  bool useful = false;
+  uint64_t live = 0;
+  {
+    auto index = inner->index.read();
+    // A disabled index goes on to the compaction, which reports it.
+    useful = index->disabled() || compaction_useful(*index, cap);
+    live = index->live_bytes();
+  }
+  if (useful) {
+    if (auto r = compact_index(inner); !r) return std::unexpected(std::move(r.error()));
+    return true;
+  }
+  // Every item is already as short as a re-cap makes it: compacting again
+  // would rewrite the whole index to the same bytes, at every start.
+  const uint64_t limit = cap + cap / 20;
+  if (live > limit) inner->compact_live_floor.store(live + cap / 20, std::memory_order_release);
+  base::log_info(kLog, "search index not compacted: {} MB live, nothing to reclaim or re-cap", live / 1'048'576);
+  return false;
+}
+
+StoreResult<void> compact_index_when_useful(const std::shared_ptr<StoreInner>& inner) {
+  auto compacted = compact_index_if_useful(inner);
+  if (!compacted) return std::unexpected(std::move(compacted.error()));
+  return {};
+}
+
 StoreResult<void> compact_index_with(const std::shared_ptr<StoreInner>& inner, const CompactHooks& hooks) {
   const auto started = std::chrono::steady_clock::now();
 
@@ -405,6 +449,7 @@ StoreResult<void> compact_index_with(const std::shared_ptr<StoreInner>& inner, c
     std::vector<size_t> ends;  // end of each text in `chunk`
     uint64_t synced = 0;
     for (size_t start = 0; start < live.size();) {
+      if (maintenance_stopped(*inner)) return io_error(std::make_error_code(std::errc::operation_canceled));
       // Texts are copied out under the lock and counted and written after it,
       // so a change waits for a copy of a megabyte at most.
       chunk.clear();

@@ -17,8 +17,16 @@ constexpr const char* kLog = "v2uvad::store";
 
 }  // namespace
 
+bool maintenance_stopped(const StoreInner& inner) { return inner.closing.load(std::memory_order_acquire); }
+
 void maintenance_worker(MaintenanceJob job, std::shared_ptr<StoreInner> inner) {
-  if (auto r = job(inner); !r) base::log_warn(kLog, "maintenance failed: {}", r.error().text());
+  if (auto r = job(inner); !r) {
+    if (maintenance_stopped(*inner)) {
+      base::log_info(kLog, "maintenance stopped: the store is closing");
+    } else {
+      base::log_warn(kLog, "maintenance failed: {}", r.error().text());
+    }
+  }
   inner->maintenance_running.store(false, std::memory_order_release);
   inner.reset();
 }

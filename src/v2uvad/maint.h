@@ -44,6 +44,9 @@ bool spawn_maintenance(const std::shared_ptr<StoreInner>& inner, MaintenanceJob 
 // The maintenance thread's body: runs the job, logs its failure
 // ("maintenance failed: {}"), clears maintenance_running.
 void maintenance_worker(MaintenanceJob job, std::shared_ptr<StoreInner> inner);
+// Whether the store is closing: a long job gives up at its next chunk with
+// any error, which the worker then logs as a stop instead of a failure.
+bool maintenance_stopped(const StoreInner& inner);
 // Waits for the last maintenance thread, if one was started.
 void join_maintenance(StoreInner& inner);
 

@@ -76,7 +76,8 @@ StoreResult<PooledReader> StoreInner::reader() {
 
 ClipStore::~ClipStore() {
   if (!inner_) return;
-  // A running compaction or vocabulary build finishes before anything below.
+  // A running compaction or vocabulary build stops before anything below.
+  inner_->closing.store(true, std::memory_order_release);
   join_index_check(*inner_);
   join_maintenance(*inner_);
   join_warm_up(*inner_);

@@ -164,7 +164,11 @@ StoreResult<void> settle_after_open(const std::shared_ptr<StoreInner>& inner) {
     base::log_info(kLog, "removed {} temporary files left by an interrupted write", removed);
   }
   const bool stale = load_store_vocabulary(*inner);
-  if (store_compaction_due(*inner)) return compact_index(inner);
+  if (store_compaction_due(*inner)) {
+    auto compacted = compact_index_if_useful(inner);
+    if (!compacted) return std::unexpected(std::move(compacted.error()));
+    if (*compacted) return {};
+  }
   if (stale) return build_typo_vocabulary(inner);
   return {};
 }
