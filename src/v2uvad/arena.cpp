@@ -49,32 +49,27 @@ void SlotTable::reserve_dense(uint32_t top_id, uint32_t last_slot) {
   }
 }
 
-uint32_t SlotTable::set(uint32_t clip_id, uint32_t slot) {
-  if (clip_id >= dense_.size()) {
-    // The dense table may grow to a few entries per record; an id beyond
-    // that is kept aside.
-    uint64_t cap = std::max<uint64_t>(kDenseFloor, 4 * (uint64_t{slot} + 1));
-    if (clip_id < cap) {
-      uint64_t grown = std::max<uint64_t>(uint64_t{clip_id} + 1, dense_.size() + dense_.size() / 4);
-      dense_.resize(static_cast<size_t>(grown), NO_SLOT);
-      // Keep every side entry above the dense range, so for_each stays in id order.
-      for (auto it = sparse_.begin(); it != sparse_.end();) {
-        if (it->first < dense_.size()) {
-          dense_[it->first] = it->second;
-          it = sparse_.erase(it);
-        } else {
-          ++it;
-        }
+uint32_t SlotTable::set_outside(uint32_t clip_id, uint32_t slot) {
+  // The dense table may grow to a few entries per record; an id beyond
+  // that is kept aside.
+  uint64_t cap = std::max<uint64_t>(kDenseFloor, 4 * (uint64_t{slot} + 1));
+  if (clip_id < cap) {
+    uint64_t grown = std::max<uint64_t>(uint64_t{clip_id} + 1, dense_.size() + dense_.size() / 4);
+    dense_.resize(static_cast<size_t>(grown), NO_SLOT);
+    // Keep every side entry above the dense range, so for_each stays in id order.
+    for (auto it = sparse_.begin(); it != sparse_.end();) {
+      if (it->first < dense_.size()) {
+        dense_[it->first] = it->second;
+        it = sparse_.erase(it);
+      } else {
+        ++it;
       }
     }
+    return set(clip_id, slot);
   }
   uint32_t old = NO_SLOT;
-  if (clip_id < dense_.size()) {
-    old = std::exchange(dense_[clip_id], slot);
-  } else {
-    auto [it, inserted] = sparse_.try_emplace(clip_id, slot);
-    if (!inserted) old = std::exchange(it->second, slot);
-  }
+  auto [it, inserted] = sparse_.try_emplace(clip_id, slot);
+  if (!inserted) old = std::exchange(it->second, slot);
   if (old == NO_SLOT) ++live_;
   return old;
 }

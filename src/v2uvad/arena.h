@@ -32,6 +32,7 @@
 #include <string_view>
 #include <system_error>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "base/file.h"
@@ -74,7 +75,12 @@ class SlotTable {
  public:
   uint32_t get(uint64_t clip_id) const;
   // Stores `slot` for the id and returns the slot it replaces (or NO_SLOT).
-  uint32_t set(uint32_t clip_id, uint32_t slot);
+  uint32_t set(uint32_t clip_id, uint32_t slot) {
+    if (clip_id >= dense_.size()) return set_outside(clip_id, slot);
+    const uint32_t old = std::exchange(dense_[clip_id], slot);
+    if (old == NO_SLOT) ++live_;
+    return old;
+  }
   // Removes the id's slot and returns it (or NO_SLOT).
   uint32_t take(uint64_t clip_id);
   uint64_t live_count() const { return live_; }
@@ -86,6 +92,8 @@ class SlotTable {
   void for_each(F&& f) const;
 
  private:
+  uint32_t set_outside(uint32_t clip_id, uint32_t slot);
+
   std::vector<uint32_t> dense_;
   std::unordered_map<uint32_t, uint32_t> sparse_;
   uint64_t live_ = 0;
@@ -163,10 +171,28 @@ class SearchIndex {
   IndexHeader current_header(bool clean) const;
   base::IoResult mark_dirty();
   base::IoResult write_trigrams() const;
-  void load_slots();
+  // What load_records found besides the records.
+  struct LoadedRecords {
+    uint64_t text_len = 0;  // where the valid records' texts end
+    bool dropped = false;   // a record failed the valid-prefix test
+  };
+  // Reads the valid prefix of items.bin into `items_` and builds the slots,
+  // the live and dead bytes and the closed blocks over it. REQUIRES: a
+  // fresh index (no records, block_starts_ = {0}).
+  std::expected<LoadedRecords, std::error_code> load_records(IndexFile& file, uint64_t file_size, uint64_t available);
   base::IoResult map_arena(uint64_t len);
   void close_blocks();
-  void load_trigrams();
+  // tri.bin's block starts (B + 1 of them) and the bitmaps of those blocks;
+  // empty when the file is missing, unreadable or of the wrong size.
+  struct TrigramCache {
+    std::vector<uint64_t> starts;
+    std::vector<uint64_t> bitmaps;
+  };
+  // Reads the first `max_blocks` blocks of tri.bin at most.
+  static TrigramCache read_trigram_cache(IndexFs& fs, const std::filesystem::path& path, uint64_t max_blocks);
+  // Takes the cached bitmaps of the leading blocks whose bounds agree with
+  // block_starts_; build_bitmaps computes the rest.
+  void load_trigrams(TrigramCache cache);
   void build_bitmaps();
   base::IoResult remap();
   void release();

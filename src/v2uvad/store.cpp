@@ -53,7 +53,10 @@ StoreInner::StoreInner(Parts parts)
       vocab(std::move(parts.vocab)),
       records_at_open(parts.records_at_open),
       scan_pool(std::move(parts.scan_pool)),
-      checkpointer(db_path, options.checkpoint_pages) {
+      checkpointer(db_path, options.checkpoint_pages, [this](const std::function<void()>& run) {
+        auto held = writer.lock();
+        run();
+      }) {
   checkpointer.watch(writer.lock()->conn->handle());
 }
 
