@@ -124,6 +124,9 @@ std::expected<SearchIndex, IndexOpenError> SearchIndex::open(const std::filesyst
   index.epoch_ = header.epoch;
   index.normalize_version_ = expected_normalize_version;
   index.load_slots();
+  index.runs_gap_ = static_cast<uint32_t>(index.items_.size());
+  index.open_text_len_ = total;
+  index.header_clean_ = clean;
   if (auto r = index.map_arena(total); !r) return io_fail(r.error());
   index.close_blocks();
   index.load_trigrams();
