@@ -39,6 +39,7 @@
 #include "base/mapped_file.h"
 #include "v2uvad/arena_file.h"
 #include "v2uvad/arena_format.h"
+#include "v2uvad/run_set.h"
 
 namespace v2uvad {
 
@@ -147,6 +148,25 @@ class SearchIndex {
   std::string_view text(uint32_t slot) const { return text(items_[slot]); }
   const TitleMap& titles() const { return titles_; }
   const std::vector<uint64_t>& block_starts() const { return block_starts_; }
+  // The letter runs of the texts (run_set.h). Every add_item adds its
+  // text's; those of the texts an open found are added afterwards, newest
+  // first (`add_found_runs`): the runs of slots below runs_gap() may still
+  // be missing. Complete when nothing is missing and the set took every run.
+  const RunSet& runs() const { return runs_; }
+  uint32_t runs_gap() const { return runs_gap_; }
+  bool runs_complete() const { return runs_gap_ == 0 && !runs_.full(); }
+  // Adds `found`, the runs of the texts of slots `from` to runs_gap(), and
+  // moves the gap down to `from`. REQUIRES: from <= runs_gap().
+  void add_found_runs(const RunSet& found, uint32_t from);
+  // The runs of every text still missing, at once (tests and tools).
+  void find_missing_runs();
+  // The runs runs.bin holds when they are those of the texts of this open:
+  // a clean open, nothing added since, and every field of the file fitting
+  // the index. None otherwise, or when the file cannot be read.
+  std::optional<RunSet> saved_runs() const;
+  // Puts the runs saved_runs() gave in place, complete and saved as they
+  // are, unless the index changed since (then false, nothing changed).
+  bool use_saved_runs(RunSet saved, uint64_t epoch);
   const std::vector<uint64_t>& bitmaps() const { return bitmaps_; }
   // The whole mapped arena.bin prefix (header included); empty when unmapped.
   const base::MappedFile& arena_map() const { return arena_map_; }
@@ -195,6 +215,8 @@ class SearchIndex {
   void load_trigrams(TrigramCache cache);
   void build_bitmaps();
   base::IoResult remap();
+  // Writes runs.bin for the texts as they are. REQUIRES: runs_complete().
+  base::IoResult save_runs();
   void release();
 
   std::shared_ptr<IndexFs> fs_;
@@ -205,6 +227,11 @@ class SearchIndex {
   SlotTable slots_;
   std::vector<uint64_t> block_starts_;
   std::vector<uint64_t> bitmaps_;
+  RunSet runs_;
+  uint32_t runs_gap_ = 0;
+  bool runs_saved_ = false;     // runs.bin holds runs_ as they are
+  uint64_t open_text_len_ = 0;  // text length the open found
+  bool header_clean_ = false;   // the header on disk says clean
   TitleMap titles_;
   uint64_t mapped_len_ = 0;
   uint64_t live_bytes_ = 0;

@@ -218,6 +218,9 @@ std::expected<SearchIndex, IndexOpenError> SearchIndex::open(const std::filesyst
   index.load_trigrams(std::move(trigrams));
   index.build_bitmaps();
   index.clean_at_open_ = clean;
+  index.runs_gap_ = static_cast<uint32_t>(index.items_.size());
+  index.open_text_len_ = total;
+  index.header_clean_ = clean;
   index.arena_file_ = std::move(*arena);
   index.items_file_ = std::move(*items_file);
   return index;

@@ -142,6 +142,20 @@ WordMask ScanWork::Term::words_in(const uint64_t* bitmap) const {
   return in;
 }
 
+bool no_item_can_match(const ScanWork& work) {
+  const SearchIndex& index = work.index;
+  if (!index.runs_complete()) return false;
+  for (size_t i = 0; i < work.per_term.size(); ++i) {
+    const SearchTerm& term = work.terms.terms[i];
+    if (term.words.empty() || !term.apps.empty() || !work.per_term[i].title_slots.empty()) continue;
+    const bool nowhere = std::all_of(term.words.begin(), term.words.end(), [&](const std::string& w) {
+      return RunSet::decides(w) && !index.runs().any_contains(w);
+    });
+    if (nowhere) return true;
+  }
+  return false;
+}
+
 bool item_matches(const ScanWork& work, uint32_t slot, std::optional<size_t> skipped, std::span<const WordMask> words) {
   const ItemRecord& record = work.index.items()[slot];
   std::string_view text;
@@ -509,6 +523,12 @@ std::optional<std::vector<uint32_t>> scan(const SearchIndex& index, const QueryT
   found.reserve(std::min<uint64_t>(want, index.items().size()));
   auto cancelled = [&] { return cancel && cancel(); };
   if (want == 0) return found;
+  // One search of the runs before reading much text for a word that no text
+  // may hold: trigram bitmaps let through a word made of common pieces.
+  const uint64_t text_ahead = pieces.left();
+  const bool ask_runs = tuning.runs_test_bytes == 0 ||
+                        (text_ahead >= tuning.runs_test_bytes && index.runs().bytes() <= text_ahead / 16);
+  if (ask_runs && no_item_can_match(work)) return found;
 
   // What the matches still wanted will take at the rate seen so far: in
   // work (see scan_range_into) and in text; all that is left while nothing

@@ -168,15 +168,17 @@ void warm_hash_index(const StoreInner& inner) {
 }
 
 // What the first screen does not need follows the open as a maintenance
-// job: the sweep of temporary files, the vocabulary's load and the hash
-// index's pages, then the compaction or the vocabulary build the open found
-// due (a compaction rebuilds the vocabulary itself).
+// job: the sweep of temporary files, the vocabulary's load, the hash
+// index's pages and the letter runs of the index texts, then the compaction
+// or the vocabulary build the open found due (a compaction rebuilds the
+// vocabulary itself).
 StoreResult<void> settle_after_open(const std::shared_ptr<StoreInner>& inner) {
   if (size_t removed = remove_stale_temporaries(*inner); removed > 0) {
     base::log_info(kLog, "removed {} temporary files left by an interrupted write", removed);
   }
   const bool stale = load_store_vocabulary(*inner);
   warm_hash_index(*inner);
+  find_index_runs(*inner);
   if (store_compaction_due(*inner)) {
     auto compacted = compact_index_if_useful(inner);
     if (!compacted) return std::unexpected(std::move(compacted.error()));

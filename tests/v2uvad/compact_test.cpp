@@ -324,6 +324,26 @@ TEST_F(Compaction, CompactionAndVocabularyBuildGiveUpWhenTheStoreCloses) {
   EXPECT_THAT(live_items(*inner().index.read()), SizeIs(4));
 }
 
+TEST_F(Compaction, LetterRunsAreFoundAfterTheOpenAndServeTheCompactedIndex) {
+  insert(1, 1, "Riverbank stonework");
+  insert(2, 2, "Mountain lake");
+  insert(3, 3, "Other words");
+  ASSERT_NO_FATAL_FAILURE(open_with(StoreOptions{}.index_cap_bytes));
+  {
+    auto index = inner().index.read();
+    EXPECT_TRUE(index->runs_complete());
+    EXPECT_TRUE(index->runs().any_contains("stonew"));
+  }
+  raw_exec("DELETE FROM clips WHERE id = 2");
+  ASSERT_TRUE(inner().index.write()->remove(2));
+  ASSERT_NO_FATAL_FAILURE(compact());
+  auto index = inner().index.read();
+  EXPECT_EQ(index->items().size(), 2u);
+  EXPECT_TRUE(index->runs_complete());
+  EXPECT_TRUE(index->runs().any_contains("words"));
+  EXPECT_FALSE(index->runs().any_contains("volcano"));
+}
+
 TEST_F(Compaction, FloorIsClearedOnceACompactionGetsUnderTheLimit) {
   insert(1, 1, std::string(60'000, 'x'));
   insert(2, 2, std::string(100, 'y'));
