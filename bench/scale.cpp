@@ -1,6 +1,9 @@
 // How the store's fixed costs grow with the history (bench_history.h), for
 // each size of --clips (default 10000,100000), else ROZIV_BENCH_CLIPS:
-//  - index open: SearchIndex::open of the history's clean index;
+//  - index open: SearchIndex::open of the history's clean index, repeated in
+//    this process, with the files dropped from the page cache, and as the
+//    first open of a fresh process (as at the program's start, with no
+//    freed memory to reuse);
 //  - store open: ClipStore::open to the end of its first search ("river
 //    stone", as the window runs it), the close outside the timing;
 //  - sustained ingest of short texts into a copy of the history: rate,
@@ -9,9 +12,10 @@
 //    back: the compaction's time, the longest ingest (the writer's longest
 //    hold, the ingest's own work included) and the ingests' 99th percentile.
 // Medians and percentiles in milliseconds, the one-minute load average
-// beside each row. --open-only stops after the two opens.
+// beside each row. --open-only stops after the opens.
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -123,6 +127,44 @@ class LogCapture {
   std::vector<std::string> lines_;
 };
 
+#ifdef __linux__
+// The milliseconds of the index open in a new process of this program, run
+// with --first-open.
+double first_open_ms(const fs::path& search_dir) {
+  int out[2];
+  if (::pipe(out) != 0) die("pipe");
+  const pid_t pid = ::fork();
+  if (pid < 0) die("fork");
+  if (pid == 0) {
+    ::dup2(out[1], STDOUT_FILENO);
+    ::close(out[0]);
+    ::close(out[1]);
+    const std::string arg = "--first-open=" + search_dir.string();
+    ::execl("/proc/self/exe", "bench_scale", arg.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  std::string text;
+  char buf[64];
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || text.empty()) die("first open: " + text);
+  return std::stod(text);
+}
+#endif
+
+// The child's side of first_open_ms.
+int first_open(const fs::path& search_dir) {
+  const auto t = Clock::now();
+  auto index = SearchIndex::open(search_dir, NORMALIZE_VERSION);
+  const double ms = ms_since(t);
+  if (!index) die("index open: " + index.error().text());
+  fmt::print("{}\n", ms);
+  return 0;
+}
+
 void run_size(const fs::path& cache_root, uint32_t clips, bool open_only) {
   const fs::path store_dir = bench::history_store(cache_root, clips);
   fmt::print("\nhistory: {} clips\n", clips);
@@ -158,6 +200,11 @@ void run_size(const fs::path& cache_root, uint32_t clips, bool open_only) {
       if (!index) die("index open: " + index.error().text());
     }
     row("index open (files not cached)", ms);
+  }
+  {
+    std::vector<double> ms;
+    for (int i = 0; i < 10; ++i) ms.push_back(first_open_ms(store_dir / "search"));
+    row("index open (first in a process)", ms);
   }
 #endif
 
@@ -240,6 +287,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::string_view(argv[i]).starts_with("--clips=")) setenv("ROZIV_BENCH_CLIPS", argv[i] + 8, 1);
     if (std::string_view(argv[i]) == "--open-only") open_only = true;
+    if (std::string_view(argv[i]).starts_with("--first-open=")) return first_open(argv[i] + 13);
   }
   const std::vector<uint32_t> sizes = bench::history_sizes("10000,100000");
   const fs::path cache = bench::history_cache_root(argv[0]);

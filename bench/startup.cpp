@@ -1,9 +1,14 @@
 // The program's start as the user waits for it: from starting the process
 // to its "ready (headless)" log line, on an empty data folder (a new one each
 // time: the database, the index and the settings file are created) and on a
-// history of 100,000 text clips whose index was closed cleanly. After each
-// start the instance is asked to quit with a second process and waited for,
-// outside the measured time, so every start finds a clean index. The
+// copy of the generated history of bench_history.h at each size of
+// history_sizes (100,000 clips by default, else ROZIV_BENCH_CLIPS) whose
+// index was closed cleanly. The copy is opened as the program opens it until
+// its maintenance is done (a compaction over the default cap), then started
+// once, both outside the timing, so that every start finds a settled store
+// and its settings file. After
+// each start the instance is asked to quit with a second process and waited
+// for, outside the measured time, so every start finds a clean index. The
 // baseline is a `--quit` with nothing running: starting the process, reading
 // the command line, one try of the instance mutex and the exit.
 // Counters: median and 99th percentile in milliseconds.
@@ -27,9 +32,12 @@
 
 #include <fmt/format.h>
 
+#include "bench_history.h"
 #include "bench_support.h"
 #include "test_support/temp_dir.h"
+#include "v2uvad/maint.h"
 #include "v2uvad/store.h"
+#include "v2uvad/store_inner.h"
 
 extern char** environ;
 
@@ -148,42 +156,49 @@ void BM_ReadyOnAnEmptyFolder(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadyOnAnEmptyFolder)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
-// Built once per run of the program, for every repetition.
+const char* g_program = "";
+
+// A copy of the generated history of `clips` clips, started once.
 struct History {
   Desktop desktop;
   fs::path data = desktop.root() / "data";
 
-  History() {
-    auto store = v2uvad::ClipStore::open(data);
-    if (!store) die("open: " + store.error().text());
-    const int64_t now_ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-            .count();
-    const std::string words = " the quick brown fox jumps over the lazy dog while the clipboard keeps every copy";
-    for (uint32_t i = 0; i < 100'000; ++i) {
-      v2uvad::CapturedClip clip;
-      clip.text = fmt::format("clip {} of the history{}", i, words.substr(0, 20 + i % 60));
-      clip.captured_at = now_ms - int64_t{100'000 - i} * 1000;
-      if (auto done = (*store)->ingest(std::move(clip)); !done) die("ingest: " + done.error().text());
+  explicit History(uint32_t clips) {
+    fs::copy(bench::history_store(bench::history_cache_root(g_program), clips), data, fs::copy_options::recursive);
+    {
+      // Opened as the program opens it, until its maintenance is done.
+      auto store = v2uvad::ClipStore::open(data, v2uvad::StoreOptions{});
+      if (!store) die("open: " + store.error().text());
+      v2uvad::join_maintenance(*(*store)->inner());
     }
-    store->reset();
-    start_once(desktop, data);  // the first start writes the settings file
+    start_once(desktop, data);
   }
 };
 
-void BM_ReadyOn100000Clips(benchmark::State& state) {
-  static History history;
-  Desktop& desktop = history.desktop;
-  const fs::path& data = history.data;
+void ready_on_history(benchmark::State& state, uint32_t clips) {
+  History history(clips);
   std::vector<double> ms;
   for (auto _ : state) {
-    ms.push_back(start_once(desktop, data));
+    ms.push_back(start_once(history.desktop, history.data));
     state.SetIterationTime(ms.back() / 1000);
   }
   report(state, ms);
 }
-BENCHMARK(BM_ReadyOn100000Clips)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  g_program = argv[0];
+  for (uint32_t clips : bench::history_sizes("100000")) {
+    benchmark::RegisterBenchmark(fmt::format("BM_ReadyOnHistory/{}", clips).c_str(),
+                                 [clips](benchmark::State& s) { ready_on_history(s, clips); })
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(10);
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

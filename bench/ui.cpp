@@ -20,8 +20,10 @@
 //   BM_CardsScrollStep     one wheel step (60 px) over a strip of 200 cards
 //                          whose records are cached;
 //   BM_KeystrokeToExactResults, BM_KeystrokeToTypoResults
-//                          search as you type over 100,000 clips (their index
-//                          in memory, their typo vocabulary built): from just
+//                          search as you type over the generated history at
+//                          each size of history_sizes (100,000 clips by
+//                          default, else ROZIV_BENCH_CLIPS; their index in
+//                          memory, their typo vocabulary built): from just
 //                          before the last key of a query is pressed and
 //                          released on the stand-in's keyboard (its messages
 //                          posted to the strip in front, so the bridge, the
@@ -72,6 +74,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -356,8 +359,7 @@ void BM_CardsScrollStep(benchmark::State& state) {
 }
 
 // Search as you type, over the history of bench_history.h (opened once per
-// run, its index paged in and its vocabulary built before any sample).
-constexpr uint32_t kSearchClips = 100'000;
+// size, its index paged in and its vocabulary built before any sample).
 const char* g_program = "";  // argv[0]: the history cache lies beside the program
 
 [[noreturn]] void fail(const std::string& what) {
@@ -466,10 +468,14 @@ void wait_for_warm_up(const v2uvad::ClipStore& store) {
 
 constexpr size_t kTypedQueries = 250;
 
-SearchHistory& search_history() {
-  static const std::unique_ptr<SearchHistory> built = [] {
+SearchHistory& search_history(uint32_t clips) {
+  static std::map<uint32_t, std::unique_ptr<SearchHistory>> built;
+  if (auto it = built.find(clips); it != built.end()) return *it->second;
+  // One store open at a time: each is a cached folder of its own.
+  built.clear();
+  {
     auto h = std::make_unique<SearchHistory>();
-    const auto dir = bench::history_store(bench::history_cache_root(g_program), kSearchClips);
+    const auto dir = bench::history_store(bench::history_cache_root(g_program), clips);
     auto opened = v2uvad::ClipStore::open(dir, bench::history_store_options());
     if (!opened) fail("store: " + opened.error().text());
     h->store = std::shared_ptr<v2uvad::ClipStore>(std::move(*opened));
@@ -478,9 +484,9 @@ SearchHistory& search_history() {
     h->store->warm_up();
     wait_for_warm_up(*h->store);
     pick_queries(*h, kTypedQueries);
-    return h;
-  }();
-  return *built;
+    built[clips] = std::move(h);
+  }
+  return *built[clips];
 }
 
 // The markup's items are children in the item tree, not QObject children.
@@ -591,8 +597,8 @@ class TypingBench {
   std::optional<SteadyClock::time_point> echo_, done_, cards_changed_;
 };
 
-void run_typing(benchmark::State& state, std::vector<TypedQuery>& queries, size_t& next) {
-  TypingBench bench(search_history());
+void run_typing(benchmark::State& state, SearchHistory& history, std::vector<TypedQuery>& queries, size_t& next) {
+  TypingBench bench(history);
   std::vector<double> samples, echo, cards, search;
   for (auto _ : state) {
     const TypedQuery& q = queries[next++ % queries.size()];
@@ -609,14 +615,13 @@ void run_typing(benchmark::State& state, std::vector<TypedQuery>& queries, size_
   state.counters["search_ms"] = bench::percentile(search, 0.5);
 }
 
-void BM_KeystrokeToExactResults(benchmark::State& state) {
-  SearchHistory& h = search_history();
-  run_typing(state, h.exact, h.next_exact);
-}
-
-void BM_KeystrokeToTypoResults(benchmark::State& state) {
-  SearchHistory& h = search_history();
-  run_typing(state, h.typo, h.next_typo);
+void keystroke_to_results(benchmark::State& state, uint32_t clips, bool typo) {
+  SearchHistory& h = search_history(clips);
+  if (typo) {
+    run_typing(state, h, h.typo, h.next_typo);
+  } else {
+    run_typing(state, h, h.exact, h.next_exact);
+  }
 }
 
 }  // namespace
@@ -625,8 +630,6 @@ BENCHMARK(BM_HotkeyToFirstFrame)->Arg(0)->Arg(1000)->UseManualTime()->Iterations
 BENCHMARK(BM_StartToIdleWindow)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CardsForNewPage)->Arg(1)->Arg(0)->UseManualTime()->Iterations(200)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CardsScrollStep)->Arg(1)->Arg(0)->UseManualTime()->Iterations(500)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_KeystrokeToExactResults)->UseManualTime()->Iterations(100)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_KeystrokeToTypoResults)->UseManualTime()->Iterations(100)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   g_program = argv[0];
@@ -637,6 +640,15 @@ int main(int argc, char** argv) {
   if (!keep) {
     std::fprintf(stderr, "the toolkit did not start: %s\n", keep.error().c_str());
     return 1;
+  }
+  for (uint32_t clips : bench::history_sizes("100000")) {
+    for (bool typo : {false, true}) {
+      const auto name = fmt::format("BM_KeystrokeTo{}Results/{}", typo ? "Typo" : "Exact", clips);
+      benchmark::RegisterBenchmark(name.c_str(), [clips, typo](benchmark::State& s) { keystroke_to_results(s, clips, typo); })
+          ->UseManualTime()
+          ->Iterations(100)
+          ->Unit(benchmark::kMillisecond);
+    }
   }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

@@ -49,32 +49,27 @@ void SlotTable::reserve_dense(uint32_t top_id, uint32_t last_slot) {
   }
 }
 
-uint32_t SlotTable::set(uint32_t clip_id, uint32_t slot) {
-  if (clip_id >= dense_.size()) {
-    // The dense table may grow to a few entries per record; an id beyond
-    // that is kept aside.
-    uint64_t cap = std::max<uint64_t>(kDenseFloor, 4 * (uint64_t{slot} + 1));
-    if (clip_id < cap) {
-      uint64_t grown = std::max<uint64_t>(uint64_t{clip_id} + 1, dense_.size() + dense_.size() / 4);
-      dense_.resize(static_cast<size_t>(grown), NO_SLOT);
-      // Keep every side entry above the dense range, so for_each stays in id order.
-      for (auto it = sparse_.begin(); it != sparse_.end();) {
-        if (it->first < dense_.size()) {
-          dense_[it->first] = it->second;
-          it = sparse_.erase(it);
-        } else {
-          ++it;
-        }
+uint32_t SlotTable::set_outside(uint32_t clip_id, uint32_t slot) {
+  // The dense table may grow to a few entries per record; an id beyond
+  // that is kept aside.
+  uint64_t cap = std::max<uint64_t>(kDenseFloor, 4 * (uint64_t{slot} + 1));
+  if (clip_id < cap) {
+    uint64_t grown = std::max<uint64_t>(uint64_t{clip_id} + 1, dense_.size() + dense_.size() / 4);
+    dense_.resize(static_cast<size_t>(grown), NO_SLOT);
+    // Keep every side entry above the dense range, so for_each stays in id order.
+    for (auto it = sparse_.begin(); it != sparse_.end();) {
+      if (it->first < dense_.size()) {
+        dense_[it->first] = it->second;
+        it = sparse_.erase(it);
+      } else {
+        ++it;
       }
     }
+    return set(clip_id, slot);
   }
   uint32_t old = NO_SLOT;
-  if (clip_id < dense_.size()) {
-    old = std::exchange(dense_[clip_id], slot);
-  } else {
-    auto [it, inserted] = sparse_.try_emplace(clip_id, slot);
-    if (!inserted) old = std::exchange(it->second, slot);
-  }
+  auto [it, inserted] = sparse_.try_emplace(clip_id, slot);
+  if (!inserted) old = std::exchange(it->second, slot);
   if (old == NO_SLOT) ++live_;
   return old;
 }
@@ -109,6 +104,11 @@ SearchIndex& SearchIndex::operator=(SearchIndex&& o) noexcept {
   slots_ = std::move(o.slots_);
   block_starts_ = std::move(o.block_starts_);
   bitmaps_ = std::move(o.bitmaps_);
+  runs_ = std::move(o.runs_);
+  runs_gap_ = std::exchange(o.runs_gap_, 0);
+  runs_saved_ = std::exchange(o.runs_saved_, false);
+  open_text_len_ = o.open_text_len_;
+  header_clean_ = std::exchange(o.header_clean_, false);
   titles_ = std::move(o.titles_);
   mapped_len_ = std::exchange(o.mapped_len_, 0);
   live_bytes_ = std::exchange(o.live_bytes_, 0);
@@ -127,13 +127,20 @@ SearchIndex::~SearchIndex() { release(); }
 
 void SearchIndex::release() {
   if (!arena_file_) return;  // moved from
-  if (auto r = flush(); !r) base::log_warn(kLog, "search index close: {}", r.error().message());
+  if (auto r = flush(); !r) {
+    base::log_warn(kLog, "search index close: {}", r.error().message());
+  } else if (header_clean_ && runs_complete() && !runs_saved_) {
+    // Derived data: a failure only costs the next start the search for them.
+    if (auto s = save_runs(); !s) base::log_warn(kLog, "letter runs save: {}", s.error().message());
+  }
   arena_map_ = {};
   tail_ = {};
   items_ = {};
   slots_ = {};
   block_starts_ = {};
   bitmaps_ = {};
+  runs_ = RunSet();
+  runs_gap_ = 0;
   titles_ = {};
   arena_file_.reset();
   items_file_.reset();
@@ -190,6 +197,8 @@ base::IoResult SearchIndex::mark_dirty() {
   // the next change tries again, so no change lands under a clean header.
   if (auto r = write_index_header(*arena_file_, current_header(false)); !r) return r;
   dirty_ = true;
+  header_clean_ = false;
+  runs_saved_ = false;
   return {};
 }
 
@@ -210,6 +219,7 @@ base::IoResult SearchIndex::add_item(ItemRecord record, std::string_view text) {
   if (auto r = items_file_->write_at(slot * RECORD_SIZE, encode_record(record)); !r) return r;
 
   tail_.append(text);
+  runs_.add_text(text);
   slots_.set(record.clip_id, static_cast<uint32_t>(slot));
   items_.push_back(record);
   live_bytes_ += record.length;
@@ -290,6 +300,7 @@ base::IoResult SearchIndex::flush() {
   if (auto r = items_file_->sync(); !r) return r;
   if (auto r = write_index_header(*arena_file_, current_header(true)); !r) return r;
   dirty_ = false;
+  header_clean_ = true;
   return {};
 }
 

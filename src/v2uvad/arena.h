@@ -32,12 +32,14 @@
 #include <string_view>
 #include <system_error>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "base/file.h"
 #include "base/mapped_file.h"
 #include "v2uvad/arena_file.h"
 #include "v2uvad/arena_format.h"
+#include "v2uvad/run_set.h"
 
 namespace v2uvad {
 
@@ -74,7 +76,12 @@ class SlotTable {
  public:
   uint32_t get(uint64_t clip_id) const;
   // Stores `slot` for the id and returns the slot it replaces (or NO_SLOT).
-  uint32_t set(uint32_t clip_id, uint32_t slot);
+  uint32_t set(uint32_t clip_id, uint32_t slot) {
+    if (clip_id >= dense_.size()) return set_outside(clip_id, slot);
+    const uint32_t old = std::exchange(dense_[clip_id], slot);
+    if (old == NO_SLOT) ++live_;
+    return old;
+  }
   // Removes the id's slot and returns it (or NO_SLOT).
   uint32_t take(uint64_t clip_id);
   uint64_t live_count() const { return live_; }
@@ -86,6 +93,8 @@ class SlotTable {
   void for_each(F&& f) const;
 
  private:
+  uint32_t set_outside(uint32_t clip_id, uint32_t slot);
+
   std::vector<uint32_t> dense_;
   std::unordered_map<uint32_t, uint32_t> sparse_;
   uint64_t live_ = 0;
@@ -139,6 +148,25 @@ class SearchIndex {
   std::string_view text(uint32_t slot) const { return text(items_[slot]); }
   const TitleMap& titles() const { return titles_; }
   const std::vector<uint64_t>& block_starts() const { return block_starts_; }
+  // The letter runs of the texts (run_set.h). Every add_item adds its
+  // text's; those of the texts an open found are added afterwards, newest
+  // first (`add_found_runs`): the runs of slots below runs_gap() may still
+  // be missing. Complete when nothing is missing and the set took every run.
+  const RunSet& runs() const { return runs_; }
+  uint32_t runs_gap() const { return runs_gap_; }
+  bool runs_complete() const { return runs_gap_ == 0 && !runs_.full(); }
+  // Adds `found`, the runs of the texts of slots `from` to runs_gap(), and
+  // moves the gap down to `from`. REQUIRES: from <= runs_gap().
+  void add_found_runs(const RunSet& found, uint32_t from);
+  // The runs of every text still missing, at once (tests and tools).
+  void find_missing_runs();
+  // The runs runs.bin holds when they are those of the texts of this open:
+  // a clean open, nothing added since, and every field of the file fitting
+  // the index. None otherwise, or when the file cannot be read.
+  std::optional<RunSet> saved_runs() const;
+  // Puts the runs saved_runs() gave in place, complete and saved as they
+  // are, unless the index changed since (then false, nothing changed).
+  bool use_saved_runs(RunSet saved, uint64_t epoch);
   const std::vector<uint64_t>& bitmaps() const { return bitmaps_; }
   // The whole mapped arena.bin prefix (header included); empty when unmapped.
   const base::MappedFile& arena_map() const { return arena_map_; }
@@ -163,12 +191,32 @@ class SearchIndex {
   IndexHeader current_header(bool clean) const;
   base::IoResult mark_dirty();
   base::IoResult write_trigrams() const;
-  void load_slots();
+  // What load_records found besides the records.
+  struct LoadedRecords {
+    uint64_t text_len = 0;  // where the valid records' texts end
+    bool dropped = false;   // a record failed the valid-prefix test
+  };
+  // Reads the valid prefix of items.bin into `items_` and builds the slots,
+  // the live and dead bytes and the closed blocks over it. REQUIRES: a
+  // fresh index (no records, block_starts_ = {0}).
+  std::expected<LoadedRecords, std::error_code> load_records(IndexFile& file, uint64_t file_size, uint64_t available);
   base::IoResult map_arena(uint64_t len);
   void close_blocks();
-  void load_trigrams();
+  // tri.bin's block starts (B + 1 of them) and the bitmaps of those blocks;
+  // empty when the file is missing, unreadable or of the wrong size.
+  struct TrigramCache {
+    std::vector<uint64_t> starts;
+    std::vector<uint64_t> bitmaps;
+  };
+  // Reads the first `max_blocks` blocks of tri.bin at most.
+  static TrigramCache read_trigram_cache(IndexFs& fs, const std::filesystem::path& path, uint64_t max_blocks);
+  // Takes the cached bitmaps of the leading blocks whose bounds agree with
+  // block_starts_; build_bitmaps computes the rest.
+  void load_trigrams(TrigramCache cache);
   void build_bitmaps();
   base::IoResult remap();
+  // Writes runs.bin for the texts as they are. REQUIRES: runs_complete().
+  base::IoResult save_runs();
   void release();
 
   std::shared_ptr<IndexFs> fs_;
@@ -179,6 +227,11 @@ class SearchIndex {
   SlotTable slots_;
   std::vector<uint64_t> block_starts_;
   std::vector<uint64_t> bitmaps_;
+  RunSet runs_;
+  uint32_t runs_gap_ = 0;
+  bool runs_saved_ = false;     // runs.bin holds runs_ as they are
+  uint64_t open_text_len_ = 0;  // text length the open found
+  bool header_clean_ = false;   // the header on disk says clean
   TitleMap titles_;
   uint64_t mapped_len_ = 0;
   uint64_t live_bytes_ = 0;

@@ -7,6 +7,13 @@
 //   items.bin  one 32-byte `ItemRecord` per text; slot s is at byte s * 32.
 //   tri.bin    u32 B, (B + 1) u32 block starts, B bitmaps of 1024 u64 words:
 //              one 65,536-bit trigram Bloom bitmap per closed block.
+//   runs.bin   the letter runs of every text (run_set.h) as a close left
+//              them: the 8 bytes of RUNS_MAGIC, u64 epoch, u64 record count,
+//              u64 text length, a 32-byte BLAKE3 digest, u64 R, then R bytes
+//              of runs, each followed by a 0 byte. The digest covers the
+//              offset, length, clip id and seq of every record (u64, u32,
+//              u32, u32), then the R bytes. Derived data, and optional: used
+//              only when every field fits the index an open found.
 //
 // All integers are little-endian. Pure functions and constants only; safe
 // from any thread.
@@ -23,6 +30,9 @@ namespace v2uvad {
 inline constexpr const char* ARENA_FILE = "arena.bin";
 inline constexpr const char* ITEMS_FILE = "items.bin";
 inline constexpr const char* TRIGRAM_FILE = "tri.bin";
+inline constexpr const char* RUNS_FILE = "runs.bin";
+inline constexpr char RUNS_MAGIC[8] = {'Q', '2', 'R', 'U', 'N', 'S', 1, 0};
+inline constexpr uint64_t RUNS_HEADER_SIZE = 8 + 3 * 8 + 32 + 8;
 
 inline constexpr uint64_t HEADER_SIZE = 4096;
 // "Q2ARENA" followed by 0x02, read as one little-endian u64.

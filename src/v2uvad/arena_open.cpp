@@ -6,10 +6,12 @@
 #include <algorithm>
 #include <bit>
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <type_traits>
 
 #include "base/file_nofollow.h"
+#include "base/thread.h"
 #include "base/log.h"
 #include "v2uvad/arena.h"
 
@@ -30,7 +32,98 @@ constexpr bool kRecordsAsStored =
     offsetof(ItemRecord, length) == 20 && offsetof(ItemRecord, app_id) == 24 &&
     offsetof(ItemRecord, pinboard_id) == 26 && offsetof(ItemRecord, kind) == 28 && offsetof(ItemRecord, flags) == 29;
 
+// How values of type T are stored in the index files.
+template <typename T>
+struct Stored;
+template <>
+struct Stored<ItemRecord> {
+  static constexpr size_t kSize = RECORD_SIZE;
+  static constexpr bool kAsIs = kRecordsAsStored;
+  static ItemRecord decode(const std::byte* p) {
+    return decode_record(std::span<const std::byte, RECORD_SIZE>(p, RECORD_SIZE));
+  }
+};
+template <>
+struct Stored<uint64_t> {
+  static constexpr size_t kSize = 8;
+  static constexpr bool kAsIs = std::endian::native == std::endian::little;
+  static uint64_t decode(const std::byte* p) { return get_u64(p); }
+};
+
+// Appends up to `count` values stored at `offset` of `file` to `out` (fewer
+// when the file ends first), a chunk at a time through a buffer that stays
+// in the cache, so that the pages of `out` are written once. `tally` gets
+// the position in `out` of each chunk's first value while the chunk is in
+// the cache; when it returns false, reading stops.
+template <typename T, typename Tally>
+base::IoResult append_stored(IndexFile& file, uint64_t offset, size_t count, std::vector<T>& out, Tally&& tally) {
+  constexpr size_t kChunkBytes = 256 * 1024;
+  constexpr size_t kChunk = kChunkBytes / Stored<T>::kSize;
+  std::vector<T> chunk(std::min(kChunk, count));
+  std::vector<std::byte> raw;
+  if constexpr (!Stored<T>::kAsIs) raw.resize(chunk.size() * Stored<T>::kSize);
+  for (size_t done = 0; done < count;) {
+    const size_t want = std::min(chunk.size(), count - done);
+    const uint64_t at = offset + uint64_t{done} * Stored<T>::kSize;
+    size_t got = 0;
+    if constexpr (Stored<T>::kAsIs) {
+      auto read = file.read_at(at, std::as_writable_bytes(std::span(chunk.data(), want)));
+      if (!read) return std::unexpected(read.error());
+      got = *read / Stored<T>::kSize;
+    } else {
+      auto read = file.read_at(at, std::span(raw.data(), want * Stored<T>::kSize));
+      if (!read) return std::unexpected(read.error());
+      got = *read / Stored<T>::kSize;
+      for (size_t i = 0; i < got; ++i) chunk[i] = Stored<T>::decode(&raw[i * Stored<T>::kSize]);
+    }
+    const size_t first = out.size();
+    out.insert(out.end(), chunk.begin(), chunk.begin() + static_cast<ptrdiff_t>(got));
+    if (!tally(first)) break;
+    done += got;
+    if (got < want) break;
+  }
+  return {};
+}
+
+// Above this many bitmap bytes tri.bin is read on a thread of its own while
+// items.bin is read: at a million clips each takes a good part of the open.
+constexpr uint64_t kTrigramThreadBytes = 4u << 20;
+constexpr size_t kTrigramThreadStack = 256 * 1024;
+
 }  // namespace
+
+SearchIndex::TrigramCache SearchIndex::read_trigram_cache(IndexFs& fs, const std::filesystem::path& path,
+                                                          uint64_t max_blocks) {
+  TrigramCache cache;
+  auto file = fs.open(path, IndexFs::Mode::ReadWrite);
+  if (!file) return cache;
+  auto size = (*file)->size();
+  if (!size || *size < 8) return cache;
+  std::array<std::byte, 4> count_bytes{};
+  auto got = (*file)->read_at(0, count_bytes);
+  if (!got || *got != 4) return cache;
+  const uint64_t blocks = get_u32(count_bytes.data());
+  if (*size != 8 + TRIGRAM_BLOCK_BYTES * blocks) return cache;
+
+  // Only the blocks that can match are read, so the reads are bounded by the
+  // index (each block holds a record at least), not by what the file claims.
+  const uint64_t n = std::min(blocks, max_blocks);
+  if (n == 0) return cache;
+  std::vector<std::byte> starts(4 * (n + 1));
+  got = (*file)->read_at(4, starts);
+  if (!got || *got != starts.size()) return cache;
+  // Room for the blocks the session closes, so that they do not reallocate
+  // the bitmaps under the index write lock.
+  std::vector<uint64_t> bitmaps;
+  bitmaps.reserve(static_cast<size_t>(n + n / 4 + 16) * BITMAP_WORDS);
+  auto read = append_stored(**file, 8 + 4 * blocks, static_cast<size_t>(n * BITMAP_WORDS), bitmaps,
+                            [](size_t) { return true; });
+  if (!read || bitmaps.size() != n * BITMAP_WORDS) return cache;
+  cache.starts.resize(n + 1);
+  for (uint64_t i = 0; i <= n; ++i) cache.starts[i] = get_u32(&starts[4 * i]);
+  cache.bitmaps = std::move(bitmaps);
+  return cache;
+}
 
 std::expected<SearchIndex, IndexOpenError> SearchIndex::open(const std::filesystem::path& dir,
                                                              uint32_t expected_normalize_version,
@@ -69,39 +162,34 @@ std::expected<SearchIndex, IndexOpenError> SearchIndex::open(const std::filesyst
   if (!items_file) return io_fail(items_file.error());
   auto items_size = (*items_file)->size();
   if (!items_size) return io_fail(items_size.error());
-  // items.bin is read whole; its size is what the file system reports, so
-  // the allocation is bounded by real bytes on disk.
-  const uint64_t whole = *items_size / RECORD_SIZE * RECORD_SIZE;
-  if (whole > static_cast<uint64_t>(PTRDIFF_MAX)) return io_fail(std::make_error_code(std::errc::value_too_large));
-  std::vector<ItemRecord> records;
-  if constexpr (kRecordsAsStored) {
-    // Straight into the records: no second buffer to fill and decode.
-    records.reserve(static_cast<size_t>(whole / RECORD_SIZE) + index_headroom(whole / RECORD_SIZE));
-    records.resize(static_cast<size_t>(whole / RECORD_SIZE));
-    auto read = (*items_file)->read_at(0, std::as_writable_bytes(std::span(records)));
-    if (!read) return io_fail(read.error());
-    records.resize(*read / RECORD_SIZE);
-  } else {
-    std::vector<std::byte> raw(static_cast<size_t>(whole));
-    auto read = (*items_file)->read_at(0, raw);
-    if (!read) return io_fail(read.error());
-    raw.resize(*read / RECORD_SIZE * RECORD_SIZE);
-    records = parse_items(raw);
-    records.reserve(records.size() + index_headroom(records.size()));
-  }
 
-  uint64_t total = 0;
-  size_t valid = 0;
-  for (; valid < records.size(); ++valid) {
-    const ItemRecord& r = records[valid];
-    if (r.offset != total || total + r.length > available) break;
-    total += r.length;
+  SearchIndex index;
+  index.fs_ = std::move(fs);
+  index.dir_ = dir;
+  index.block_starts_ = {0};
+  index.epoch_ = header.epoch;
+  index.normalize_version_ = expected_normalize_version;
+  // Blocks hold a record each at least: the file's records bound the blocks read.
+  const uint64_t max_blocks = *items_size / RECORD_SIZE;
+  const auto tri_path = dir / TRIGRAM_FILE;
+  TrigramCache trigrams;
+  std::optional<base::Thread> trigram_reader;  // after `trigrams`: joined before it goes
+  if (auto tri_size = base::entry_info(tri_path);
+      tri_size && tri_size->size > kTrigramThreadBytes && max_blocks * BITMAP_BYTES > kTrigramThreadBytes) {
+    auto spawned = base::Thread::spawn("q2-index-open", kTrigramThreadStack,
+                                       [&trigrams, fs = index.fs_, tri_path, max_blocks] {
+                                         trigrams = read_trigram_cache(*fs, tri_path, max_blocks);
+                                       });
+    if (spawned) trigram_reader = std::move(*spawned);
   }
-  const bool dropped = valid < records.size();
-  records.resize(valid);
+  auto loaded = index.load_records(**items_file, *items_size, available);
+  if (!loaded) return io_fail(loaded.error());
+  const uint64_t total = loaded->text_len;
+  const bool dropped = loaded->dropped;
+  const uint64_t valid = index.items_.size();
 
-  const uint64_t last_seq = records.empty() ? 0 : records.back().seq;
-  const bool clean = header.clean && !dropped && records.size() == header.item_count && last_seq == header.last_seq;
+  const uint64_t last_seq = index.items_.empty() ? 0 : index.items_.back().seq;
+  const bool clean = header.clean && !dropped && valid == header.item_count && last_seq == header.last_seq;
   if (!header.clean || dropped) {
     base::log_info(kLog, "search index was not closed cleanly; checking it against the database");
   }
@@ -113,41 +201,83 @@ std::expected<SearchIndex, IndexOpenError> SearchIndex::open(const std::filesyst
     if (auto r = (*arena)->set_len(HEADER_SIZE + total); !r) return io_fail(r.error());
   }
 
-  SearchIndex index;
-  index.fs_ = std::move(fs);
-  index.dir_ = dir;
-  index.items_ = std::move(records);
   index.tail_.reserve(TAIL_REMAP_BYTES);
-  index.block_starts_ = {0};
-  index.arena_file_ = std::move(*arena);
-  index.items_file_ = std::move(*items_file);
-  index.epoch_ = header.epoch;
-  index.normalize_version_ = expected_normalize_version;
-  index.load_slots();
   if (auto r = index.map_arena(total); !r) return io_fail(r.error());
-  index.close_blocks();
-  index.load_trigrams();
+  // The blocks were closed over every valid record; those whose texts are
+  // not mapped (empty texts at the very end) belong to the open block.
+  const uint64_t mapped_records = static_cast<uint64_t>(
+      std::partition_point(index.items_.begin(), index.items_.end(),
+                           [&](const ItemRecord& r) { return r.offset < index.mapped_len_; }) -
+      index.items_.begin());
+  while (index.block_starts_.back() > mapped_records) index.block_starts_.pop_back();
+  if (trigram_reader) {
+    trigram_reader->join();
+  } else {
+    trigrams = read_trigram_cache(*index.fs_, tri_path, index.block_starts_.size() - 1);
+  }
+  index.load_trigrams(std::move(trigrams));
   index.build_bitmaps();
   index.clean_at_open_ = clean;
+  index.runs_gap_ = static_cast<uint32_t>(index.items_.size());
+  index.open_text_len_ = total;
+  index.header_clean_ = clean;
+  index.arena_file_ = std::move(*arena);
+  index.items_file_ = std::move(*items_file);
   return index;
 }
 
-void SearchIndex::load_slots() {
-  // The table at its final size at once, instead of growing a step at a time.
-  uint32_t top = 0;
-  for (const ItemRecord& r : items_) top = std::max(top, r.clip_id);
-  if (!items_.empty()) slots_.reserve_dense(top, static_cast<uint32_t>(items_.size() - 1));
-  std::vector<uint32_t> superseded;
-  for (size_t s = 0; s < items_.size(); ++s) {
-    const ItemRecord& r = items_[s];
-    if (r.dead()) continue;
-    uint32_t old = slots_.set(r.clip_id, static_cast<uint32_t>(s));
-    if (old != NO_SLOT) superseded.push_back(old);
+std::expected<SearchIndex::LoadedRecords, std::error_code> SearchIndex::load_records(IndexFile& file,
+                                                                                     uint64_t file_size,
+                                                                                     uint64_t available) {
+  // items.bin is read whole; its size is what the file system reports, so
+  // the allocation is bounded by real bytes on disk.
+  const uint64_t whole = file_size / RECORD_SIZE;
+  if (whole > static_cast<uint64_t>(PTRDIFF_MAX) / RECORD_SIZE) {
+    return std::unexpected(std::make_error_code(std::errc::value_too_large));
   }
-  // Of several live-looking records of one id, the last one wins.
-  for (uint32_t s : superseded) items_[s].flags |= FLAG_DEAD;
-  live_bytes_ = dead_bytes_ = 0;
-  for (const ItemRecord& r : items_) (r.dead() ? dead_bytes_ : live_bytes_) += r.length;
+  const auto n = static_cast<size_t>(whole);
+  items_.reserve(n + index_headroom(n));
+  // Ids run from 1 upwards, about one per record; a larger id grows the
+  // table within its headroom.
+  if (n > 0) {
+    slots_.reserve_dense(static_cast<uint32_t>(std::min<uint64_t>(n, NO_SLOT - 1)), static_cast<uint32_t>(n - 1));
+  }
+
+  // Each chunk is checked and tallied while it is in the cache: the valid
+  // prefix (each text starts where the last ended and lies within the
+  // file), the live slots (of several live-looking records of one id the
+  // last wins), the live and dead bytes, and the closed blocks.
+  LoadedRecords out;
+  uint64_t block_sum = 0;
+  auto tally = [&](size_t first) {
+    for (size_t s = first; s < items_.size(); ++s) {
+      const ItemRecord& r = items_[s];
+      if (r.offset != out.text_len || out.text_len + r.length > available) {
+        items_.resize(s);
+        out.dropped = true;
+        return false;
+      }
+      out.text_len += r.length;
+      if (r.dead()) {
+        dead_bytes_ += r.length;
+      } else {
+        live_bytes_ += r.length;
+        if (uint32_t old = slots_.set(r.clip_id, static_cast<uint32_t>(s)); old != NO_SLOT) {
+          items_[old].flags |= FLAG_DEAD;
+          live_bytes_ -= items_[old].length;
+          dead_bytes_ += items_[old].length;
+        }
+      }
+      block_sum += uint64_t{r.length} + 1;
+      if (block_sum > BLOCK_TEXT_LIMIT) {
+        block_starts_.push_back(uint64_t{s} + 1);
+        block_sum = 0;
+      }
+    }
+    return true;
+  };
+  if (auto r = append_stored(file, 0, n, items_, tally); !r) return std::unexpected(r.error());
+  return out;
 }
 
 base::IoResult SearchIndex::map_arena(uint64_t len) {
@@ -183,45 +313,17 @@ void SearchIndex::close_blocks() {
   }
 }
 
-void SearchIndex::load_trigrams() {
+void SearchIndex::load_trigrams(TrigramCache cache) {
   bitmaps_.clear();
   const uint64_t closed = block_starts_.size() - 1;
-  if (closed == 0) return;
-  auto file = fs_->open(dir_ / TRIGRAM_FILE, IndexFs::Mode::ReadWrite);
-  if (!file) return;
-  auto size = (*file)->size();
-  if (!size || *size < 8) return;
-  std::array<std::byte, 4> count_bytes{};
-  auto got = (*file)->read_at(0, count_bytes);
-  if (!got || *got != 4) return;
-  const uint64_t blocks = get_u32(count_bytes.data());
-  if (*size != 8 + TRIGRAM_BLOCK_BYTES * blocks) return;
-
-  // Only the blocks that can match are read, so the reads are bounded by the
-  // index in memory, not by what the file claims.
-  const uint64_t n = std::min(blocks, closed);
-  std::vector<std::byte> starts(4 * (n + 1));
-  got = (*file)->read_at(4, starts);
-  if (!got || *got != starts.size()) return;
+  const uint64_t n = std::min<uint64_t>(closed, cache.starts.empty() ? 0 : cache.starts.size() - 1);
   uint64_t same = 0;
-  while (same < n && get_u32(&starts[4 * same]) == block_starts_[same] &&
-         get_u32(&starts[4 * (same + 1)]) == block_starts_[same + 1]) {
+  while (same < n && cache.starts[same] == block_starts_[same] && cache.starts[same + 1] == block_starts_[same + 1]) {
     ++same;
   }
   if (same == 0) return;
-  bitmaps_.resize(same * BITMAP_WORDS);
-  if constexpr (std::endian::native == std::endian::little) {
-    got = (*file)->read_at(8 + 4 * blocks, std::as_writable_bytes(std::span(bitmaps_)));
-    if (!got || *got != same * BITMAP_BYTES) bitmaps_.clear();
-  } else {
-    std::vector<std::byte> maps(same * BITMAP_BYTES);
-    got = (*file)->read_at(8 + 4 * blocks, maps);
-    if (!got || *got != maps.size()) {
-      bitmaps_.clear();
-      return;
-    }
-    for (size_t i = 0; i < bitmaps_.size(); ++i) bitmaps_[i] = get_u64(&maps[8 * i]);
-  }
+  bitmaps_ = std::move(cache.bitmaps);
+  bitmaps_.resize(static_cast<size_t>(same * BITMAP_WORDS));
 }
 
 void SearchIndex::build_bitmaps() {

@@ -14,11 +14,14 @@ namespace v2uvad {
 namespace {
 
 constexpr const char* kLog = "v2uvad::store";
+// A log of this many times the checkpoint size is emptied with the writer
+// held off for a moment.
+constexpr uint64_t kLongLog = 64;
 
 }  // namespace
 
-WalCheckpointer::WalCheckpointer(std::filesystem::path db_path, uint32_t pages)
-    : db_path_(std::move(db_path)), pages_(pages) {}
+WalCheckpointer::WalCheckpointer(std::filesystem::path db_path, uint32_t pages, Pause pause)
+    : db_path_(std::move(db_path)), pages_(pages), pause_(std::move(pause)) {}
 
 WalCheckpointer::~WalCheckpointer() { stop(); }
 
@@ -30,7 +33,14 @@ void WalCheckpointer::watch(sqlite3* writer) {
 
 int WalCheckpointer::on_commit(void* self, sqlite3*, const char*, int pages) {
   auto* me = static_cast<WalCheckpointer*>(self);
-  if (pages >= 0 && static_cast<uint32_t>(pages) >= me->pages_) me->request();
+  if (pages < 0) return SQLITE_OK;
+  const auto now = static_cast<uint32_t>(pages);
+  // A log restarted from its start counts anew.
+  if (now < me->asked_at_) me->asked_at_ = 0;
+  if (now >= me->pages_ && now - me->asked_at_ >= me->pages_) {
+    me->asked_at_ = now;
+    me->request();
+  }
   return SQLITE_OK;
 }
 
@@ -89,9 +99,22 @@ void WalCheckpointer::run() {
     if (conn) {
       int log = 0;
       int moved = 0;
-      const int rc = sqlite3_wal_checkpoint_v2(conn->handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &log, &moved);
-      // Busy only means another checkpoint runs: the next request tries again.
-      if (rc != SQLITE_OK && rc != SQLITE_BUSY) failure = sqlite3_errmsg(conn->handle());
+      auto checkpoint = [&] {
+        const int rc = sqlite3_wal_checkpoint_v2(conn->handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &log, &moved);
+        // Busy only means another checkpoint runs: the next request tries again.
+        if (rc != SQLITE_OK && rc != SQLITE_BUSY) failure = sqlite3_errmsg(conn->handle());
+      };
+      checkpoint();
+      // A long log is emptied so that the writer can start it again: once
+      // more beside the writer for what commits added meanwhile, then the
+      // last few pages with the writer held off.
+      if (failure.empty() && static_cast<uint64_t>(log) >= kLongLog * pages_ && pause_) {
+        checkpoint();
+        if (failure.empty()) {
+          pause_(checkpoint);
+          pauses_.fetch_add(1, std::memory_order_acq_rel);
+        }
+      }
     }
     if (!failure.empty() && !failing) base::log_warn(kLog, "checkpoint failed: {}", failure);
     failing = !failure.empty();

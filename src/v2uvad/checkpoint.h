@@ -9,6 +9,15 @@
 // reader, and the writer goes on committing meanwhile. The close's full
 // checkpoint is the store's (StoreInner's destructor).
 //
+// Asking once per `pages` pages added, not after every commit past the
+// size: while commits follow one another the log cannot be emptied (a
+// checkpoint copies only what was there when it began), so every commit
+// would ask and checkpoints would run back to back, two syncs each. For the
+// same reason a long run of commits would grow the log without end; once
+// it holds four times `pages` pages, the checkpoint that follows holds the
+// writer off (`pause`) for the few pages added since the one before, so the
+// log is emptied and the next commit starts it again from its beginning.
+//
 // Every commit is in the log before the ingest returns, as before: a
 // checkpoint only moves pages from the log into the database file.
 //
@@ -20,6 +29,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 
@@ -31,7 +41,11 @@ namespace v2uvad {
 
 class WalCheckpointer {
  public:
-  WalCheckpointer(std::filesystem::path db_path, uint32_t pages);
+  // Runs its argument while no commit can begin or end (the store holds
+  // its writer mutex).
+  using Pause = std::function<void(const std::function<void()>&)>;
+
+  WalCheckpointer(std::filesystem::path db_path, uint32_t pages, Pause pause);
   ~WalCheckpointer();
   WalCheckpointer(const WalCheckpointer&) = delete;
   WalCheckpointer& operator=(const WalCheckpointer&) = delete;
@@ -44,6 +58,8 @@ class WalCheckpointer {
   void stop();
   // The checkpoints run so far (whether or not the log could be emptied).
   uint64_t checkpoints() const { return done_.load(std::memory_order_acquire); }
+  // The checkpoints among them that held the writer off.
+  uint64_t pauses() const { return pauses_.load(std::memory_order_acquire); }
 
  private:
   static int on_commit(void* self, sqlite3* db, const char* name, int pages);
@@ -52,13 +68,16 @@ class WalCheckpointer {
 
   const std::filesystem::path db_path_;
   const uint32_t pages_;
+  const Pause pause_;
   sqlite3* writer_ = nullptr;
+  uint32_t asked_at_ = 0;  // the log's pages at the last request (the hook's thread)
   std::mutex mutex_;
   std::condition_variable wake_;
   bool pending_ = false;   // under mutex_
   bool stopping_ = false;  // under mutex_
   std::optional<base::Thread> thread_;  // under mutex_
   std::atomic<uint64_t> done_{0};
+  std::atomic<uint64_t> pauses_{0};
 };
 
 }  // namespace v2uvad

@@ -55,10 +55,14 @@ RecapPlan plan_recap(std::span<const ItemRecord> live, uint64_t live_bytes, uint
 
 // The exchange of an open index's files; a friend of SearchIndex.
 struct IndexSwap {
-  static base::IoResult swap(SearchIndex& index, SearchIndex fresh, RetiredIndex& retired);
+  // `same_texts`: every text of `fresh` is one of the index's own or a cut
+  // of one, as a compaction writes them, so the index's letter runs serve
+  // `fresh` too (a cut text's runs lie inside the runs of the whole).
+  static base::IoResult swap(SearchIndex& index, SearchIndex fresh, RetiredIndex& retired, bool same_texts);
   static void disable(SearchIndex& index);
-  static void install(SearchIndex& index, SearchIndex fresh, RetiredIndex& retired);
-  static base::IoResult recover(SearchIndex& index, std::error_code failure, RetiredIndex& retired);
+  static void install(SearchIndex& index, SearchIndex fresh, RetiredIndex& retired, bool same_texts);
+  static base::IoResult recover(SearchIndex& index, std::error_code failure, RetiredIndex& retired,
+                                bool same_texts);
   static void touch(const SearchIndex& index);
 };
 
@@ -72,6 +76,8 @@ void IndexSwap::disable(SearchIndex& index) {
   index.slots_ = {};
   index.block_starts_ = {0};
   index.bitmaps_.clear();
+  index.runs_ = RunSet();
+  index.runs_gap_ = 0;
   index.mapped_len_ = 0;
   index.live_bytes_ = 0;
   index.dead_bytes_ = 0;
@@ -86,18 +92,26 @@ void IndexSwap::disable(SearchIndex& index) {
 }
 
 // Replaces `index` by `fresh`, carrying the titles over (they live only in
-// memory); the old state goes to `retired`.
-void IndexSwap::install(SearchIndex& index, SearchIndex fresh, RetiredIndex& retired) {
+// memory), and the letter runs where they serve; the old state goes to
+// `retired`.
+void IndexSwap::install(SearchIndex& index, SearchIndex fresh, RetiredIndex& retired, bool same_texts) {
   fresh.titles_ = std::move(index.titles_);
+  if (same_texts) {
+    fresh.runs_ = std::move(index.runs_);
+    fresh.runs_gap_ = index.runs_gap_ == 0 ? 0 : static_cast<uint32_t>(fresh.items_.size());
+    // What is left of them is no set of the old files' runs to save.
+    index.runs_gap_ = static_cast<uint32_t>(index.items_.size());
+  }
   retired.old_.emplace(std::move(index));  // nothing to flush: not dirty
   index = std::move(fresh);
 }
 
 // After a failed rename: whatever is on disk, or nothing.
-base::IoResult IndexSwap::recover(SearchIndex& index, std::error_code failure, RetiredIndex& retired) {
+base::IoResult IndexSwap::recover(SearchIndex& index, std::error_code failure, RetiredIndex& retired,
+                                  bool same_texts) {
   auto again = SearchIndex::open(index.dir_, index.normalize_version_, index.fs_);
   if (again) {
-    install(index, std::move(*again), retired);
+    install(index, std::move(*again), retired, same_texts);
   } else {
     disable(index);
   }
@@ -180,10 +194,10 @@ void RetiredIndex::release() {
 }
 
 base::IoResult swap_compacted(SearchIndex& index, SearchIndex fresh, RetiredIndex& retired) {
-  return IndexSwap::swap(index, std::move(fresh), retired);
+  return IndexSwap::swap(index, std::move(fresh), retired, false);
 }
 
-base::IoResult IndexSwap::swap(SearchIndex& index, SearchIndex fresh, RetiredIndex& retired) {
+base::IoResult IndexSwap::swap(SearchIndex& index, SearchIndex fresh, RetiredIndex& retired, bool same_texts) {
   if (index.disabled_) return std::unexpected(reason_error());
   const std::filesystem::path dir = index.dir_;
   const std::filesystem::path from = fresh.dir_;
@@ -219,12 +233,12 @@ base::IoResult IndexSwap::swap(SearchIndex& index, SearchIndex fresh, RetiredInd
       if (j < i) std::filesystem::rename(dir / kMoved[j], from / kMoved[j], ignored);
       if (kMoved[j] != TRIGRAM_FILE) std::filesystem::rename(with_old(dir, kMoved[j]), dir / kMoved[j], ignored);
     }
-    return recover(index, ec, retired);
+    return recover(index, ec, retired, same_texts);
   }
   // The new files' handles and mapping followed them; later remaps and the
   // bitmaps' file go by the folder's name.
   fresh.dir_ = dir;
-  install(index, std::move(fresh), retired);
+  install(index, std::move(fresh), retired, same_texts);
   return {};
 }
 
@@ -361,6 +375,50 @@ constexpr uint64_t kCompactSyncBytes = 64 << 20;
 
 StoreResult<void> compact_index(const std::shared_ptr<StoreInner>& inner) { return compact_index_with(inner, {}); }
 
+bool compaction_useful(const SearchIndex& index, uint64_t cap) {
+  if (index.dead_bytes() > kDeadBytesFloor) return true;
+  if (index.live_bytes() <= cap) return false;
+  // plan_recap lowers some item exactly when a live item other than the
+  // newest is longer than the last cut.
+  const auto& items = index.items();
+  bool newest = true;
+  for (size_t s = items.size(); s-- > 0;) {
+    const ItemRecord& r = items[s];
+    if (r.dead()) continue;
+    if (!newest && r.length > kRecapSecond) return true;
+    newest = false;
+  }
+  return false;
+}
+
+StoreResult<bool> compact_index_if_useful(const std::shared_ptr<StoreInner>& inner) {
+  const uint64_t cap = inner->options.index_cap_bytes;
+  bool useful = false;
+  uint64_t live = 0;
+  {
+    auto index = inner->index.read();
+    // A disabled index goes on to the compaction, which reports it.
+    useful = index->disabled() || compaction_useful(*index, cap);
+    live = index->live_bytes();
+  }
+  if (useful) {
+    if (auto r = compact_index(inner); !r) return std::unexpected(std::move(r.error()));
+    return true;
+  }
+  // Every item is already as short as a re-cap makes it: compacting again
+  // would rewrite the whole index to the same bytes, at every start.
+  const uint64_t limit = cap + cap / 20;
+  if (live > limit) inner->compact_live_floor.store(live + cap / 20, std::memory_order_release);
+  base::log_info(kLog, "search index not compacted: {} MB live, nothing to reclaim or re-cap", live / 1'048'576);
+  return false;
+}
+
+StoreResult<void> compact_index_when_useful(const std::shared_ptr<StoreInner>& inner) {
+  auto compacted = compact_index_if_useful(inner);
+  if (!compacted) return std::unexpected(std::move(compacted.error()));
+  return {};
+}
+
 StoreResult<void> compact_index_with(const std::shared_ptr<StoreInner>& inner, const CompactHooks& hooks) {
   const auto started = std::chrono::steady_clock::now();
 
@@ -405,6 +463,7 @@ StoreResult<void> compact_index_with(const std::shared_ptr<StoreInner>& inner, c
     std::vector<size_t> ends;  // end of each text in `chunk`
     uint64_t synced = 0;
     for (size_t start = 0; start < live.size();) {
+      if (maintenance_stopped(*inner)) return io_error(std::make_error_code(std::errc::operation_canceled));
       // Texts are copied out under the lock and counted and written after it,
       // so a change waits for a copy of a megabyte at most.
       chunk.clear();
@@ -482,7 +541,7 @@ StoreResult<void> compact_index_with(const std::shared_ptr<StoreInner>& inner, c
     // Only a failure to apply changes that the old index holds stops the
     // exchange; the old index stays in use then.
     if (caught_up) {
-      if (auto r = IndexSwap::swap(*index, std::move(*fresh), retired); !r) return io_error(r.error());
+      if (auto r = IndexSwap::swap(*index, std::move(*fresh), retired, true); !r) return io_error(r.error());
     }
     live_after = index->live_bytes();
   }

@@ -80,6 +80,20 @@ RecapPlan plan_recap(std::span<const ItemRecord> live, uint64_t live_bytes, uint
 // vocabulary). Every failure is `Io`.
 StoreResult<void> compact_index(const std::shared_ptr<StoreInner>& inner);
 
+// Whether a compaction of the index would write anything but the same
+// files again: more than kDeadBytesFloor dead text to reclaim, or live text
+// over the cap with an item (not the newest) long enough to be re-capped.
+// REQUIRES: the index read lock is held.
+bool compaction_useful(const SearchIndex& index, uint64_t cap);
+
+// The compaction the store starts on its own (after a change, or after the
+// open found it due): when it would not be useful, nothing is written and
+// the live-text trigger waits as after a compaction that could not bring
+// live text under the limit. Whether it compacted.
+StoreResult<bool> compact_index_if_useful(const std::shared_ptr<StoreInner>& inner);
+// The same as a maintenance job.
+StoreResult<void> compact_index_when_useful(const std::shared_ptr<StoreInner>& inner);
+
 // Where a compaction lets changes to the index happen, for tests: after the
 // live texts are written (before the catch-up rounds into the files), once
 // the new index is open (before its own rounds) and just before the writer

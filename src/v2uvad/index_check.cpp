@@ -60,13 +60,43 @@ StoreResult<void> rewrite_from_database(StoreInner& inner, db::Connection& conn)
   }
   retired.release();
   install_vocabulary(inner, std::move(*vocab));
+  find_index_runs(inner);
   base::log_info(kLog, "search index rebuilt: {} clips in {:.0f} ms", *rows, ms_since(started));
   return {};
+}
+
+// Whether the index's live items are as many as the rows. The count, which
+// at a million clips takes a good part of a second, runs in a read
+// transaction of a connection of its own, whose snapshot is taken with the
+// writer mutex held, beside the index's count: both describe one moment,
+// and ingests need not wait for the counting. No answer for an index that
+// is out of use.
+StoreResult<std::optional<bool>> live_items_match_rows(StoreInner& inner) {
+  auto conn = open_reader(inner.db_path);
+  if (!conn) return fail(conn);
+  uint64_t live = 0;
+  StoreResult<void> snapshot;
+  {
+    auto writer = inner.writer.lock();
+    // A read transaction holds its snapshot from its first read on.
+    snapshot = (*conn)->exec("BEGIN; SELECT value FROM meta WHERE key = 'schema'");
+    auto index = inner.index.read();
+    if (index->disabled()) return std::optional<bool>();
+    live = index->slots().live_count();
+  }
+  if (!snapshot) return fail(snapshot);
+  auto total = (*conn)->query_value<int64_t>("SELECT COUNT(*) FROM clips");
+  if (!total) return fail(total);
+  (void)(*conn)->exec("COMMIT");
+  return std::optional<bool>(live == static_cast<uint64_t>(std::max<int64_t>(0, total->value_or(0))));
 }
 
 }  // namespace
 
 StoreResult<void> check_index_rows(const std::shared_ptr<StoreInner>& inner) {
+  auto matched = live_items_match_rows(*inner);
+  if (!matched) return fail(matched);
+  if (!*matched || **matched) return {};
   uint64_t missing = 0;
   {
     auto writer = inner->writer.lock();

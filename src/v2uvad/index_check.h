@@ -3,7 +3,9 @@
 // at a million clips it scans a whole table index, the open's largest cost
 // after the index files, and the first screen does not need it. It runs on
 // a short-lived thread "q2-check" of its own, so that it never takes the
-// maintenance thread's turn, and holds the writer mutex while it counts.
+// maintenance thread's turn. It counts in a read snapshot taken with the
+// writer mutex held beside the index's own count, so that ingests do not
+// wait for the counting.
 //
 // A clean index whose live items do not match the row count (the database
 // changed behind the program's back) gets the full check: stale items go at

@@ -126,7 +126,7 @@ StoreResult<std::optional<IngestOutcome>> merge_locked(const std::shared_ptr<Sto
 
 // The compaction check after a change that reached the index, with no lock
 // held.
-void run_compaction_check(const std::shared_ptr<StoreInner>& inner) { maybe_compact(inner, compact_index); }
+void run_compaction_check(const std::shared_ptr<StoreInner>& inner) { maybe_compact(inner, compact_index_when_useful); }
 
 // The next clip id: one past every id that a row or the trash holds.
 StoreResult<int64_t> next_clip_id(db::Connection& conn) {

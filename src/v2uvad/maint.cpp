@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <optional>
 #include <utility>
 
 #include "base/log.h"
 #include "base/thread.h"
+#include "v2uvad/run_set.h"
 #include "v2uvad/store.h"
 #include "v2uvad/store_inner.h"
 
@@ -17,8 +19,16 @@ constexpr const char* kLog = "v2uvad::store";
 
 }  // namespace
 
+bool maintenance_stopped(const StoreInner& inner) { return inner.closing.load(std::memory_order_acquire); }
+
 void maintenance_worker(MaintenanceJob job, std::shared_ptr<StoreInner> inner) {
-  if (auto r = job(inner); !r) base::log_warn(kLog, "maintenance failed: {}", r.error().text());
+  if (auto r = job(inner); !r) {
+    if (maintenance_stopped(*inner)) {
+      base::log_info(kLog, "maintenance stopped: the store is closing");
+    } else {
+      base::log_warn(kLog, "maintenance failed: {}", r.error().text());
+    }
+  }
   inner->maintenance_running.store(false, std::memory_order_release);
   inner.reset();
 }
@@ -65,6 +75,53 @@ bool store_compaction_due(StoreInner& inner) {
 
 void maybe_compact(const std::shared_ptr<StoreInner>& inner, MaintenanceJob compaction) {
   if (store_compaction_due(*inner)) spawn_maintenance(inner, compaction);
+}
+
+void find_index_runs(StoreInner& inner) {
+  const auto started = std::chrono::steady_clock::now();
+  {
+    // Those the last close saved, when they fit the texts this open found.
+    uint64_t epoch = 0;
+    std::optional<RunSet> saved;
+    {
+      auto index = inner.index.read();
+      epoch = index->epoch();
+      saved = index->saved_runs();
+    }
+    if (saved && inner.index.write()->use_saved_runs(std::move(*saved), epoch)) return;
+  }
+  uint64_t texts = 0;
+  while (!maintenance_stopped(inner)) {
+    RunSet found;
+    uint64_t epoch = 0;
+    uint32_t gap = 0;
+    uint32_t from = 0;
+    {
+      auto index = inner.index.read();
+      epoch = index->epoch();
+      gap = index->runs_gap();
+      if (gap == 0 || index->runs().full()) {
+        if (texts > 0 && base::log_enabled(base::Level::Info)) {
+          std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - started;
+          base::log_info(kLog, "letter runs of {} texts found in {:.0f} ms: {} runs, {} KiB{}", texts, took.count(),
+                         index->runs().size(), index->runs().bytes() / 1024,
+                         index->runs().full() ? ", too many to keep" : "");
+        }
+        return;
+      }
+      uint64_t bytes = 0;
+      for (from = gap; from > 0 && bytes < kRunsChunkBytes; --from) {
+        const ItemRecord& record = index->items()[from - 1];
+        bytes += record.length;
+        found.add_text(index->text(record));
+      }
+    }
+    auto index = inner.index.write();
+    // Another index, or other runs, since the read: that chunk is read again.
+    if (index->epoch() != epoch || index->runs_gap() != gap) continue;
+    index->add_found_runs(found, from);
+    texts += gap - from;
+  }
 }
 
 uint64_t touch_pages(std::span<const std::byte> bytes) {

@@ -44,6 +44,9 @@ bool spawn_maintenance(const std::shared_ptr<StoreInner>& inner, MaintenanceJob 
 // The maintenance thread's body: runs the job, logs its failure
 // ("maintenance failed: {}"), clears maintenance_running.
 void maintenance_worker(MaintenanceJob job, std::shared_ptr<StoreInner> inner);
+// Whether the store is closing: a long job gives up at its next chunk with
+// any error, which the worker then logs as a stop instead of a failure.
+bool maintenance_stopped(const StoreInner& inner);
 // Waits for the last maintenance thread, if one was started.
 void join_maintenance(StoreInner& inner);
 
@@ -59,6 +62,18 @@ bool store_compaction_due(StoreInner& inner);
 // The compaction check run after every change, with no lock held: when
 // store_compaction_due, starts `compaction` through spawn_maintenance.
 void maybe_compact(const std::shared_ptr<StoreInner>& inner, MaintenanceJob compaction);
+
+// Text read per hold of the index read lock while the letter runs are found.
+inline constexpr uint64_t kRunsChunkBytes = 1 << 20;
+
+// Adds the letter runs of the texts the index's open found (the slots below
+// its runs_gap): those saved at the last close when they fit, else found
+// newest first, reading the texts under the index read lock a chunk at a
+// time and adding each chunk's runs under the write lock. Gives up when the
+// store closes; starts again when a compaction or a rebuild exchanged the
+// index meanwhile. Runs on the maintenance thread.
+// REQUIRES: no index lock held.
+void find_index_runs(StoreInner& inner);
 
 // Reads one byte of every kWarmPage bytes of `bytes` and returns their sum,
 // so the reads cannot be optimised away.

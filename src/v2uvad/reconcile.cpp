@@ -193,7 +193,7 @@ StoreResult<SearchIndex> rebuild_index(db::Connection& conn, const std::filesyst
                                        const std::filesystem::path& blobs_dir, uint64_t max_index_bytes) {
   const auto started = std::chrono::steady_clock::now();
   for (std::string_view name : {std::string_view(ARENA_FILE), std::string_view(ITEMS_FILE),
-                                std::string_view(TRIGRAM_FILE), kVocabFileName}) {
+                                std::string_view(TRIGRAM_FILE), std::string_view(RUNS_FILE), kVocabFileName}) {
     std::error_code ignored;
     std::filesystem::remove(search_dir / name, ignored);
   }

@@ -119,6 +119,20 @@ WordMask ScanWork::Term::words_in(const uint64_t* bitmap, const uint64_t* pieces
   return in;
 }
 
+bool no_item_can_match(const ScanWork& work) {
+  const SearchIndex& index = work.index;
+  if (!index.runs_complete()) return false;
+  for (size_t i = 0; i < work.per_term.size(); ++i) {
+    const SearchTerm& term = work.terms.terms[i];
+    if (term.words.empty() || !term.apps.empty() || !work.per_term[i].title_slots.empty()) continue;
+    const bool nowhere = std::all_of(term.words.begin(), term.words.end(), [&](const std::string& w) {
+      return RunSet::decides(w) && !index.runs().any_contains(w);
+    });
+    if (nowhere) return true;
+  }
+  return false;
+}
+
 bool item_matches(const ScanWork& work, uint32_t slot, std::optional<size_t> skipped, std::span<const WordMask> words) {
   const ItemRecord& record = work.index.items()[slot];
   std::string_view text;
@@ -609,6 +623,12 @@ std::optional<std::vector<uint32_t>> scan(const SearchIndex& index, const QueryT
   PieceCutter pieces(index, source, tuning.piece_bytes);
   found.reserve(std::min<uint64_t>(want, index.items().size()));
   auto cancelled = [&] { return cancel && cancel(); };
+  // One search of the runs before reading much text for a word that no text
+  // may hold: trigram bitmaps let through a word made of common pieces.
+  const bool ask_runs =
+      tuning.runs_test_bytes == 0 ||
+      pieces.left_exceeds(std::max<uint64_t>(tuning.runs_test_bytes, 16 * index.runs().bytes()));
+  if (ask_runs && no_item_can_match(work)) return found;
 
   // What the matches still wanted will take at the rate seen so far, in
   // work (see scan_range_into) or in text; all that is left while nothing

@@ -133,6 +133,10 @@ struct ScanTuning {
   // false: each word of a term searched on its own in every block the
   // prefilter lets through, the reference the tests compare with.
   bool one_pass_words = true;
+  // Text to scan from which the index's letter runs are first asked whether
+  // some term can match at all (when the runs are a sixteenth of it or
+  // less); 0: always.
+  uint64_t runs_test_bytes = 8 << 20;
 };
 
 // The matching slots of [first, end), largest first, at most `limit`.
@@ -142,6 +146,11 @@ std::vector<uint32_t> scan_range(const ScanWork& work, uint32_t first, uint32_t 
 
 // Closed block k's test: false when some term cannot occur in the block.
 bool block_may_match(const ScanWork& work, size_t block);
+
+// Whether some term is satisfied by no item: the index's letter runs are
+// complete, no title and no app satisfies the term, and each of its words
+// is one the runs decide and none of them holds.
+bool no_item_can_match(const ScanWork& work);
 
 // The newest matching slots, at most `want`; nothing when cancelled. Without
 // a pool every range runs on the calling thread. `memo`, the summaries kept

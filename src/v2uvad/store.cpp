@@ -53,7 +53,10 @@ StoreInner::StoreInner(Parts parts)
       vocab(std::move(parts.vocab)),
       records_at_open(parts.records_at_open),
       scan_pool(std::move(parts.scan_pool)),
-      checkpointer(db_path, options.checkpoint_pages) {
+      checkpointer(db_path, options.checkpoint_pages, [this](const std::function<void()>& run) {
+        auto held = writer.lock();
+        run();
+      }) {
   checkpointer.watch(writer.lock()->conn->handle());
 }
 
@@ -76,7 +79,8 @@ StoreResult<PooledReader> StoreInner::reader() {
 
 ClipStore::~ClipStore() {
   if (!inner_) return;
-  // A running compaction or vocabulary build finishes before anything below.
+  // A running compaction or vocabulary build stops before anything below.
+  inner_->closing.store(true, std::memory_order_release);
   join_index_check(*inner_);
   join_maintenance(*inner_);
   join_warm_up(*inner_);

@@ -203,6 +203,10 @@ class StoreInner {
   // (every item already short): the live-text trigger waits until live text
   // passes it, a twentieth of the cap above what that compaction left; 0 otherwise.
   std::atomic<uint64_t> compact_live_floor{0};
+  // Set at close: a compaction or a vocabulary build gives up at its next
+  // chunk, leaving the index and the vocabulary as they were, so that a quit
+  // or the end of the session never waits for one over a large history.
+  std::atomic<bool> closing{false};
   Guarded<std::optional<base::Thread>> warmup;            // the last warm-up thread, joined at close
   Guarded<std::optional<base::Thread>> index_check;       // the open's row count (index_check.h), joined at close
   std::atomic<bool> warming{false};                       // a warm-up runs

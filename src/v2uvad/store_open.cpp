@@ -155,16 +155,35 @@ size_t remove_stale_temporaries(const StoreInner& inner) {
   return removed;
 }
 
+// Reads the index of the clips' hashes through once, so that its pages are
+// in the system's file cache: every ingest looks up a page of it at random
+// (new hashes fall anywhere), and at a million clips, after a restart, one
+// read from the disk each was most of an ingest's time. Failures only
+// leave the pages where they were. A connection of its own, closed after:
+// the pool's are opened on demand.
+void warm_hash_index(const StoreInner& inner) {
+  auto conn = open_reader(inner.db_path);
+  if (!conn) return;
+  (void)(*conn)->query_value<int64_t>("SELECT COUNT(*) FROM clips WHERE hash >= x''");
+}
+
 // What the first screen does not need follows the open as a maintenance
-// job: the sweep of temporary files and the vocabulary's load, then the
-// compaction or the vocabulary build the open found due (a compaction
-// rebuilds the vocabulary itself).
+// job: the sweep of temporary files, the vocabulary's load, the hash
+// index's pages and the letter runs of the index texts, then the compaction
+// or the vocabulary build the open found due (a compaction rebuilds the
+// vocabulary itself).
 StoreResult<void> settle_after_open(const std::shared_ptr<StoreInner>& inner) {
   if (size_t removed = remove_stale_temporaries(*inner); removed > 0) {
     base::log_info(kLog, "removed {} temporary files left by an interrupted write", removed);
   }
   const bool stale = load_store_vocabulary(*inner);
-  if (store_compaction_due(*inner)) return compact_index(inner);
+  warm_hash_index(*inner);
+  find_index_runs(*inner);
+  if (store_compaction_due(*inner)) {
+    auto compacted = compact_index_if_useful(inner);
+    if (!compacted) return std::unexpected(std::move(compacted.error()));
+    if (*compacted) return {};
+  }
   if (stale) return build_typo_vocabulary(inner);
   return {};
 }

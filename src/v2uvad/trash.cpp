@@ -144,6 +144,6 @@ StoreResult<size_t> delete_clips(StoreInner& inner, StoreWriter& writer, std::sp
   return ids.size();
 }
 
-void check_compaction(const std::shared_ptr<StoreInner>& inner) { maybe_compact(inner, compact_index); }
+void check_compaction(const std::shared_ptr<StoreInner>& inner) { maybe_compact(inner, compact_index_when_useful); }
 
 }  // namespace v2uvad

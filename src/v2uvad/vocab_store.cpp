@@ -108,6 +108,7 @@ StoreResult<void> build_typo_vocabulary(const std::shared_ptr<StoreInner>& inner
 
   WordCounts counts;
   for (size_t at = 0; at < live.size(); at += kVocabBuildChunk) {
+    if (maintenance_stopped(*inner)) return io_error(std::make_error_code(std::errc::operation_canceled));
     const size_t end = std::min(live.size(), at + kVocabBuildChunk);
     auto index = inner->index.read();
     // Texts are only appended between compactions, and compactions run on

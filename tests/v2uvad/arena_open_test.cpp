@@ -196,6 +196,21 @@ TEST(IndexOpen, LaterOfTwoLiveLookingRecordsWins) {
   EXPECT_EQ(file_bytes(dir.path() / "items.bin")[29], '\0');
 }
 
+// Empty texts after the last mapped one count towards a block like any, but
+// a block closed among them would start past the mapped records.
+TEST(IndexOpen, EmptyTextsAtTheEndCloseNoBlock) {
+  test_support::TempDir dir;
+  std::vector<ItemRecord> records{at(1, 1, 0, 1'048'000)};
+  for (uint32_t i = 2; i <= 600; ++i) records.push_back(at(i, i, 1'048'000, 0));
+  write_files(dir.path(), clean_header(records.size(), 600), std::string(1'048'000, 'x'), records);
+  auto idx = SearchIndex::open(dir.path(), 1);
+  ASSERT_TRUE(idx.has_value());
+  EXPECT_TRUE(idx->clean_at_open());
+  EXPECT_EQ(idx->items().size(), 600u);
+  EXPECT_EQ(idx->block_starts(), std::vector<uint64_t>{0});
+  EXPECT_EQ(idx->live_bytes(), 1'048'000u);
+}
+
 TEST(IndexOpen, HugeClipIdFromADamagedRecordNeedsNoHugeTable) {
   test_support::TempDir dir;
   write_files(dir.path(), clean_header(3, 3), "abcdef",

@@ -21,6 +21,7 @@
 #include "v2uvad/store.h"
 #include "v2uvad/store_fixture.h"
 #include "v2uvad/vocab.h"
+#include "v2uvad/vocab_store.h"
 
 namespace v2uvad {
 namespace {
@@ -274,6 +275,73 @@ TEST_F(Compaction, LiveTextThatStaysOverTheLimitDoesNotRetriggerUntilItGrows) {
   EXPECT_TRUE(compaction_due(floor + 1, 0, cap, floor));
   // The dead-bytes rule is unchanged.
   EXPECT_TRUE(compaction_due(live, 16'777'217, cap, floor));
+}
+
+TEST_F(Compaction, IndexOverTheCapWithNothingToRecapOrReclaimIsNotRewritten) {
+  const uint64_t cap = 40'000;
+  // Old texts already at the last cut; only the newest is long, and it is never cut.
+  std::string words;
+  while (words.size() < 30'000) words += "river stone ";
+  for (int id = 1; id <= 20; ++id) insert(id, id, words.substr(0, 4'096));
+  insert(21, 21, words.substr(0, 30'000));
+  ASSERT_NO_FATAL_FAILURE(open_with(cap));
+  const uint64_t epoch = inner().index.read()->epoch();
+  // Nor at the next start.
+  close_store();
+  ASSERT_NO_FATAL_FAILURE(open_with(cap));
+  auto index = inner().index.read();
+  EXPECT_EQ(index->epoch(), epoch);
+  EXPECT_THAT(log_.matching("search index compacted"), SizeIs(0));
+  EXPECT_THAT(log_.matching("search index not compacted: 0 MB live, nothing to reclaim or re-cap"), SizeIs(2));
+  EXPECT_EQ(inner().compact_live_floor.load(), index->live_bytes() + cap / 20);
+  // Words were still counted into a vocabulary, as a compaction would have.
+  EXPECT_GT(inner().vocab.read()->word_count(), 0u);
+}
+
+TEST_F(Compaction, CompactionAndVocabularyBuildGiveUpWhenTheStoreCloses) {
+  for (int id = 1; id <= 5; ++id) insert(id, id, fmt::format("Clip number {}", id));
+  ASSERT_NO_FATAL_FAILURE(open_with(StoreOptions{}.index_cap_bytes));
+  raw_exec("DELETE FROM clips WHERE id = 2");
+  ASSERT_TRUE(inner().index.write()->remove(2));
+  const uint64_t epoch = inner().index.read()->epoch();
+  const uint64_t words = inner().vocab.read()->word_count();
+  log_.clear();
+  inner().closing.store(true);
+  maintenance_worker(compact_index, store_->inner());
+  maintenance_worker(build_typo_vocabulary, store_->inner());
+  EXPECT_THAT(log_.matching("maintenance stopped: the store is closing"), SizeIs(2));
+  EXPECT_THAT(log_.matching("maintenance failed"), SizeIs(0));
+  {
+    auto index = inner().index.read();
+    EXPECT_EQ(index->epoch(), epoch);
+    EXPECT_THAT(live_items(*index), ElementsAre(Pair(1, 1), Pair(3, 3), Pair(4, 4), Pair(5, 5)));
+  }
+  EXPECT_EQ(inner().vocab.read()->word_count(), words);
+  // What the stopped compaction wrote is swept at the next open.
+  close_store();
+  ASSERT_NO_FATAL_FAILURE(open_with(StoreOptions{}.index_cap_bytes));
+  EXPECT_FALSE(std::filesystem::exists(search() / kNewFolder));
+  EXPECT_THAT(live_items(*inner().index.read()), SizeIs(4));
+}
+
+TEST_F(Compaction, LetterRunsAreFoundAfterTheOpenAndServeTheCompactedIndex) {
+  insert(1, 1, "Riverbank stonework");
+  insert(2, 2, "Mountain lake");
+  insert(3, 3, "Other words");
+  ASSERT_NO_FATAL_FAILURE(open_with(StoreOptions{}.index_cap_bytes));
+  {
+    auto index = inner().index.read();
+    EXPECT_TRUE(index->runs_complete());
+    EXPECT_TRUE(index->runs().any_contains("stonew"));
+  }
+  raw_exec("DELETE FROM clips WHERE id = 2");
+  ASSERT_TRUE(inner().index.write()->remove(2));
+  ASSERT_NO_FATAL_FAILURE(compact());
+  auto index = inner().index.read();
+  EXPECT_EQ(index->items().size(), 2u);
+  EXPECT_TRUE(index->runs_complete());
+  EXPECT_TRUE(index->runs().any_contains("words"));
+  EXPECT_FALSE(index->runs().any_contains("volcano"));
 }
 
 TEST_F(Compaction, FloorIsClearedOnceACompactionGetsUnderTheLimit) {

@@ -105,9 +105,10 @@ SearchIndex& phased_index(Corpus& c, TestIndex& t, std::vector<std::string>& tex
 // pieces of some tens of items with a hand-over at a few tens of kilobytes.
 inline const ScanTuning kTunings[] = {
     {},
-    {.run_bytes = 100, .piece_bytes = 300, .sequential_bytes = 0, .first_batch = 1, .parallel_rank_bytes = 0},
+    {.run_bytes = 100, .piece_bytes = 300, .sequential_bytes = 0, .first_batch = 1, .parallel_rank_bytes = 0,
+     .runs_test_bytes = 0},
     {.run_bytes = 4096, .piece_bytes = 20'000, .sequential_bytes = 50'000, .first_batch = 0,
-     .parallel_rank_bytes = 10'000},
+     .parallel_rank_bytes = 10'000, .runs_test_bytes = 0},
 };
 
 }  // namespace v2uvad::scan_support

@@ -279,9 +279,12 @@ TEST(ScanProperty, PrefilterAnchorAndPoolFindWhatAnItemByItemScanFinds) {
   AppTable apps;
   Corpus setup(7);
   apps.entries.push_back(make_app_entry(1, "editor.exe", "Editor " + setup.phase_word(0)));
-  apps.entries.push_back(make_app_entry(2, "shell.exe", "Shell " + setup.phase_word(3)));
+  // An app name, and below some titles, that hold words no text holds.
+  const std::string glued_app = setup.phase_word(2) + setup.phase_word(2);
+  apps.entries.push_back(make_app_entry(2, "shell.exe", "Shell " + setup.phase_word(3) + " " + glued_app));
 
   int blocks_ruled_out = 0;
+  int ruled_out_by_runs = 0;
   for (uint32_t seed : {1u, 2u, 3u}) {
     SCOPED_TRACE(seed);
     Corpus c(seed);
@@ -289,6 +292,14 @@ TEST(ScanProperty, PrefilterAnchorAndPoolFindWhatAnItemByItemScanFinds) {
     std::vector<std::string> texts;
     SearchIndex& index = phased_index(c, t, texts);
     ASSERT_GE(index.block_starts().size(), 5u);
+    // The first index scans without its letter runs, the others with them.
+    if (seed != 1) index.find_missing_runs();
+    ASSERT_EQ(index.runs_complete(), seed != 1);
+    std::vector<std::string> elsewhere = {glued_app};
+    for (int i = 0; i < 3; ++i) {
+      elsewhere.push_back(c.phase_word(4) + c.phase_word(4));
+      index.set_title(1 + c.pick(static_cast<uint32_t>(texts.size())), elsewhere.back());
+    }
     ScanFilters memo;
     // Half the blocks with their piece maps, as while the pool makes them.
     memo.make_pieces(index, (index.block_starts().size() - 1) / 2);
@@ -300,7 +311,7 @@ TEST(ScanProperty, PrefilterAnchorAndPoolFindWhatAnItemByItemScanFinds) {
       const int words = 1 + static_cast<int>(c.pick(3));
       for (int w = 0; w < words; ++w) {
         std::string word;
-        switch (c.pick(5)) {
+        switch (c.pick(7)) {
           case 0: word = c.phase_word(static_cast<int>(c.pick(6))); break;
           case 1: {
             const std::string& text = texts[c.pick(static_cast<uint32_t>(texts.size()))];
@@ -314,6 +325,14 @@ TEST(ScanProperty, PrefilterAnchorAndPoolFindWhatAnItemByItemScanFinds) {
             break;
           }
           case 3: word = "qqzx"; break;
+          case 4: {
+            // Two words of one phase glued: its trigrams pass the phase's
+            // blocks, and mostly no text holds it.
+            const int phase = static_cast<int>(c.pick(6));
+            word = c.phase_word(phase) + c.phase_word(phase);
+            break;
+          }
+          case 5: word = elsewhere[c.pick(static_cast<uint32_t>(elsewhere.size()))]; break;
           default: word = c.phase_word(0).substr(0, 3); break;
         }
         query += word + " ";
@@ -329,6 +348,7 @@ TEST(ScanProperty, PrefilterAnchorAndPoolFindWhatAnItemByItemScanFinds) {
       }
       const ScanWork work(index, terms, filters);
       for (size_t k = 0; k + 1 < index.block_starts().size(); ++k) blocks_ruled_out += !block_may_match(work, k);
+      ruled_out_by_runs += no_item_can_match(work);
 
       for (uint64_t want : {uint64_t{3}, uint64_t{200}, uint64_t{1'000'000}}) {
         SCOPED_TRACE(query + " want " + std::to_string(want));
@@ -360,8 +380,9 @@ TEST(ScanProperty, PrefilterAnchorAndPoolFindWhatAnItemByItemScanFinds) {
       }
     }
   }
-  // The test means something only if the prefilter did rule blocks out.
+  // The test means something only if the prefilter and the runs did rule out.
   EXPECT_GT(blocks_ruled_out, 0);
+  EXPECT_GT(ruled_out_by_runs, 0);
 }
 
 // ---- the summaries kept between scans follow the index

@@ -365,6 +365,22 @@ TEST_F(StoreTest, ALogPastItsSizeIsCheckpointedBesideTheWriter) {
   EXPECT_GT(inner().checkpointer.checkpoints(), 0u);
 }
 
+TEST_F(StoreTest, ALongRunOfCommitsStartsTheLogAgainInsteadOfGrowingIt) {
+  // Back to back, the checkpoints beside the writer never catch up with it;
+  // a log of 64 times this size is emptied with the writer held off.
+  options_.checkpoint_pages = 10;
+  ASSERT_NO_FATAL_FAILURE(reopen_store());
+  EXPECT_TRUE(ingest_until(*store_, [&] { return inner().checkpointer.pauses() >= 3; }));
+  // The log started again from its beginning each time, so its file never
+  // held much more than the long size: without the pauses it would hold
+  // every frame written (about nine per ingest).
+  EXPECT_LT(wal_frames(data_dir()), 4u * 64 * 10);
+  const int64_t count = inner().writer.lock()->conn->query_value<int64_t>("SELECT COUNT(*) FROM clips")->value();
+  close_store();
+  ASSERT_NO_FATAL_FAILURE(open_store());
+  EXPECT_EQ(inner().writer.lock()->conn->query_value<int64_t>("SELECT COUNT(*) FROM clips")->value(), count);
+}
+
 TEST(StoreOpenTest, DataFolderThatIsAFileFailsWithIo) {
   test_support::TempDir dir;
   std::ofstream(dir.path() / "file") << "x";
