@@ -14,7 +14,7 @@
 // checkpoint copies only what was there when it began), so every commit
 // would ask and checkpoints would run back to back, two syncs each. For the
 // same reason a long run of commits would grow the log without end; once
-// it holds four times `pages` pages, the checkpoint that follows holds the
+// it holds 64 times `pages` pages, the checkpoint that follows holds the
 // writer off (`pause`) for the few pages added since the one before, so the
 // log is emptied and the next commit starts it again from its beginning.
 //

@@ -370,11 +370,15 @@ TEST_F(StoreTest, ALongRunOfCommitsStartsTheLogAgainInsteadOfGrowingIt) {
   // a log of 64 times this size is emptied with the writer held off.
   options_.checkpoint_pages = 10;
   ASSERT_NO_FATAL_FAILURE(reopen_store());
-  EXPECT_TRUE(ingest_until(*store_, [&] { return inner().checkpointer.pauses() >= 3; }));
-  // The log started again from its beginning each time, so its file never
-  // held much more than the long size: without the pauses it would hold
-  // every frame written (about nine per ingest).
-  EXPECT_LT(wal_frames(data_dir()), 4u * 64 * 10);
+  // Enough ingests for a dozen pauses or more, whatever the disk's speed.
+  int ingests = 0;
+  EXPECT_TRUE(ingest_until(*store_, [&] { return inner().checkpointer.pauses() >= 3 && ingests++ >= 6'000; }));
+  // The log started again from its beginning each time, so its file holds
+  // the longest log between two pauses (the long size and what commits
+  // added while the checkpoints ran, most at the first, whose connection
+  // opens then): without the pauses it would hold every frame written,
+  // about nine per ingest.
+  EXPECT_LT(wal_frames(data_dir()), 9u * 6'000 / 4);
   const int64_t count = inner().writer.lock()->conn->query_value<int64_t>("SELECT COUNT(*) FROM clips")->value();
   close_store();
   ASSERT_NO_FATAL_FAILURE(open_store());
