@@ -53,16 +53,7 @@ void RunSet::add(std::string_view run, uint32_t h) {
   bytes_.push_back('\0');
 }
 
-void RunSet::grow() {
-  const size_t size = std::max<size_t>(1024, table_.size() * 2);
-  table_.assign(size, kNone);
-  const size_t mask = size - 1;
-  for (uint32_t e = 0; e < entries_.size(); ++e) {
-    size_t i = entries_[e].hash & mask;
-    while (table_[i] != kNone) i = (i + 1) & mask;
-    table_[i] = e;
-  }
-}
+void RunSet::grow() { grow_slots(table_, entries_); }
 
 void RunSet::add_text(std::string_view text) {
   for_each_run(text, [&](std::string_view run) { add(run, hash(run)); });

@@ -20,6 +20,8 @@
 #include <string_view>
 #include <vector>
 
+#include "v2uvad/slot_table.h"
+
 namespace v2uvad {
 
 inline constexpr size_t kMinRunLen = 4;
@@ -74,7 +76,7 @@ class RunSet {
     uint32_t len = 0;
     uint32_t hash = 0;
   };
-  static constexpr uint32_t kNone = UINT32_MAX;
+  static constexpr uint32_t kNone = kEmptySlot;
 
   static uint32_t hash(std::string_view run);
   std::string_view run_of(const Entry& e) const { return std::string_view(bytes_).substr(e.at, e.len); }

@@ -57,16 +57,7 @@ WordCounts::Entry& WordCounts::find_or_insert(std::string_view word, uint32_t h)
   return entry;
 }
 
-void WordCounts::grow() {
-  const size_t size = std::max<size_t>(1024, table_.size() * 2);
-  table_.assign(size, kNone);
-  const size_t mask = size - 1;
-  for (uint32_t e = 0; e < entries_.size(); ++e) {
-    size_t i = entries_[e].hash & mask;
-    while (table_[i] != kNone) i = (i + 1) & mask;
-    table_[i] = e;
-  }
-}
+void WordCounts::grow() { grow_slots(table_, entries_); }
 
 void WordCounts::count_text(std::string_view text) {
   const uint64_t serial = ++texts_;

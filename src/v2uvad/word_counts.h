@@ -25,6 +25,8 @@
 #include <utility>
 #include <vector>
 
+#include "v2uvad/slot_table.h"
+
 namespace v2uvad {
 
 inline constexpr size_t kMinWordLen = 4;
@@ -75,7 +77,7 @@ class WordCounts {
     uint32_t hash = 0;
     uint64_t text = 0;  // the last text that counted it
   };
-  static constexpr uint32_t kNone = UINT32_MAX;
+  static constexpr uint32_t kNone = kEmptySlot;
 
   static uint32_t hash(std::string_view word);
   std::string_view word_of(const Entry& e) const { return std::string_view(bytes_).substr(e.at, e.len); }
