@@ -5,7 +5,9 @@
 //    first open of a fresh process (as at the program's start, with no
 //    freed memory to reuse);
 //  - store open: ClipStore::open to the end of its first search ("river
-//    stone", as the window runs it), the close outside the timing;
+//    stone", as the window runs it), the close outside the timing; and that
+//    first search alone once the open's maintenance is done, as when the
+//    user's first key comes a moment after the start;
 //  - sustained ingest of short texts into a copy of the history: rate,
 //    median and 99th percentile;
 //  - a compaction of that copy while one thread ingests short texts back to
@@ -220,6 +222,20 @@ void run_size(const fs::path& cache_root, uint32_t clips, bool open_only) {
       if (!page) die("search: " + page.error().text());
     }
     row("store open to first search", ms);
+  }
+  {
+    SearchRequest request;
+    request.query = "river stone";
+    std::vector<double> ms;
+    for (int i = 0; i < 10; ++i) {
+      auto store = open_store(store_dir);
+      v2uvad::join_maintenance(*store->inner());
+      const auto t = Clock::now();
+      auto page = search_blocking(*store, request);
+      ms.push_back(ms_since(t));
+      if (!page) die("search: " + page.error().text());
+    }
+    row("first search once the open settled", ms);
   }
 
   if (open_only) return;

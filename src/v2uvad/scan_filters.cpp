@@ -242,6 +242,11 @@ void ScanFilters::refresh(const SearchIndex& index, ScanPool* pool) {
   summarize_items(index);
 }
 
+void ScanFilters::update(const SearchIndex& index, ScanPool* pool) {
+  std::lock_guard lock(mutex_);
+  refresh(index, pool);
+}
+
 ScanFilters::Selection ScanFilters::select(const SearchIndex& index, const ScanWork& work, ScanPool* pool) {
   std::lock_guard lock(mutex_);
   refresh(index, pool);

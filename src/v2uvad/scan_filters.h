@@ -86,6 +86,9 @@ class ScanFilters {
   // removals and compactions), and the index read lock is held while the
   // selection is used.
   Selection select(const SearchIndex& index, const ScanWork& work, ScanPool* pool = nullptr);
+  // Brings the summaries up to date with `index` alone, so that the next
+  // selection need not. REQUIRES: as for select.
+  void update(const SearchIndex& index, ScanPool* pool = nullptr);
 
   // Closed block k's piece map, or none while it is not made (or k lies
   // beyond the blocks of the last selection, which holds the read lock).
