@@ -275,7 +275,9 @@ void expect_failed_start(Program& test, const fs::path& data, const std::vector<
       EXPECT_TRUE(box.starts_with("caption: Roziv\ntype: 0x00010010\n\n")) << box;
       expect_said(box, "message box");
     }
-    if (has_db) EXPECT_TRUE(read_text(data / "roziv.db") == db_before) << "the database changed";
+    if (has_db) {
+      EXPECT_TRUE(read_text(data / "roziv.db") == db_before) << "the database changed";
+    }
   }
 }
 

@@ -170,7 +170,9 @@ TEST_F(Desktop, KeysAreHeldByTheUserAndInjectedInputIsRecordedWithItsMoment) {
   ctl::press_key(VK_SHIFT, 30ms);
   const bool shift_held = GetAsyncKeyState(VK_LSHIFT) & 0x8000;
   // Only a machine that stalled past the 30 ms finds it let go already.
-  if (std::chrono::steady_clock::now() - pressed < 30ms) EXPECT_TRUE(shift_held) << "a plain Shift is the left one";
+  if (std::chrono::steady_clock::now() - pressed < 30ms) {
+    EXPECT_TRUE(shift_held) << "a plain Shift is the left one";
+  }
   EXPECT_TRUE(GetAsyncKeyState(VK_CONTROL) & 0x8000);
   EXPECT_TRUE(GetAsyncKeyState(VK_RCONTROL) & 0x8000);
   EXPECT_FALSE(GetAsyncKeyState(VK_LCONTROL) & 0x8000);

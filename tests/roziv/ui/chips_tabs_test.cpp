@@ -215,8 +215,12 @@ TEST(PinboardTabs, TabsKeepToTheirCellScrollAndKeepTheAddButtonReachable) {
         EXPECT_LE(add.mapToScene(QPointF(30, 0)).x(), window.width());
         const bool overflows = row.width() + 32 > room;
         EXPECT_EQ(view.width() < row.width() - 1e-6, overflows);
-        if (n == 16) EXPECT_TRUE(overflows);
-        if (n == 0) EXPECT_FALSE(overflows);
+        if (n == 16) {
+          EXPECT_TRUE(overflows);
+        }
+        if (n == 0) {
+          EXPECT_FALSE(overflows);
+        }
         const TabSpan shown = span_in_view(*tabs[selected], view);
         EXPECT_GE(shown.left, -1e-6);
         EXPECT_LE(shown.right, view.width() + 1e-6);

@@ -297,7 +297,7 @@ TEST_F(StripController, KeyBurstsActAsTheSameKeysOneByOne) {
   // takes any.
   struct Input {
     std::vector<ctl::Key> chord;
-    std::u16string text;
+    std::u16string text = {};
   };
   const auto burst = [&](const std::vector<Input>& inputs) {
     for (const Input& input : inputs) input.text.empty() ? (void)ctl::press_chord(input.chord) : (void)ctl::type_text(input.text);
