@@ -6,9 +6,9 @@
 // index was closed cleanly. The copy is opened as the program opens it until
 // its maintenance is done (a compaction over the default cap), then started
 // once, both outside the timing, so that every start finds a settled store
-// and its settings file. After
-// each start the instance is asked to quit with a second process and waited
-// for, outside the measured time, so every start finds a clean index. The
+// and its settings file. After each start the instance is asked to quit with
+// a second process and waited for, outside the measured time, so every start
+// finds a clean index. The
 // baseline is a `--quit` with nothing running: starting the process, reading
 // the command line, one try of the instance mutex and the exit.
 // Counters: median and 99th percentile in milliseconds.

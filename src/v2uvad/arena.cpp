@@ -162,11 +162,7 @@ base::IoResult SearchIndex::write_trigrams() const {
   std::vector<uint64_t> starts = block_starts_;
   uint64_t sum = 0;
   for (uint64_t s = starts.back(); s < items_.size(); ++s) {
-    sum += uint64_t{items_[s].length} + 1;
-    if (sum > BLOCK_TEXT_LIMIT) {
-      starts.push_back(s + 1);
-      sum = 0;
-    }
+    if (fills_block(sum, items_[s].length)) starts.push_back(s + 1);
   }
   if (starts.size() == block_starts_.size()) return write_trigram_file(*fs_, dir_ / TRIGRAM_FILE, starts, bitmaps_);
   std::vector<uint64_t> maps(bitmaps_.begin(), bitmaps_.begin() + static_cast<ptrdiff_t>((block_starts_.size() - 1) * BITMAP_WORDS));

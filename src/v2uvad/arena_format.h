@@ -44,6 +44,14 @@ inline constexpr uint8_t FLAG_DEAD = 1;
 
 // A block closes after the item that carries the sum of (length + 1) past this.
 inline constexpr uint64_t BLOCK_TEXT_LIMIT = 0xFFFFF;
+// Adds an item of `length` text bytes to a block whose sum is `sum`: whether
+// the block closes after it, its sum then starting again from 0.
+inline bool fills_block(uint64_t& sum, uint64_t length) {
+  sum += length + 1;
+  if (sum <= BLOCK_TEXT_LIMIT) return false;
+  sum = 0;
+  return true;
+}
 inline constexpr size_t BITMAP_WORDS = 1024;
 inline constexpr uint64_t BITMAP_BYTES = BITMAP_WORDS * 8;
 // Bytes per block in tri.bin: its u32 start plus its bitmap.

@@ -268,11 +268,7 @@ std::expected<SearchIndex::LoadedRecords, std::error_code> SearchIndex::load_rec
           dead_bytes_ += items_[old].length;
         }
       }
-      block_sum += uint64_t{r.length} + 1;
-      if (block_sum > BLOCK_TEXT_LIMIT) {
-        block_starts_.push_back(uint64_t{s} + 1);
-        block_sum = 0;
-      }
+      if (fills_block(block_sum, r.length)) block_starts_.push_back(uint64_t{s} + 1);
     }
     return true;
   };
@@ -305,11 +301,7 @@ void SearchIndex::close_blocks() {
   const uint64_t e = static_cast<uint64_t>(end - items_.begin());
   uint64_t sum = 0;
   for (uint64_t s = block_starts_.back(); s < e; ++s) {
-    sum += uint64_t{items_[s].length} + 1;
-    if (sum > BLOCK_TEXT_LIMIT) {
-      block_starts_.push_back(s + 1);
-      sum = 0;
-    }
+    if (fills_block(sum, items_[s].length)) block_starts_.push_back(s + 1);
   }
 }
 

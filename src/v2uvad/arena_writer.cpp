@@ -100,12 +100,10 @@ base::IoResult IndexWriter::append_item(const ItemRecord& record, std::string_vi
   data_len_ += text.size();
   ++record_count_;
   add_trigrams(text, std::span<uint64_t, BITMAP_WORDS>(open_bitmap_.data(), BITMAP_WORDS));
-  open_block_bytes_ += text.size() + 1;
-  if (open_block_bytes_ > BLOCK_TEXT_LIMIT) {
+  if (fills_block(open_block_bytes_, text.size())) {
     block_starts_.push_back(record_count_);
     bitmaps_.insert(bitmaps_.end(), open_bitmap_.begin(), open_bitmap_.end());
     std::fill(open_bitmap_.begin(), open_bitmap_.end(), 0);
-    open_block_bytes_ = 0;
   }
   return {};
 }

@@ -371,6 +371,14 @@ constexpr uint64_t kCompactChunkBytes = 1 << 20;
 // Text written between two syncs of the new files.
 constexpr uint64_t kCompactSyncBytes = 64 << 20;
 
+// When live text stays over the limit after a compaction (or one that would
+// not be useful), the live-text trigger waits for a further twentieth of
+// the cap; otherwise it is off.
+void set_live_floor(StoreInner& inner, uint64_t live, uint64_t cap) {
+  const uint64_t limit = cap + cap / 20;
+  inner.compact_live_floor.store(live > limit ? live + cap / 20 : 0, std::memory_order_release);
+}
+
 }  // namespace
 
 StoreResult<void> compact_index(const std::shared_ptr<StoreInner>& inner) { return compact_index_with(inner, {}); }
@@ -407,8 +415,7 @@ StoreResult<bool> compact_index_if_useful(const std::shared_ptr<StoreInner>& inn
   }
   // Every item is already as short as a re-cap makes it: compacting again
   // would rewrite the whole index to the same bytes, at every start.
-  const uint64_t limit = cap + cap / 20;
-  if (live > limit) inner->compact_live_floor.store(live + cap / 20, std::memory_order_release);
+  set_live_floor(*inner, live, cap);
   base::log_info(kLog, "search index not compacted: {} MB live, nothing to reclaim or re-cap", live / 1'048'576);
   return false;
 }
@@ -553,16 +560,14 @@ StoreResult<void> compact_index_with(const std::shared_ptr<StoreInner>& inner, c
   }
   install_vocabulary(*inner, std::move(*vocab));
 
-  // When even the re-cap could not bring live text under the limit, the
-  // live-text trigger waits for a further twentieth of the cap.
-  const uint64_t limit = cap + cap / 20;
-  inner->compact_live_floor.store(live_after > limit ? live_after + cap / 20 : 0, std::memory_order_release);
+  set_live_floor(*inner, live_after, cap);
 
   std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - started;
   base::log_info(kLog,
                  "search index compacted in {:.0f} ms, writes held {:.1f} ms: {} MB live, {} MB reclaimed, {} clips "
                  "re-capped",
                  took.count(), held.count(), plan.live / 1'048'576, dead_bytes / 1'048'576, plan.recapped);
+  warm_scan_filters(*inner);
   return {};
 }
 

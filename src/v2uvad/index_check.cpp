@@ -60,6 +60,7 @@ StoreResult<void> rewrite_from_database(StoreInner& inner, db::Connection& conn)
   }
   retired.release();
   install_vocabulary(inner, std::move(*vocab));
+  warm_scan_filters(inner);
   find_index_runs(inner);
   base::log_info(kLog, "search index rebuilt: {} clips in {:.0f} ms", *rows, ms_since(started));
   return {};

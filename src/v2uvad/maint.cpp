@@ -124,6 +124,11 @@ void find_index_runs(StoreInner& inner) {
   }
 }
 
+void warm_scan_filters(StoreInner& inner) {
+  auto index = inner.index.read();
+  inner.scan_pool->filters().update(*index, inner.scan_pool.get());
+}
+
 uint64_t touch_pages(std::span<const std::byte> bytes) {
   uint64_t sum = 0;
   const volatile std::byte* p = bytes.data();

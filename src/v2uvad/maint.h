@@ -71,9 +71,16 @@ inline constexpr uint64_t kRunsChunkBytes = 1 << 20;
 // newest first, reading the texts under the index read lock a chunk at a
 // time and adding each chunk's runs under the write lock. Gives up when the
 // store closes; starts again when a compaction or a rebuild exchanged the
-// index meanwhile. Runs on the maintenance thread.
+// index meanwhile. Runs on the maintenance thread, and on the index check's
+// after it rebuilt the index.
 // REQUIRES: no index lock held.
 void find_index_runs(StoreInner& inner);
+
+// Brings the scans' summaries of the index (scan_filters.h) up to date, so
+// that the next search need not: at a million clips that took the first
+// search after a start or a compaction tens of milliseconds. Runs on a
+// background thread. REQUIRES: no index lock held.
+void warm_scan_filters(StoreInner& inner);
 
 // Reads one byte of every kWarmPage bytes of `bytes` and returns their sum,
 // so the reads cannot be optimised away.

@@ -167,17 +167,10 @@ void warm_hash_index(const StoreInner& inner) {
   (void)(*conn)->query_value<int64_t>("SELECT COUNT(*) FROM clips WHERE hash >= x''");
 }
 
-// The scans' summaries of the index, which at a million clips took the
-// first search after a start some 25 ms to make.
-void warm_scan_filters(StoreInner& inner) {
-  auto index = inner.index.read();
-  inner.scan_pool->filters().update(*index, inner.scan_pool.get());
-}
-
 // What the first screen does not need follows the open as a maintenance
 // job: the sweep of temporary files, the vocabulary's load, the hash
-// index's pages, the letter runs of the index texts and the scans'
-// summaries, then the compaction or the vocabulary build the open found
+// index's pages, the scans' summaries and the letter runs of the index
+// texts, then the compaction or the vocabulary build the open found
 // due (a compaction rebuilds the vocabulary itself).
 StoreResult<void> settle_after_open(const std::shared_ptr<StoreInner>& inner) {
   if (size_t removed = remove_stale_temporaries(*inner); removed > 0) {
@@ -185,8 +178,9 @@ StoreResult<void> settle_after_open(const std::shared_ptr<StoreInner>& inner) {
   }
   const bool stale = load_store_vocabulary(*inner);
   warm_hash_index(*inner);
-  find_index_runs(*inner);
+  // Before the letter runs, which may take seconds to find.
   warm_scan_filters(*inner);
+  find_index_runs(*inner);
   if (store_compaction_due(*inner)) {
     auto compacted = compact_index_if_useful(inner);
     if (!compacted) return std::unexpected(std::move(compacted.error()));

@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "v2uvad/run_set.h"
 #include "v2uvad/slot_table.h"
 
 namespace v2uvad {
@@ -32,17 +33,14 @@ namespace v2uvad {
 inline constexpr size_t kMinWordLen = 4;
 inline constexpr size_t kMaxWordLen = 24;
 
-// Calls on_word(std::string_view) for every word of `text`, in text order.
+// Calls on_word(std::string_view) for every word of `text`, in text order:
+// the letter runs (run_set.h) no longer than kMaxWordLen.
+static_assert(kMinWordLen == kMinRunLen);
 template <typename F>
 void for_each_word(std::string_view text, F&& on_word) {
-  size_t start = 0;
-  for (size_t i = 0; i <= text.size(); ++i) {
-    bool letter = i < text.size() && text[i] >= 'a' && text[i] <= 'z';
-    if (letter) continue;
-    size_t len = i - start;
-    if (len >= kMinWordLen && len <= kMaxWordLen) on_word(text.substr(start, len));
-    start = i + 1;
-  }
+  for_each_run(text, [&](std::string_view run) {
+    if (run.size() <= kMaxWordLen) on_word(run);
+  });
 }
 
 class WordCounts {
