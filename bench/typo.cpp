@@ -79,20 +79,6 @@ std::optional<std::string> misspell(const History& h, std::mt19937_64& rng, cons
   return w;
 }
 
-// The scans' summaries of the index (the blocks' word-piece maps) are made
-// on the scan pool in the background after the first search; the figures
-// are those of a settled store, so the benchmark starts them and waits for
-// them, as it waits for the vocabulary's load.
-void settle_scan_summaries(ClipStore& store) {
-  SearchRequest request;
-  request.query = "zzqxjvkwy";
-  (void)search_exact(store, request, {});
-  const auto t0 = Clock::now();
-  while (!store.inner()->scan_pool->filters().pieces_made()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  fmt::print(stderr, "bench_typo: scan summaries made {:.0f} ms after the first search\n",
-             std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-}
-
 History& history(uint32_t clips) {
   static std::map<uint32_t, std::unique_ptr<History>> built;
   auto& slot = built[clips];
@@ -109,7 +95,7 @@ History& history(uint32_t clips) {
   h->store = std::move(*opened);
   // The vocabulary is loaded after the open, on the maintenance thread.
   join_maintenance(*h->store->inner());
-  settle_scan_summaries(*h->store);
+  bench::settle_scan_summaries(*h->store);
   // Misspellings of words of middling frequency, short and long ones.
   const std::vector<std::string> words = bench::history_words();
   std::mt19937_64 rng(42);

@@ -484,6 +484,7 @@ SearchHistory& search_history(uint32_t clips) {
     h->store->warm_up();
     wait_for_warm_up(*h->store);
     pick_queries(*h, kTypedQueries);
+    bench::settle_scan_summaries(*h->store);
     built[clips] = std::move(h);
   }
   return *built[clips];

@@ -16,6 +16,9 @@
 
 #include "bulk_store.h"
 #include "history_texts.h"
+#include "v2uvad/search_store.h"
+#include "v2uvad/store.h"
+#include "v2uvad/store_inner.h"
 
 namespace bench {
 namespace {
@@ -109,6 +112,16 @@ fs::path history_store(const fs::path& cache_root, uint32_t clips) {
                std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
   std::ofstream(folder / "store.stamp") << stamp_text << "\n";
   return store;
+}
+
+void settle_scan_summaries(v2uvad::ClipStore& store) {
+  v2uvad::SearchRequest request;
+  request.query = "zzqxjvkwy";
+  (void)v2uvad::search_exact(store, request, {});
+  const auto t0 = std::chrono::steady_clock::now();
+  while (!store.inner()->scan_pool->filters().pieces_made()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  fmt::print(stderr, "scan summaries made {:.0f} ms after the first search\n",
+             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
 }
 
 }  // namespace bench

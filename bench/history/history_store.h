@@ -16,6 +16,10 @@
 
 #include "v2uvad/store_options.h"
 
+namespace v2uvad {
+class ClipStore;
+}
+
 namespace bench {
 
 // Bumped whenever the texts or the way a store is built change.
@@ -40,5 +44,10 @@ int64_t history_time_ms(uint32_t clips, uint32_t i);
 // `cache_root`, built when the cache lacks it. Exits with a message when
 // the build fails.
 std::filesystem::path history_store(const std::filesystem::path& cache_root, uint32_t clips);
+
+// The scans' summaries of the index (the blocks' word-piece maps) are made
+// on the scan pool in the background after the first search; figures of a
+// settled store start them with a search and wait until they are made.
+void settle_scan_summaries(v2uvad::ClipStore& store);
 
 }  // namespace bench

@@ -185,7 +185,8 @@ Needle::Needle(std::string_view bytes) : bytes_(bytes) {
   // needle is long enough, the farther one among equals. Bytes close
   // together often come together (a common syllable, "th", "ing"), which
   // makes a pair of them a poor filter.
-  const size_t far = std::min<size_t>(3, bytes.size() - 1);
+  // Short needles take the farthest distance any byte has from the rarest.
+  const size_t far = std::min<size_t>(3, std::max(rare_, bytes.size() - 1 - rare_));
   auto distance = [&](size_t i) { return i > rare_ ? i - rare_ : rare_ - i; };
   bool any = false;
   for (size_t i = 0; i < bytes.size(); ++i) {

@@ -61,15 +61,15 @@ struct Ends {
   size_t gap[MultiFinder::kMaxNeedles];
 };
 
-Ends ends_of(uint32_t active, const std::vector<std::string_view>& needles) {
+Ends ends_of(uint32_t active, const std::vector<std::string_view>& needles, const MultiFinder::Filters& filters) {
   Ends e;
   for (uint32_t bits = active; bits != 0; bits &= bits - 1) {
-    const std::string_view w = needles[static_cast<size_t>(__builtin_ctz(bits))];
-    const Needle filter(w);
-    e.first[e.count] = static_cast<uint8_t>(w[filter.rare()]);
-    e.last[e.count] = static_cast<uint8_t>(w[filter.other()]);
-    e.first_at[e.count] = filter.rare();
-    e.gap[e.count] = filter.other();
+    const auto i = static_cast<size_t>(__builtin_ctz(bits));
+    const std::string_view w = needles[i];
+    e.first[e.count] = static_cast<uint8_t>(w[filters.rare[i]]);
+    e.last[e.count] = static_cast<uint8_t>(w[filters.other[i]]);
+    e.first_at[e.count] = filters.rare[i];
+    e.gap[e.count] = filters.other[i];
     e.longest = std::max(e.longest, w.size());
     ++e.count;
   }
@@ -77,10 +77,10 @@ Ends ends_of(uint32_t active, const std::vector<std::string_view>& needles) {
 }
 
 Hit find_sse2(std::string_view text, size_t from, uint32_t active, const uint8_t* first,
-              const std::vector<std::string_view>& needles) {
+              const std::vector<std::string_view>& needles, const MultiFinder::Filters& filters) {
   const char* t = text.data();
   const size_t n = text.size();
-  const Ends e = ends_of(active, needles);
+  const Ends e = ends_of(active, needles, filters);
   __m128i f[MultiFinder::kMaxNeedles], l[MultiFinder::kMaxNeedles];
   for (size_t k = 0; k < e.count; ++k) {
     f[k] = _mm_set1_epi8(static_cast<char>(e.first[k]));
@@ -103,10 +103,11 @@ Hit find_sse2(std::string_view text, size_t from, uint32_t active, const uint8_t
 }
 
 __attribute__((target("avx2"))) Hit find_avx2(std::string_view text, size_t from, uint32_t active,
-                                               const uint8_t* first, const std::vector<std::string_view>& needles) {
+                                               const uint8_t* first, const std::vector<std::string_view>& needles,
+                                               const MultiFinder::Filters& filters) {
   const char* t = text.data();
   const size_t n = text.size();
-  const Ends e = ends_of(active, needles);
+  const Ends e = ends_of(active, needles, filters);
   __m256i f[MultiFinder::kMaxNeedles], l[MultiFinder::kMaxNeedles];
   for (size_t k = 0; k < e.count; ++k) {
     f[k] = _mm256_set1_epi8(static_cast<char>(e.first[k]));
@@ -125,7 +126,7 @@ __attribute__((target("avx2"))) Hit find_avx2(std::string_view text, size_t from
     if (Hit hit = first_verified(text, i, mask, active, first, needles); hit.pos != npos) return hit;
   }
   // What is left is shorter than a block and a needle: 16 at a time, then one by one.
-  return find_sse2(text, i, active, first, needles);
+  return find_sse2(text, i, active, first, needles, filters);
 }
 
 #endif
@@ -134,7 +135,12 @@ __attribute__((target("avx2"))) Hit find_avx2(std::string_view text, size_t from
 
 MultiFinder::MultiFinder(std::span<const std::string_view> needles, FindPath path)
     : needles_(needles.begin(), needles.end()), path_(path) {
-  for (size_t i = 0; i < needles_.size(); ++i) first_[static_cast<uint8_t>(needles_[i][0])] |= static_cast<uint8_t>(1u << i);
+  for (size_t i = 0; i < needles_.size(); ++i) {
+    first_[static_cast<uint8_t>(needles_[i][0])] |= static_cast<uint8_t>(1u << i);
+    const Needle filter(needles_[i]);
+    filters_.rare[i] = filter.rare();
+    filters_.other[i] = filter.other();
+  }
 }
 
 MultiFinder::Hit MultiFinder::find(std::string_view text, size_t from, uint32_t active) const {
@@ -143,9 +149,9 @@ MultiFinder::Hit MultiFinder::find(std::string_view text, size_t from, uint32_t 
 #if defined(V2UVAD_MULTI_X86)
   switch (path_) {
     case FindPath::Avx2:
-      return find_avx2(text, from, active, first_.data(), needles_);
+      return find_avx2(text, from, active, first_.data(), needles_, filters_);
     case FindPath::Sse2:
-      return find_sse2(text, from, active, first_.data(), needles_);
+      return find_sse2(text, from, active, first_.data(), needles_, filters_);
     default:
       break;
   }

@@ -53,10 +53,17 @@ class MultiFinder {
   static bool path_available(FindPath path);
   static FindPath chosen_multi_find_path();
 
+  // Each needle's two filter positions (finder.h), found once.
+  struct Filters {
+    std::array<size_t, kMaxNeedles> rare{};
+    std::array<size_t, kMaxNeedles> other{};
+  };
+
  private:
   std::vector<std::string_view> needles_;
   FindPath path_;
   std::array<uint8_t, 256> first_{};  // bit i when needle i starts with the byte
+  Filters filters_;
 };
 
 }  // namespace v2uvad

@@ -332,18 +332,14 @@ uint64_t scan_range_into(const ScanWork& work, const ScanRange& range, uint64_t 
 
 }  // namespace
 
-std::vector<uint32_t> scan_range(const ScanWork& work, uint32_t first, uint32_t end, uint64_t limit,
-                                 const ScanTuning& tuning) {
-  std::vector<uint32_t> found;
-  const auto& starts = work.index.block_starts();
-  const uint64_t* map = nullptr;
-  const size_t closed = starts.size() - 1;
-  if (first < end && end <= starts.back() && work.index.bitmaps().size() >= closed * BITMAP_WORDS) {
-    const size_t block = static_cast<size_t>(std::upper_bound(starts.begin(), starts.end(), first) - starts.begin()) - 1;
-    if (end <= starts[block + 1]) map = work.index.bitmaps().data() + block * BITMAP_WORDS;
+bool run_may_match(const ScanWork& work, const uint64_t* map, const uint64_t* pieces, uint64_t first, uint64_t end) {
+  for (const ScanWork::Term& term : work.per_term) {
+    if (term.words_in(map, pieces) != 0) continue;
+    auto title = std::lower_bound(term.title_slots.begin(), term.title_slots.end(), first);
+    if (title != term.title_slots.end() && *title < end) continue;
+    return false;
   }
-  scan_range_into(work, {first, end, map}, limit, tuning, nullptr, found);
-  return found;
+  return true;
 }
 
 bool block_may_match(const ScanWork& work, size_t block) {
@@ -351,16 +347,7 @@ bool block_may_match(const ScanWork& work, size_t block) {
   const auto& bitmaps = work.index.bitmaps();
   const size_t closed = starts.size() - 1;
   if (work.filters.pinboard_filter || bitmaps.size() < closed * BITMAP_WORDS) return true;
-  const uint64_t* bitmap = bitmaps.data() + block * BITMAP_WORDS;
-  const uint64_t first = starts[block];
-  const uint64_t end = starts[block + 1];
-  for (const ScanWork::Term& term : work.per_term) {
-    if (term.words_in(bitmap) != 0) continue;
-    auto title = std::lower_bound(term.title_slots.begin(), term.title_slots.end(), first);
-    if (title != term.title_slots.end() && *title < end) continue;
-    return false;
-  }
-  return true;
+  return run_may_match(work, bitmaps.data() + block * BITMAP_WORDS, nullptr, starts[block], starts[block + 1]);
 }
 
 namespace {
@@ -454,14 +441,7 @@ class RangeSource {
     if (!maps_) return true;
     const uint64_t* pieces = selection_.filters->block_pieces(k);
     if (pieces == nullptr) return true;
-    const uint64_t* map = work_.index.bitmaps().data() + k * BITMAP_WORDS;
-    for (const ScanWork::Term& term : work_.per_term) {
-      if (term.words_in(map, pieces) != 0) continue;
-      auto title = std::lower_bound(term.title_slots.begin(), term.title_slots.end(), starts_[k]);
-      if (title != term.title_slots.end() && *title < starts_[k + 1]) continue;
-      return false;
-    }
-    return true;
+    return run_may_match(work_, work_.index.bitmaps().data() + k * BITMAP_WORDS, pieces, starts_[k], starts_[k + 1]);
   }
 
   uint64_t block_bytes(size_t k) const {

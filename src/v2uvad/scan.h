@@ -139,10 +139,11 @@ struct ScanTuning {
   uint64_t runs_test_bytes = 8 << 20;
 };
 
-// The matching slots of [first, end), largest first, at most `limit`.
-// REQUIRES: the range's texts lie all in the mapping or all in the tail.
-std::vector<uint32_t> scan_range(const ScanWork& work, uint32_t first, uint32_t end, uint64_t limit,
-                                 const ScanTuning& tuning = {});
+// Whether the slots [first, end), whose texts `map` (a trigram bitmap) and
+// `pieces` (their piece map, or none) cover, may hold a match: false when
+// some term has no word whose trigrams and pieces are all there and no
+// title in the run holds one.
+bool run_may_match(const ScanWork& work, const uint64_t* map, const uint64_t* pieces, uint64_t first, uint64_t end);
 
 // Closed block k's test: false when some term cannot occur in the block.
 bool block_may_match(const ScanWork& work, size_t block);

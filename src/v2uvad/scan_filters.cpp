@@ -87,19 +87,6 @@ void set_pieces(std::string_view text, uint64_t* map) {
   }
 }
 
-// Whether some term rules the run [first, end) out by `words_in` on its
-// map: none of its words has all its trigrams there and no title of the
-// run holds one.
-bool run_may_match(const ScanWork& work, const uint64_t* map, const uint64_t* pieces, uint32_t first, uint32_t end) {
-  for (const ScanWork::Term& term : work.per_term) {
-    if (term.words_in(map, pieces) != 0) continue;
-    auto title = std::lower_bound(term.title_slots.begin(), term.title_slots.end(), first);
-    if (title != term.title_slots.end() && *title < end) continue;
-    return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 void add_word_pieces(std::string_view text, uint64_t* map) { set_pieces(text, map); }
@@ -296,6 +283,13 @@ ScanFilters::Selection ScanFilters::select(const SearchIndex& index, const ScanW
 
 bool ScanFilters::make_pieces(const SearchIndex& index, size_t blocks) {
   std::unique_lock lock(mutex_);
+  // Another index since the makers started (a compaction): the next
+  // selection makes the summaries again with the pool's help, and makers
+  // anew, instead of one maker alone.
+  if (!still_fits(index)) {
+    if (makers_ > 0) --makers_;
+    return false;
+  }
   refresh(index, nullptr);
   const auto& items = index.items();
   const auto& starts = index.block_starts();

@@ -26,9 +26,9 @@
 //      blocks (block_may_match), and the same test on the chunks' maps.
 //
 // Threads: any. The caller holds the index read lock from `select` until its
-// scan ends; the summaries change only in `select`, under a mutex of their
-// own, and only when the index changed, which the read lock rules out while
-// another scan uses them.
+// scan ends; the summaries change only in `select`, `update` and
+// `make_pieces`, under a mutex of their own, and only when the index
+// changed, which the read lock rules out while another scan uses them.
 
 #include <array>
 #include <atomic>

@@ -507,13 +507,27 @@ TEST(ScanFiltersProperty, SummariesFollowTheIndexAsItGrowsAndIsReplaced) {
   EXPECT_GE(pieces_ruled_out, 0);
 
   // Another index under the same summaries, as a compaction leaves it: a
-  // new epoch, other texts at the same places.
+  // new epoch, other texts at the same places, so that only the epoch tells
+  // the two apart; then a smaller one.
   Corpus other(22);
+  TestIndex same_shape;
+  for (const ItemRecord& r : t.index().items()) {
+    std::string text = other.text(static_cast<int>(other.pick(6)), r.length);
+    text.resize(r.length);
+    same_shape.mapped({.text = std::move(text), .pinboard = static_cast<uint16_t>(other.pick(3))});
+  }
+  index = &same_shape.open(t.index().epoch() + 1);
+  ASSERT_EQ(index->items().size(), t.index().items().size());
+  check(15);
+  while (memo.make_pieces(*index, 4)) {
+  }
+  check(15);
+
   TestIndex compacted;
   for (int i = 0; i < 3000; ++i) {
     compacted.mapped({.text = other.text(i / 600, 20 + other.pick(3000)), .pinboard = static_cast<uint16_t>(i % 3)});
   }
-  index = &compacted.open(t.index().epoch() + 1);
+  index = &compacted.open(same_shape.index().epoch() + 1);
   check(15);
   while (memo.make_pieces(*index, 4)) {
   }
