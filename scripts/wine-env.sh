@@ -1,11 +1,11 @@
-# Sourced by scripts/wine-test and scripts/wine-e2e: a fresh Wine prefix in a
+# Sourced by scripts/wine-test, wine-e2e, wine-e2e-window and wine-snapshots: a fresh Wine prefix in a
 # temporary folder with no display (Wine's null graphics driver, so windows
 # and the clipboard work without an X server), no Wine debug output, and a
 # wineserver of its own that is stopped at the end, when the folder is
 # removed (ROZIV_WINE_KEEP=1 keeps it and prints where it is).
 #
 # `wine_prefix x11` instead runs Wine's X11 driver on a virtual X display of
-# its own (Xvfb, 1280x800, reached only through a cookie in the folder), with
+# its own (Xvfb, $wine_screen, reached only through a cookie in the folder), with
 # every program on one Wine desktop of the display's size, as explorer shows it
 # (taskbar and tray included); the display is stopped with the wineserver.
 # $DISPLAY then names it, and $xvfb_pid is its process.
@@ -15,6 +15,10 @@
 
 wine=/usr/lib/wine/wine64
 wineserver=/usr/lib/wine/wineserver
+# The X11 driver's display and Wine desktop.
+wine_screen_width=1280
+wine_screen_height=800
+wine_screen=${wine_screen_width}x${wine_screen_height}
 
 xvfb_pid=
 
@@ -47,7 +51,7 @@ wine_display() {
   # clients find it under the display's own number, added once Xvfb has
   # chosen it.
   xauth -q add :0 . "$cookie"
-  Xvfb -displayfd 3 -auth "$XAUTHORITY" -nolisten tcp -screen 0 1280x800x24 \
+  Xvfb -displayfd 3 -auth "$XAUTHORITY" -nolisten tcp -screen 0 "${wine_screen}x24" \
     3>"$folder/display" >"$folder/xvfb.log" 2>&1 &
   xvfb_pid=$!
   local until=$((SECONDS + 20))
@@ -87,7 +91,7 @@ wine_prefix() {
   if [ "$driver" = x11 ]; then
     "$wine" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d x11 /f >/dev/null 2>&1
     "$wine" reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d shell /f >/dev/null 2>&1
-    "$wine" reg add 'HKCU\Software\Wine\Explorer\Desktops' /v shell /d 1280x800 /f >/dev/null 2>&1
+    "$wine" reg add 'HKCU\Software\Wine\Explorer\Desktops' /v shell /d "$wine_screen" /f >/dev/null 2>&1
   else
     "$wine" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
   fi
@@ -100,11 +104,38 @@ wine_prefix() {
 }
 
 # After `wine_prefix`: unpacks the Windows package (scripts/package-windows)
-# into the temporary folder and sets $package to where roziv.exe is, so that
-# the program runs with what the package holds and nothing from the build.
+# into the temporary folder and sets $package to where roziv.exe is and $exe
+# to it, so that the program runs with what the package holds and nothing
+# from the build.
 unpack_package() {
   local zip=build/windows/roziv-windows-x64.zip
   [ -f "$zip" ] || { echo "wine: $zip not found (scripts/package-windows)" >&2; exit 1; }
   package=$folder/roziv
+  exe=$package/roziv.exe
   /usr/bin/python3 -m zipfile -e "$zip" "$package"
+}
+
+# After `unpack_package`: roziv.exe with these arguments, from its own
+# folder (beside its DLLs).
+roziv() { (cd "$package" && exec "$wine" "$exe" "$@"); }
+
+# Prints every non-empty $folder/*.out, each line after its file's name: what
+# the programs a check ran said, for its failure message.
+wine_dump_outputs() {
+  local out
+  for out in "$folder"/*.out; do
+    [ -s "$out" ] && sed "s|^|  $(basename "$out"): |" "$out" >&2
+  done
+  return 0
+}
+
+# Waits up to $3 seconds until file $4 (the caller's $log by default) has at
+# least $2 lines that match the extended expression $1; else calls the
+# caller's `fail`.
+wait_count() {
+  local file=${4:-$log} until=$((SECONDS + $3))
+  until [ -f "$file" ] && [ "$(grep -cE -- "$1" "$file")" -ge "$2" ]; do
+    [ $SECONDS -lt $until ] || fail "$2 lines matching '$1' not in $(basename "$file") within $3 s"
+    sleep 0.1
+  done
 }
