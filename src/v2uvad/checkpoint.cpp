@@ -1,5 +1,7 @@
 #include "v2uvad/checkpoint.h"
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <utility>
@@ -42,6 +44,11 @@ int WalCheckpointer::on_commit(void* self, sqlite3*, const char*, int pages) {
     me->request();
   }
   return SQLITE_OK;
+}
+
+WalCheckpointer::PauseTimes WalCheckpointer::take_pause_times() {
+  std::lock_guard lock(times_mutex_);
+  return std::exchange(times_, PauseTimes{});
 }
 
 void WalCheckpointer::request() {
@@ -107,11 +114,23 @@ void WalCheckpointer::run() {
       checkpoint();
       // A long log is emptied so that the writer can start it again: once
       // more beside the writer for what commits added meanwhile, then the
-      // last few pages with the writer held off.
+      // last few pages with the writer held off, both in the disk turn.
       if (failure.empty() && static_cast<uint64_t>(log) >= kLongLog * pages_ && pause_) {
+        auto turn = disk_turn();
         checkpoint();
         if (failure.empty()) {
-          pause_(checkpoint);
+          std::chrono::nanoseconds held{0};
+          pause_([&] {
+            const auto started = std::chrono::steady_clock::now();
+            checkpoint();
+            held = std::chrono::steady_clock::now() - started;
+          });
+          {
+            std::lock_guard lock(times_mutex_);
+            ++times_.count;
+            times_.longest = std::max(times_.longest, held);
+            times_.total += held;
+          }
           pauses_.fetch_add(1, std::memory_order_acq_rel);
         }
       }

@@ -18,14 +18,23 @@
 // writer off (`pause`) for the few pages added since the one before, so the
 // log is emptied and the next commit starts it again from its beginning.
 //
+// The pause forces the log and the database file to disk while the writer
+// waits, so it must not queue behind another large flush: a writer of big
+// files (the compaction) forces its writes to disk only while it holds the
+// disk turn (`disk_turn`), and the pause takes that turn first, then the
+// writer. It runs one more checkpoint beside the writer within the turn, so
+// that only the pages of the last few commits are left for the pause.
+//
 // Every commit is in the log before the ingest returns, as before: a
 // checkpoint only moves pages from the log into the database file.
 //
 // Threads: the hook runs on whichever thread commits on the writer (under
-// the writer mutex); `stop` and the destructor on the owner's thread. The
-// thread starts at the first request and keeps no reference to the store.
+// the writer mutex); `stop` and the destructor on the owner's thread;
+// `disk_turn` on any thread that holds no store lock. The thread starts at
+// the first request and keeps no reference to the store.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -60,6 +69,18 @@ class WalCheckpointer {
   uint64_t checkpoints() const { return done_.load(std::memory_order_acquire); }
   // The checkpoints among them that held the writer off.
   uint64_t pauses() const { return pauses_.load(std::memory_order_acquire); }
+  // How long the pauses since the last call held the writer: their number,
+  // the longest and all together (for the benchmarks).
+  struct PauseTimes {
+    uint64_t count = 0;
+    std::chrono::nanoseconds longest{0};
+    std::chrono::nanoseconds total{0};
+  };
+  PauseTimes take_pause_times();
+
+  // The turn to force large writes to disk: while the caller holds it, no
+  // pause begins. REQUIRES: the caller holds no store lock.
+  [[nodiscard]] std::unique_lock<std::mutex> disk_turn() { return std::unique_lock(disk_turn_); }
 
  private:
   static int on_commit(void* self, sqlite3* db, const char* name, int pages);
@@ -76,8 +97,11 @@ class WalCheckpointer {
   bool pending_ = false;   // under mutex_
   bool stopping_ = false;  // under mutex_
   std::optional<base::Thread> thread_;  // under mutex_
+  std::mutex disk_turn_;  // taken before the writer mutex, never under a store lock
   std::atomic<uint64_t> done_{0};
   std::atomic<uint64_t> pauses_{0};
+  std::mutex times_mutex_;
+  PauseTimes times_;  // under times_mutex_
 };
 
 }  // namespace v2uvad
