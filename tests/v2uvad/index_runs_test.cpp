@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "v2uvad/arena_format.h"
+#include "v2uvad/arena_support.h"
 #include "v2uvad/captured.h"
 #include "v2uvad/reconcile_support.h"
 #include "v2uvad/search_store.h"
@@ -125,8 +126,7 @@ TEST_F(IndexRuns, TheFileOfAnotherIndexWithTheSameLayoutIsNeverTaken) {
       ASSERT_TRUE((*other)->ingest(std::move(clip)));
     }
   }
-  std::filesystem::copy_file(other_dir.path() / "search" / RUNS_FILE, runs_file(),
-                             std::filesystem::copy_options::overwrite_existing);
+  write_runs_file(file_bytes(other_dir.path() / "search" / RUNS_FILE));
   log_.clear();
   ASSERT_NO_FATAL_FAILURE(open_store());
   EXPECT_THAT(log_.matching("letter runs of 2 texts found"), SizeIs(1));
