@@ -127,7 +127,9 @@ bool item_matches(const ScanWork& work, uint32_t slot, std::optional<size_t> ski
 struct ScanTuning {
   uint64_t run_bytes = 64 << 10;             // text searched before the limit is checked again
   uint64_t piece_bytes = 128 << 10;          // text of one unit of work, for the calling thread or the pool
-  uint64_t sequential_bytes = 256 << 10;     // predicted work below which the calling thread goes on alone
+  // Predicted work below which the calling thread goes on alone: about as
+  // long as waking the pool's sleeping threads takes.
+  uint64_t sequential_bytes = 1 << 20;
   size_t first_batch = 0;                    // pieces of the first parallel batch at least; 0: 4 per pool thread
   uint64_t parallel_rank_bytes = 256 << 10;  // text to rank above which a phrase is scored on the pool
   // false: each word of a term searched on its own in every block the
