@@ -23,8 +23,11 @@
 // goes to the scan pool in batches that grow, whose pieces the pool's threads
 // take in order, and where a piece gives up as soon as the pieces before it
 // hold the limit. A term that matched nothing in the sample (a rare word)
-// hands all its remaining candidate blocks over at once. Results are merged
-// in piece order, so they never depend on thread timing.
+// hands all its remaining candidate blocks over at once; within a batch the
+// pieces are handed out in groups of twice the pool's threads, and the
+// calling thread polls the cancel check before each piece it takes, so a
+// cancelled scan ends within a group however large its batch. Results are
+// merged in piece order, so they never depend on thread timing.
 //
 // Promises:
 //  (1) `scan` returns the slots of the newest matching items, newest first,
@@ -32,8 +35,10 @@
 //      item-by-item test from the last slot down would find.
 //  (2) An occurrence that spans the end of one item's text and the start of
 //      the next never makes either item match.
-//  (3) Cancellation is polled before each step on the calling thread and
-//      before each parallel batch; a cancelled scan returns nothing.
+//  (3) Cancellation is polled on the calling thread before each step, before
+//      each parallel batch and before each piece it takes in a batch, whose
+//      other threads never run more than two groups of twice the pool's
+//      threads ahead of it; a cancelled scan returns nothing.
 //
 // Threads: the caller holds the index read lock (and no apps lock) for the
 // whole call; the pool's threads read the index and the working data

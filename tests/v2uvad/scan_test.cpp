@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -183,6 +184,39 @@ TEST(ExactHits, CancelledScanReturnsNothing) {
   t.mapped({.text = "needle"});
   SearchIndex& index = t.open();
   EXPECT_FALSE(exact_hits(index, parse("needle"), {}, 0, 0, nullptr, now, [] { return true; }));
+}
+
+// A one-letter word that no text holds rules out nothing, and the sample of
+// the newest texts sees no match, so every piece goes to the pool in one
+// batch: the check must still come before each group of pieces, and the
+// first true answer must end the pass.
+TEST(Scan, RareWordBatchPollsTheCancelCheckPerGroupAndEndsAtItsFirstTrueAnswer) {
+  TestIndex t;
+  for (int i = 0; i < 2000; ++i) t.mapped({.text = std::string(100, static_cast<char>('a' + i % 25))});
+  SearchIndex& index = t.open();
+  const QueryTerms terms = parse("z");
+  const ScanTuning tuning{.run_bytes = 100, .piece_bytes = 300, .sequential_bytes = 0, .first_batch = 1};
+  auto pool = ScanPool::create(4);
+  ASSERT_TRUE(pool);
+  // About 670 pieces of three texts, in groups of twice the pool's threads;
+  // the others never run two groups ahead of the calling thread.
+  const int groups = 2000 / 3 / 8;
+
+  std::atomic<int> polls{0};
+  auto counted = [&](int true_from) {
+    return [&polls, true_from] { return polls.fetch_add(1) + 1 >= true_from; };
+  };
+  auto whole = scan(index, terms, {}, 200, pool->get(), counted(std::numeric_limits<int>::max()), tuning);
+  ASSERT_TRUE(whole);
+  EXPECT_TRUE(whole->empty());
+  EXPECT_GE(polls.load(), groups / 2);
+
+  for (int true_from : {1, 3, groups / 2}) {
+    SCOPED_TRACE(true_from);
+    polls = 0;
+    EXPECT_FALSE(scan(index, terms, {}, 200, pool->get(), counted(true_from), tuning));
+    EXPECT_EQ(polls.load(), true_from);
+  }
 }
 
 TEST(Rank, RecentPinnedAndTitledClipsRankFirst) {
