@@ -765,16 +765,38 @@ NewestList list_newest(const SearchIndex& index, const PreparedQuery& filters, u
 }
 
 std::vector<RankedEntry> rank(const SearchIndex& index, const QueryTerms& terms, std::span<const uint32_t> slots,
-                              int64_t now_ms, ScanPool* pool, const ScanTuning& tuning) {
+                              int64_t now_ms, ScanPool* pool, const ScanTuning& tuning, const ScanFilters* memo) {
   std::vector<RankedEntry> entries(slots.size());
   static const std::string kNoTitle;
+  // The short words, by their place among all the terms' words, and their
+  // bits in the maps of lone runs.
+  std::vector<std::pair<uint32_t, uint16_t>> short_words;
+  if (memo != nullptr) {
+    uint32_t counted = 0;
+    for (const SearchTerm& term : terms.terms) {
+      for (const std::string& w : term.words) {
+        if (counted < 32) {
+          if (auto bit = lone_run_bit(w)) short_words.emplace_back(counted, *bit);
+        }
+        ++counted;
+      }
+    }
+  }
   auto score_one = [&](size_t i) {
     const ItemRecord& record = index.items()[slots[i]];
     const int64_t clip_id = record.clip_id;
     auto title = index.titles().find(clip_id);
     const int64_t used_ms = int64_t{record.time} * 1000 + INDEX_EPOCH_MS;
+    uint32_t not_whole = 0;
+    if (!short_words.empty()) {
+      if (const uint64_t* lone = memo->lone_runs(index, slots[i]); lone != nullptr) {
+        for (const auto& [at, bit] : short_words) {
+          if ((lone[bit >> 6] >> (bit & 63) & 1) == 0) not_whole |= uint32_t{1} << at;
+        }
+      }
+    }
     const float score = terms.score(index.text(record), title == index.titles().end() ? kNoTitle : title->second,
-                                    record.app_id, now_ms - used_ms, record.pinboard_id != 0);
+                                    record.app_id, now_ms - used_ms, record.pinboard_id != 0, not_whole);
     entries[i] = {score, clip_id};
   };
   uint64_t bytes = 0;
@@ -815,7 +837,7 @@ std::optional<SearchHits> exact_hits(const SearchIndex& index, const QueryTerms&
   const uint64_t want = scan_want(limit, offset);
   auto slots = scan(index, terms, filters, want, pool, cancel, tuning, memo);
   if (!slots) return std::nullopt;
-  std::vector<RankedEntry> ranked = rank(index, terms, *slots, now_ms(), pool, tuning);
+  std::vector<RankedEntry> ranked = rank(index, terms, *slots, now_ms(), pool, tuning, memo);
   hits.ids.reserve(ranked.size());
   for (const RankedEntry& entry : ranked) hits.ids.push_back(entry.clip_id);
   hits.more = slots->size() >= want;

@@ -178,9 +178,11 @@ struct NewestList {
 NewestList list_newest(const SearchIndex& index, const PreparedQuery& filters, uint64_t skip, uint64_t n);
 
 // The slots' clips scored and sorted best first; with a pool, many texts
-// are scored in slices on it.
+// are scored in slices on it. `memo`, the summaries the scan that found the
+// slots used, tells which texts cannot hold a short word as a whole word.
 std::vector<RankedEntry> rank(const SearchIndex& index, const QueryTerms& terms, std::span<const uint32_t> slots,
-                              int64_t now_ms, ScanPool* pool = nullptr, const ScanTuning& tuning = {});
+                              int64_t now_ms, ScanPool* pool = nullptr, const ScanTuning& tuning = {},
+                              const ScanFilters* memo = nullptr);
 
 // The exact pass once the filters and terms are known, under the index read
 // lock: lists the newest clips when there are no terms, else scans and ranks

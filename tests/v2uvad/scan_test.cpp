@@ -462,6 +462,65 @@ TEST(ScanFilters, PieceMapsRuleOutBlocksWhereEveryTrigramOfAMisspeltWordOccurs) 
   EXPECT_EQ(memo.start_making_pieces(2), 0u);
 }
 
+TEST(ScanFilters, LoneRunMapsHoldEveryShortRunOfLettersThatStandsAlone) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> lone;
+    std::vector<std::string> not_lone;
+  };
+  const std::string pad(61, '.');
+  const std::vector<Case> cases = {
+      {"a bc def ghij", {"a", "bc", "def"}, {"ghi", "hij", "gh", "b", "c"}},
+      // Digits, '_', bytes past 127 and capitals end a run as other bytes do.
+      {"x9yz_w\xE4\xB8\x80q Kk", {"x", "yz", "w", "q", "k"}, {"xyz", "kk"}},
+      // Runs across the 64-byte steps of the search, and at the text's ends.
+      {pad + "abc" + pad + "de", {"abc", "de"}, {"ab", "bc", "d"}},
+      {pad + "abcd" + pad, {}, {"abc", "bcd"}},
+      {"", {}, {"a"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::vector<uint64_t> map(kLoneRunWords);
+    add_lone_runs(c.text, map.data());
+    auto has = [&](const std::string& w) {
+      const uint16_t bit = lone_run_bit(w).value();
+      return (map[bit >> 6] >> (bit & 63) & 1) != 0;
+    };
+    for (const std::string& w : c.lone) EXPECT_TRUE(has(w)) << w;
+    for (const std::string& w : c.not_lone) EXPECT_FALSE(has(w)) << w;
+    size_t bits = 0;
+    for (uint64_t m : map) bits += static_cast<size_t>(__builtin_popcountll(m));
+    EXPECT_EQ(bits, c.lone.size());
+  }
+  for (const char* w : {"", "abcd", "a1", "A", "\xE4"}) EXPECT_FALSE(lone_run_bit(w)) << w;
+  EXPECT_NE(lone_run_bit("zz"), lone_run_bit("aaz"));
+
+  // The ranking settles a short word at its first start of a word only in
+  // blocks and chunks where it never stands alone, and grades the same.
+  TestIndex t;
+  const std::string filler = " " + std::string(3000, 'k');
+  for (int i = 0; i < 900; ++i) t.mapped({.text = (i < 450 ? "abx xab abz" : "abx abx ab") + filler});
+  SearchIndex& index = t.open();
+  for (int i = 0; i < 60; ++i) t.tail({.text = (i % 2 == 0 ? "abx ab" : "abq") + filler});
+  ASSERT_GE(index.block_starts().size(), 3u);
+  ScanFilters memo;
+  const QueryTerms terms = parse("ab");
+  auto slots = scan(index, terms, {}, 2000, nullptr, {}, {}, &memo);
+  ASSERT_TRUE(slots);
+  while (memo.make_pieces(index, 4)) {
+  }
+  for (uint32_t slot : {uint32_t{0}, uint32_t{899}, static_cast<uint32_t>(index.items().size() - 1)}) {
+    EXPECT_NE(memo.lone_runs(index, slot), nullptr) << slot;
+  }
+  const std::vector<RankedEntry> graded = rank(index, terms, *slots, kNowMs);
+  const std::vector<RankedEntry> settled = rank(index, terms, *slots, kNowMs, nullptr, {}, &memo);
+  ASSERT_EQ(graded.size(), settled.size());
+  for (size_t i = 0; i < graded.size(); ++i) {
+    EXPECT_EQ(graded[i].clip_id, settled[i].clip_id);
+    EXPECT_EQ(graded[i].score, settled[i].score);
+  }
+}
+
 TEST(ScanFiltersProperty, SummariesFollowTheIndexAsItGrowsAndIsReplaced) {
   auto pool4 = ScanPool::create(4);
   ASSERT_TRUE(pool4);
