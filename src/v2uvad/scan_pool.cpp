@@ -7,12 +7,12 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 #include <oneapi/tbb/task_arena.h>
-#include <oneapi/tbb/task_scheduler_observer.h>
 
 #include "base/latch.h"
 #include "base/thread.h"
@@ -22,47 +22,6 @@ namespace v2uvad {
 namespace {
 
 constexpr unsigned kMaxScanThreads = 4;
-
-// Names each thread as it joins the arena: the lowest number in 0 .. n - 1
-// that no thread inside holds. oneTBB's threads are shared by every arena of
-// the process and its slot numbers need not start at 0, so the numbers are
-// handed out here and given back when a thread leaves.
-class NamingObserver final : public tbb::task_scheduler_observer {
- public:
-  NamingObserver(tbb::task_arena& arena, unsigned threads)
-      : tbb::task_scheduler_observer(arena), taken_(threads, false) {
-    observe(true);
-  }
-  ~NamingObserver() override { observe(false); }
-
-  void on_scheduler_entry(bool /*is_worker*/) override {
-    size_t number;
-    {
-      std::lock_guard lock(mutex_);
-      auto free = std::find(taken_.begin(), taken_.end(), false);
-      if (free == taken_.end()) return;  // more threads than numbers: keep the old name
-      *free = true;
-      number = static_cast<size_t>(free - taken_.begin());
-    }
-    t_number = number;
-    base::set_system_thread_name(scan_thread_name(number));
-  }
-
-  void on_scheduler_exit(bool /*is_worker*/) override {
-    if (t_number == kNone) return;
-    std::lock_guard lock(mutex_);
-    if (t_number < taken_.size()) taken_[t_number] = false;
-    t_number = kNone;
-  }
-
- private:
-  static constexpr size_t kNone = static_cast<size_t>(-1);
-  static thread_local size_t t_number;
-  std::mutex mutex_;
-  std::vector<bool> taken_;
-};
-
-thread_local size_t NamingObserver::t_number = NamingObserver::kNone;
 
 }  // namespace
 
@@ -97,18 +56,29 @@ void spin_then_wait(std::mutex& mutex, std::condition_variable& cv, Done done) {
 class ScanPool::Queue {
  public:
   // A pool thread's task: runs work until the pool stops.
+  // The thread carries the name "q2-scan-" and the lowest number no other
+  // thread of the pool holds while it serves, and the name it had before
+  // once it leaves: oneTBB's threads outlive the pool.
   void serve() {
+    size_t number;
     {
       std::lock_guard lock(mutex_);
       if (stopping_) return;
       ++inside_;
+      number = static_cast<size_t>(std::find(numbers_.begin(), numbers_.end(), false) - numbers_.begin());
+      if (number == numbers_.size()) numbers_.push_back(false);
+      numbers_[number] = true;
     }
+    const std::string old_name = base::system_thread_name();
+    base::set_system_thread_name(scan_thread_name(number));
     std::function<void()> job;
     while (take(job)) {
       job();
       job = nullptr;
     }
+    base::set_system_thread_name(old_name);
     std::lock_guard lock(mutex_);
+    numbers_[number] = false;
     if (--inside_ == 0) left_.notify_all();
   }
 
@@ -186,17 +156,16 @@ class ScanPool::Queue {
   std::atomic<bool> stop_seen_{false};
   size_t sleeping_ = 0;
   size_t inside_ = 0;  // threads in serve()
+  std::vector<bool> numbers_;  // the numbers of the names held
   bool stopping_ = false;
 };
 
 struct ScanPool::Impl {
   explicit Impl(unsigned threads) : arena(static_cast<int>(threads), 0), queue(std::make_shared<Queue>()) {
     arena.initialize();
-    observer = std::make_unique<NamingObserver>(arena, threads);
     for (unsigned i = 0; i < threads; ++i) arena.enqueue([queue = queue] { queue->serve(); });
   }
   tbb::task_arena arena;
-  std::unique_ptr<NamingObserver> observer;
   std::shared_ptr<Queue> queue;
 };
 
@@ -249,7 +218,6 @@ ScanPool::ScanPool(unsigned threads, std::unique_ptr<Impl> impl) : threads_(thre
 ScanPool::~ScanPool() {
   if (!impl_) return;
   impl_->queue->stop();
-  impl_->observer.reset();
 }
 
 void ScanPool::run(size_t count, const std::function<void(size_t)>& task) {

@@ -1,6 +1,7 @@
 #pragma once
 // The store's pool of scan threads: at most four threads, named "q2-scan-"
-// with their index from 0, that run the ranges of a parallel index scan
+// with their index from 0 (names they give back when the pool goes, for
+// oneTBB keeps its threads), that run the ranges of a parallel index scan
 // while the thread that asked waits. Built on a oneTBB task arena of its own
 // with no slot kept for outside threads, so the work runs on the pool's
 // threads and nowhere else. Each thread holds one task of the arena for the

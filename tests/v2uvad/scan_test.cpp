@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -235,7 +237,20 @@ TEST(Rank, RecentPinnedAndTitledClipsRankFirst) {
   EXPECT_EQ(order, (std::vector<int64_t>{4, 3, 5, 2, 1}));
 }
 
-TEST(ScanPool, RunsEveryTaskOnNamedPoolThreadsWhileTheCallerWaits) {
+// The names of the process's threads where the system lists them (Linux).
+std::vector<std::string> process_thread_names() {
+  std::vector<std::string> names;
+#ifdef __linux__
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    if (std::getline(comm, name)) names.push_back(name);
+  }
+#endif
+  return names;
+}
+
+TEST(ScanPool, RunsEveryTaskOnNamedPoolThreadsWhileTheCallerWaitsAndTheNamesGoWithThePool) {
   for (unsigned threads : {1u, 4u}) {
     auto pool = ScanPool::create(threads);
     ASSERT_TRUE(pool) << pool.error();
@@ -259,6 +274,9 @@ TEST(ScanPool, RunsEveryTaskOnNamedPoolThreadsWhileTheCallerWaits) {
       EXPECT_EQ(name.rfind("q2-scan-", 0), 0u) << name;
       EXPECT_LT(std::stoul(name.substr(8)), threads) << name;
     }
+    pool->reset();
+    // oneTBB keeps its threads; they no longer carry the pool's names.
+    for (const std::string& name : process_thread_names()) EXPECT_NE(name.rfind("q2-scan-", 0), 0u) << name;
   }
   EXPECT_EQ(ScanPool::create(9).value()->threads(), 4u);
   EXPECT_GE(default_scan_threads(), 1u);
