@@ -19,6 +19,8 @@ constexpr const char* kLog = "v2uvad::store";
 // A log of this many times the checkpoint size is emptied with the writer
 // held off for a moment.
 constexpr uint64_t kLongLog = 64;
+// Checkpoints beside the writer, at most, before the pause.
+constexpr int kCatchUpRounds = 6;
 
 }  // namespace
 
@@ -111,13 +113,29 @@ void WalCheckpointer::run() {
         // Busy only means another checkpoint runs: the next request tries again.
         if (rc != SQLITE_OK && rc != SQLITE_BUSY) failure = sqlite3_errmsg(conn->handle());
       };
-      checkpoint();
-      // A long log is emptied so that the writer can start it again: once
-      // more beside the writer for what commits added meanwhile, then the
-      // last few pages with the writer held off, both in the disk turn.
+      // A checkpoint forces the database file to disk only once it has
+      // caught up with the log, which one beside a busy writer never does:
+      // the pages it wrote would wait for the kernel's write-back, or for the
+      // pause, and forcing many at once holds up the commits that read them.
+      // So each checkpoint beside the writer forces its own.
+      auto checkpoint_beside = [&] {
+        checkpoint();
+        if (!failure.empty()) return;
+        if (auto synced = conn->sync_database_file(); !synced) failure = synced.error().text();
+      };
+      checkpoint_beside();
+      // A long log is emptied so that the writer can start it again: beside
+      // the writer for what commits added meanwhile, then the last few pages
+      // with the writer held off, all in the disk turn. The rounds beside the
+      // writer go on until one finds few new frames, each moving what came
+      // during the one before, so that the pause moves and forces little.
       if (failure.empty() && static_cast<uint64_t>(log) >= kLongLog * pages_ && pause_) {
         auto turn = disk_turn();
-        checkpoint();
+        for (int round = 0; round < kCatchUpRounds && failure.empty(); ++round) {
+          const int before = log;
+          checkpoint_beside();
+          if (static_cast<uint64_t>(std::max(log - before, 0)) <= pages_ / 4) break;
+        }
         if (failure.empty()) {
           std::chrono::nanoseconds held{0};
           pause_([&] {

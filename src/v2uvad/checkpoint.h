@@ -19,11 +19,13 @@
 // log is emptied and the next commit starts it again from its beginning.
 //
 // The pause forces the log and the database file to disk while the writer
-// waits, so it must not queue behind another large flush: a writer of big
-// files (the compaction) forces its writes to disk only while it holds the
-// disk turn (`disk_turn`), and the pause takes that turn first, then the
-// writer. It runs one more checkpoint beside the writer within the turn, so
-// that only the pages of the last few commits are left for the pause.
+// waits, so it must find little to force and no other large flush ahead of
+// it. SQLite forces the database file only in a checkpoint that catches up
+// with the log, so each checkpoint beside the writer forces the pages it
+// wrote itself; before the pause, rounds of them move what commits added
+// meanwhile until a round finds few new frames. A writer of big files (the
+// compaction) forces its writes to disk only while it holds the disk turn
+// (`disk_turn`), and the rounds and the pause run in that turn.
 //
 // Every commit is in the log before the ingest returns, as before: a
 // checkpoint only moves pages from the log into the database file.
