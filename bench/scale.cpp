@@ -12,11 +12,12 @@
 //    median and 99th percentile, and the process's CPU time per ingest (its
 //    checkpoint thread included) with the kernel's share;
 //  - a compaction of that copy while one thread ingests short texts back to
-//    back: the compaction's time, the ingests' percentiles and the longest
-//    (the ingest's own work and its wait for the writer mutex), and what held
-//    the writer meanwhile, each under its own name: the checkpoint's pauses
-//    (their number, the longest and their sum) and the compaction's exchange
-//    of files (from its log line, "writes held").
+//    back: the compaction's time, the ingests' percentiles, how many took
+//    over 100 ms and the longest (the ingest's own work and its wait for the
+//    writer mutex), and what held the writer meanwhile, each under its own
+//    name: the checkpoint's pauses (their number, the longest and their sum)
+//    and the compaction's exchange of files (from its log line, "writes
+//    held").
 // Medians and percentiles in milliseconds, the one-minute load average
 // beside each row. --open-only stops after the opens.
 
@@ -25,6 +26,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -318,11 +320,12 @@ void run_size(const fs::path& cache_root, uint32_t clips, bool open_only) {
     const WalCheckpointer::PauseTimes pauses = inner->checkpointer.take_pause_times();
     if (!r) die("compaction: " + r.error().text());
     auto ms_of = [](std::chrono::nanoseconds ns) { return std::chrono::duration<double, std::milli>(ns).count(); };
+    const auto over_100 = std::ranges::count_if(ms, [](double one) { return one > 100; });
     row("ingest during a compaction", ms,
-        fmt::format("compaction {:.0f} ms, {} ingests meanwhile; {}; checkpoint pauses held the writer {} times, "
-                    "longest {:.1f} ms, {:.1f} ms in all; log: {}",
-                    took, ms.size(), slowest.text(), pauses.count, ms_of(pauses.longest), ms_of(pauses.total),
-                    log.joined()));
+        fmt::format("compaction {:.0f} ms, {} ingests meanwhile, {} over 100 ms; {}; checkpoint pauses held the "
+                    "writer {} times, longest {:.1f} ms, {:.1f} ms in all; log: {}",
+                    took, ms.size(), over_100, slowest.text(), pauses.count, ms_of(pauses.longest),
+                    ms_of(pauses.total), log.joined()));
   }
 }
 
