@@ -23,7 +23,7 @@ class ClipStore;
 namespace bench {
 
 // Bumped whenever the texts or the way a store is built change.
-inline constexpr int kHistoryBuilderVersion = 5;
+inline constexpr int kHistoryBuilderVersion = 6;
 
 // The options every history store is built and opened with: the index cap
 // raised above every size, so that each holds its whole text.

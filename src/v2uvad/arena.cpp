@@ -116,6 +116,7 @@ SearchIndex& SearchIndex::operator=(SearchIndex&& o) noexcept {
   arena_file_ = std::move(o.arena_file_);
   items_file_ = std::move(o.items_file_);
   epoch_ = o.epoch_;
+  set_id_ = o.set_id_;
   normalize_version_ = o.normalize_version_;
   dirty_ = std::exchange(o.dirty_, false);
   clean_at_open_ = o.clean_at_open_;
@@ -164,7 +165,7 @@ base::IoResult SearchIndex::write_trigrams() const {
   for (uint64_t s = starts.back(); s < items_.size(); ++s) {
     if (fills_block(sum, items_[s].length)) starts.push_back(s + 1);
   }
-  if (starts.size() == block_starts_.size()) return write_trigram_file(*fs_, dir_ / TRIGRAM_FILE, starts, bitmaps_);
+  if (starts.size() == block_starts_.size()) return write_trigram_file(*fs_, dir_ / TRIGRAM_FILE, set_id_, starts, bitmaps_);
   std::vector<uint64_t> maps(bitmaps_.begin(), bitmaps_.begin() + static_cast<ptrdiff_t>((block_starts_.size() - 1) * BITMAP_WORDS));
   for (size_t b = block_starts_.size() - 1; b + 1 < starts.size(); ++b) {
     const size_t at = maps.size();
@@ -172,7 +173,7 @@ base::IoResult SearchIndex::write_trigrams() const {
     std::span<uint64_t, BITMAP_WORDS> map(maps.data() + at, BITMAP_WORDS);
     for (uint64_t s = starts[b]; s < starts[b + 1]; ++s) add_trigrams(text(items_[s]), map);
   }
-  return write_trigram_file(*fs_, dir_ / TRIGRAM_FILE, starts, maps);
+  return write_trigram_file(*fs_, dir_ / TRIGRAM_FILE, set_id_, starts, maps);
 }
 
 IndexHeader SearchIndex::current_header(bool clean) const {
@@ -183,6 +184,7 @@ IndexHeader SearchIndex::current_header(bool clean) const {
   h.item_count = items_.size();
   h.epoch = epoch_;
   h.last_seq = items_.empty() ? 0 : items_.back().seq;
+  h.set_id = set_id_;
   return h;
 }
 
@@ -212,7 +214,7 @@ base::IoResult SearchIndex::add_item(ItemRecord record, std::string_view text) {
     if (auto r = arena_file_->write_at(HEADER_SIZE + offset, as_bytes(text)); !r) return r;
   }
   const uint64_t slot = items_.size();
-  if (auto r = items_file_->write_at(slot * RECORD_SIZE, encode_record(record)); !r) return r;
+  if (auto r = items_file_->write_at(record_position(slot), encode_record(record)); !r) return r;
 
   tail_.append(text);
   runs_.add_text(text);
@@ -234,7 +236,7 @@ std::expected<bool, std::error_code> SearchIndex::remove(uint64_t clip_id) {
   if (auto r = mark_dirty(); !r) return std::unexpected(r.error());
   ItemRecord& rec = items_[slot];
   const std::byte flags{static_cast<uint8_t>(rec.flags | FLAG_DEAD)};
-  if (auto r = items_file_->write_at(uint64_t{slot} * RECORD_SIZE + 29, std::span(&flags, 1)); !r) {
+  if (auto r = items_file_->write_at(record_position(slot) + 29, std::span(&flags, 1)); !r) {
     return std::unexpected(r.error());
   }
   slots_.take(clip_id);
@@ -267,7 +269,7 @@ std::expected<bool, std::error_code> SearchIndex::restamp(uint64_t clip_id, uint
 base::IoResult SearchIndex::rewrite_record(uint32_t slot) {
   if (slot >= items_.size()) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
   if (auto r = mark_dirty(); !r) return r;
-  return items_file_->write_at(uint64_t{slot} * RECORD_SIZE, encode_record(items_[slot]));
+  return items_file_->write_at(record_position(slot), encode_record(items_[slot]));
 }
 
 base::IoResult SearchIndex::set_kind(uint64_t clip_id, uint8_t kind) {

@@ -1,6 +1,8 @@
 #pragma once
 // The in-memory search index over arena.bin, items.bin and tri.bin (layout
-// in arena_format.h). Changes are written through to the files at once; the
+// in arena_format.h), files of one set: an open takes them only when they
+// carry one set identity, and a tri.bin or runs.bin of another set is not
+// used. Changes are written through to the files at once; the
 // header's clean flag says whether the files can be trusted without a check
 // against the database:
 //
@@ -47,8 +49,9 @@ namespace v2uvad {
 using TitleMap = std::unordered_map<int64_t, std::string>;
 
 // Why an open failed: a reason ("missing", "short header", "bad header",
-// "normalize version {} != {}") after which the caller rebuilds the index,
-// or the file system's error, which is passed on.
+// "normalize version {} != {}", "bad items header", "items.bin of another
+// set") after which the caller rebuilds the index, or the file system's
+// error, which is passed on.
 class IndexOpenError {
  public:
   static IndexOpenError reason(std::string text) { return IndexOpenError(std::move(text), {}); }
@@ -176,6 +179,8 @@ class SearchIndex {
   uint64_t live_bytes() const { return live_bytes_; }
   uint64_t dead_bytes() const { return dead_bytes_; }
   uint64_t epoch() const { return epoch_; }
+  // The identity of the set of files the index was opened on.
+  const IndexSetId& set_id() const { return set_id_; }
   uint32_t normalize_version() const { return normalize_version_; }
   bool dirty() const { return dirty_; }
   bool clean_at_open() const { return clean_at_open_; }
@@ -208,8 +213,10 @@ class SearchIndex {
     std::vector<uint64_t> starts;
     std::vector<uint64_t> bitmaps;
   };
-  // Reads the first `max_blocks` blocks of tri.bin at most.
-  static TrigramCache read_trigram_cache(IndexFs& fs, const std::filesystem::path& path, uint64_t max_blocks);
+  // Reads the first `max_blocks` blocks of tri.bin at most, when it is a
+  // file of the set `set_id`.
+  static TrigramCache read_trigram_cache(IndexFs& fs, const std::filesystem::path& path, const IndexSetId& set_id,
+                                         uint64_t max_blocks);
   // Takes the cached bitmaps of the leading blocks whose bounds agree with
   // block_starts_; build_bitmaps computes the rest.
   void load_trigrams(TrigramCache cache);
@@ -239,6 +246,7 @@ class SearchIndex {
   std::unique_ptr<IndexFile> arena_file_;
   std::unique_ptr<IndexFile> items_file_;
   uint64_t epoch_ = 0;
+  IndexSetId set_id_{};
   uint32_t normalize_version_ = 0;
   bool dirty_ = false;
   bool clean_at_open_ = false;

@@ -191,11 +191,13 @@ base::IoResult write_index_header(IndexFile& file, const IndexHeader& header) {
   return file.write_at(0, bytes);
 }
 
-base::IoResult write_trigram_file(IndexFs& fs, const std::filesystem::path& path,
+base::IoResult write_trigram_file(IndexFs& fs, const std::filesystem::path& path, const IndexSetId& set_id,
                                   std::span<const uint64_t> block_starts, std::span<const uint64_t> bitmaps) {
   uint64_t blocks = block_starts.size() - 1;
-  std::vector<std::byte> buf(4 + 4 * block_starts.size() + blocks * BITMAP_BYTES);
+  std::vector<std::byte> buf(TAG_SIZE + 4 + 4 * block_starts.size() + blocks * BITMAP_BYTES);
   std::byte* p = buf.data();
+  const auto tag = encode_tag(TRIGRAM_MAGIC, set_id);
+  p = std::copy(tag.begin(), tag.end(), p);
   put_u32(p, static_cast<uint32_t>(blocks));
   p += 4;
   for (uint64_t s : block_starts) {

@@ -58,10 +58,11 @@ std::shared_ptr<IndexFs> os_index_fs();
 // Writes the 4096-byte header at offset 0.
 base::IoResult write_index_header(IndexFile& file, const IndexHeader& header);
 
-// Writes tri.bin whole (created or truncated): B = block_starts.size() - 1,
-// the block starts as u32 and the first B * 1024 words of `bitmaps`.
+// Writes tri.bin whole (created or truncated): the tag of `set_id`, B =
+// block_starts.size() - 1, the block starts as u32 and the first B * 1024
+// words of `bitmaps`.
 // REQUIRES: block_starts is not empty, bitmaps holds at least B * 1024 words.
-base::IoResult write_trigram_file(IndexFs& fs, const std::filesystem::path& path,
+base::IoResult write_trigram_file(IndexFs& fs, const std::filesystem::path& path, const IndexSetId& set_id,
                                   std::span<const uint64_t> block_starts, std::span<const uint64_t> bitmaps);
 
 }  // namespace v2uvad

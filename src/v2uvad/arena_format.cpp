@@ -1,5 +1,7 @@
 #include "v2uvad/arena_format.h"
 
+#include <cstring>
+
 namespace v2uvad {
 
 std::array<std::byte, HEADER_SIZE> encode_header(const IndexHeader& h) {
@@ -12,6 +14,7 @@ std::array<std::byte, HEADER_SIZE> encode_header(const IndexHeader& h) {
   put_u64(&b[32], h.item_count);
   put_u64(&b[40], h.epoch);
   put_u64(&b[48], h.last_seq);
+  std::memcpy(&b[56], h.set_id.data(), SET_ID_SIZE);
   return b;
 }
 
@@ -25,7 +28,22 @@ DecodedHeader decode_header(std::span<const std::byte, HEADER_SIZE> b) {
   out.header.item_count = get_u64(&b[32]);
   out.header.epoch = get_u64(&b[40]);
   out.header.last_seq = get_u64(&b[48]);
+  std::memcpy(out.header.set_id.data(), &b[56], SET_ID_SIZE);
   return out;
+}
+
+std::array<std::byte, TAG_SIZE> encode_tag(uint64_t magic, const IndexSetId& set_id) {
+  std::array<std::byte, TAG_SIZE> b{};
+  put_u64(&b[0], magic);
+  std::memcpy(&b[8], set_id.data(), SET_ID_SIZE);
+  return b;
+}
+
+std::optional<IndexSetId> decode_tag(uint64_t magic, std::span<const std::byte> bytes) {
+  if (bytes.size() < TAG_SIZE || get_u64(bytes.data()) != magic) return std::nullopt;
+  IndexSetId id;
+  std::memcpy(id.data(), &bytes[8], SET_ID_SIZE);
+  return id;
 }
 
 std::array<std::byte, RECORD_SIZE> encode_record(const ItemRecord& r) {

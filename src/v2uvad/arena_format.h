@@ -4,16 +4,27 @@
 //
 //   arena.bin  4096-byte header (`IndexHeader`), then the texts of all
 //              records back to back, in record order, no gaps.
-//   items.bin  one 32-byte `ItemRecord` per text; slot s is at byte s * 32.
-//   tri.bin    u32 B, (B + 1) u32 block starts, B bitmaps of 1024 u64 words:
+//   items.bin  a 32-byte tag (ITEMS_MAGIC, the set's identity, 8 zero
+//              bytes), then one 32-byte `ItemRecord` per text; slot s is
+//              at byte 32 + s * 32.
+//   tri.bin    a 32-byte tag (TRIGRAM_MAGIC, the set's identity), then u32
+//              B, (B + 1) u32 block starts, B bitmaps of 1024 u64 words:
 //              one 65,536-bit trigram Bloom bitmap per closed block.
 //   runs.bin   the letter runs of every text (run_set.h) as a close left
-//              them: the 8 bytes of RUNS_MAGIC, u64 epoch, u64 record count,
-//              u64 text length, a 32-byte BLAKE3 digest, u64 R, then R bytes
-//              of runs, each followed by a 0 byte. The digest covers the
-//              offset, length, clip id and seq of every record (u64, u32,
-//              u32, u32), then the R bytes. Derived data, and optional: used
-//              only when every field fits the index an open found.
+//              them: the 8 bytes of RUNS_MAGIC, the set's identity, u64
+//              record count, u64 text length, a 32-byte BLAKE3 digest, u64
+//              R, then R bytes of runs, each followed by a 0 byte. The
+//              digest covers the offset, length, clip id and seq of every
+//              record (u64, u32, u32, u32), then the R bytes. Derived data,
+//              and optional: used only when every field fits the index an
+//              open found.
+//
+// The files of one index are a set: every one carries the identity of the
+// set (`IndexSetId`, 16 random bytes drawn when the set is written: a
+// rebuild, a compaction, a new index), the arena's in its header. An open
+// takes arena.bin and items.bin only when they carry one identity, and
+// tri.bin and runs.bin only when they carry it too, so no file of one set
+// is ever read with those of another.
 //
 // All integers are little-endian. Pure functions and constants only; safe
 // from any thread.
@@ -21,6 +32,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -31,16 +43,31 @@ inline constexpr const char* ARENA_FILE = "arena.bin";
 inline constexpr const char* ITEMS_FILE = "items.bin";
 inline constexpr const char* TRIGRAM_FILE = "tri.bin";
 inline constexpr const char* RUNS_FILE = "runs.bin";
-inline constexpr char RUNS_MAGIC[8] = {'Q', '2', 'R', 'U', 'N', 'S', 1, 0};
-inline constexpr uint64_t RUNS_HEADER_SIZE = 8 + 3 * 8 + 32 + 8;
+inline constexpr char RUNS_MAGIC[8] = {'Q', '2', 'R', 'U', 'N', 'S', 2, 0};
+
+// The identity of one set of index files.
+using IndexSetId = std::array<uint8_t, 16>;
+inline constexpr size_t SET_ID_SIZE = 16;
+
+inline constexpr uint64_t RUNS_HEADER_SIZE = 8 + SET_ID_SIZE + 2 * 8 + 32 + 8;
 
 inline constexpr uint64_t HEADER_SIZE = 4096;
 // "Q2ARENA" followed by 0x02, read as one little-endian u64.
 inline constexpr uint64_t ARENA_MAGIC = 0x02414E4552413251ull;
-inline constexpr uint32_t FORMAT_VERSION = 3;
+// 4: the set's identity in every file, and the tags of items.bin and tri.bin.
+inline constexpr uint32_t FORMAT_VERSION = 4;
+
+// The tag at the start of items.bin and tri.bin: the magic as one u64, the
+// set's identity, zeros.
+inline constexpr uint64_t TAG_SIZE = 32;
+// "Q2ITEMS" and "Q2TRIGR" followed by 0x01.
+inline constexpr uint64_t ITEMS_MAGIC = 0x01534D4554493251ull;
+inline constexpr uint64_t TRIGRAM_MAGIC = 0x0152474952543251ull;
 
 inline constexpr uint64_t RECORD_SIZE = 32;
 inline constexpr uint8_t FLAG_DEAD = 1;
+// Where the record of a slot starts in items.bin.
+inline constexpr uint64_t record_position(uint64_t slot) { return TAG_SIZE + slot * RECORD_SIZE; }
 
 // A block closes after the item that carries the sum of (length + 1) past this.
 inline constexpr uint64_t BLOCK_TEXT_LIMIT = 0xFFFFF;
@@ -88,6 +115,7 @@ struct IndexHeader {
   uint64_t item_count = 0;
   uint64_t epoch = 0;
   uint64_t last_seq = 0;
+  IndexSetId set_id{};  // at byte 56
 };
 
 // The 4096 bytes of a header; reserved bytes zero.
@@ -99,6 +127,11 @@ struct DecodedHeader {
   IndexHeader header;
 };
 DecodedHeader decode_header(std::span<const std::byte, HEADER_SIZE> bytes);
+
+// The tag of items.bin or tri.bin; the identity a tag of `magic` carries,
+// none for any other bytes.
+std::array<std::byte, TAG_SIZE> encode_tag(uint64_t magic, const IndexSetId& set_id);
+std::optional<IndexSetId> decode_tag(uint64_t magic, std::span<const std::byte> bytes);
 
 std::array<std::byte, RECORD_SIZE> encode_record(const ItemRecord& record);
 ItemRecord decode_record(std::span<const std::byte, RECORD_SIZE> bytes);

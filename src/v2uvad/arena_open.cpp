@@ -93,30 +93,30 @@ constexpr size_t kTrigramThreadStack = 256 * 1024;
 }  // namespace
 
 SearchIndex::TrigramCache SearchIndex::read_trigram_cache(IndexFs& fs, const std::filesystem::path& path,
-                                                          uint64_t max_blocks) {
+                                                          const IndexSetId& set_id, uint64_t max_blocks) {
   TrigramCache cache;
   auto file = fs.open(path, IndexFs::Mode::ReadWrite);
   if (!file) return cache;
   auto size = (*file)->size();
-  if (!size || *size < 8) return cache;
-  std::array<std::byte, 4> count_bytes{};
-  auto got = (*file)->read_at(0, count_bytes);
-  if (!got || *got != 4) return cache;
-  const uint64_t blocks = get_u32(count_bytes.data());
-  if (*size != 8 + TRIGRAM_BLOCK_BYTES * blocks) return cache;
+  if (!size || *size < TAG_SIZE + 8) return cache;
+  std::array<std::byte, TAG_SIZE + 4> head{};
+  auto got = (*file)->read_at(0, head);
+  if (!got || *got != head.size() || decode_tag(TRIGRAM_MAGIC, head) != set_id) return cache;
+  const uint64_t blocks = get_u32(&head[TAG_SIZE]);
+  if (*size != TAG_SIZE + 8 + TRIGRAM_BLOCK_BYTES * blocks) return cache;
 
   // Only the blocks that can match are read, so the reads are bounded by the
   // index (each block holds a record at least), not by what the file claims.
   const uint64_t n = std::min(blocks, max_blocks);
   if (n == 0) return cache;
   std::vector<std::byte> starts(4 * (n + 1));
-  got = (*file)->read_at(4, starts);
+  got = (*file)->read_at(TAG_SIZE + 4, starts);
   if (!got || *got != starts.size()) return cache;
   // Room for the blocks the session closes, so that they do not reallocate
   // the bitmaps under the index write lock.
   std::vector<uint64_t> bitmaps;
   bitmaps.reserve(static_cast<size_t>(n + n / 4 + 16) * BITMAP_WORDS);
-  auto read = append_stored(**file, 8 + 4 * blocks, static_cast<size_t>(n * BITMAP_WORDS), bitmaps,
+  auto read = append_stored(**file, TAG_SIZE + 8 + 4 * blocks, static_cast<size_t>(n * BITMAP_WORDS), bitmaps,
                             [](size_t) { return true; });
   if (!read || bitmaps.size() != n * BITMAP_WORDS) return cache;
   cache.starts.resize(n + 1);
@@ -162,23 +162,32 @@ std::expected<SearchIndex, IndexOpenError> SearchIndex::open(const std::filesyst
   if (!items_file) return io_fail(items_file.error());
   auto items_size = (*items_file)->size();
   if (!items_size) return io_fail(items_size.error());
+  // items.bin must be of the arena's set: records of another set would
+  // point into texts that are not theirs.
+  std::array<std::byte, TAG_SIZE> tag{};
+  got = (*items_file)->read_at(0, tag);
+  if (!got) return io_fail(got.error());
+  const std::optional<IndexSetId> items_set = decode_tag(ITEMS_MAGIC, std::span(tag).first(*got));
+  if (!items_set) return std::unexpected(IndexOpenError::reason("bad items header"));
+  if (*items_set != header.set_id) return std::unexpected(IndexOpenError::reason("items.bin of another set"));
 
   SearchIndex index;
   index.fs_ = std::move(fs);
   index.dir_ = dir;
   index.block_starts_ = {0};
   index.epoch_ = header.epoch;
+  index.set_id_ = header.set_id;
   index.normalize_version_ = expected_normalize_version;
   // Blocks hold a record each at least: the file's records bound the blocks read.
-  const uint64_t max_blocks = *items_size / RECORD_SIZE;
+  const uint64_t max_blocks = (*items_size - TAG_SIZE) / RECORD_SIZE;
   const auto tri_path = dir / TRIGRAM_FILE;
   TrigramCache trigrams;
   std::optional<base::Thread> trigram_reader;  // after `trigrams`: joined before it goes
   if (auto tri_size = base::entry_info(tri_path);
       tri_size && tri_size->size > kTrigramThreadBytes && max_blocks * BITMAP_BYTES > kTrigramThreadBytes) {
     auto spawned = base::Thread::spawn("q2-index-open", kTrigramThreadStack,
-                                       [&trigrams, fs = index.fs_, tri_path, max_blocks] {
-                                         trigrams = read_trigram_cache(*fs, tri_path, max_blocks);
+                                       [&trigrams, fs = index.fs_, tri_path, set_id = header.set_id, max_blocks] {
+                                         trigrams = read_trigram_cache(*fs, tri_path, set_id, max_blocks);
                                        });
     if (spawned) trigram_reader = std::move(*spawned);
   }
@@ -194,8 +203,8 @@ std::expected<SearchIndex, IndexOpenError> SearchIndex::open(const std::filesyst
     base::log_info(kLog, "search index was not closed cleanly; checking it against the database");
   }
 
-  if (*items_size != valid * RECORD_SIZE) {
-    if (auto r = (*items_file)->set_len(valid * RECORD_SIZE); !r) return io_fail(r.error());
+  if (*items_size != record_position(valid)) {
+    if (auto r = (*items_file)->set_len(record_position(valid)); !r) return io_fail(r.error());
   }
   if (available != total) {
     if (auto r = (*arena)->set_len(HEADER_SIZE + total); !r) return io_fail(r.error());
@@ -213,7 +222,7 @@ std::expected<SearchIndex, IndexOpenError> SearchIndex::open(const std::filesyst
   if (trigram_reader) {
     trigram_reader->join();
   } else {
-    trigrams = read_trigram_cache(*index.fs_, tri_path, index.block_starts_.size() - 1);
+    trigrams = read_trigram_cache(*index.fs_, tri_path, index.set_id_, index.block_starts_.size() - 1);
   }
   index.load_trigrams(std::move(trigrams));
   index.build_bitmaps();
@@ -230,8 +239,9 @@ std::expected<SearchIndex::LoadedRecords, std::error_code> SearchIndex::load_rec
                                                                                      uint64_t file_size,
                                                                                      uint64_t available) {
   // items.bin is read whole; its size is what the file system reports, so
-  // the allocation is bounded by real bytes on disk.
-  const uint64_t whole = file_size / RECORD_SIZE;
+  // the allocation is bounded by real bytes on disk. REQUIRES: the file
+  // holds its tag.
+  const uint64_t whole = (file_size - TAG_SIZE) / RECORD_SIZE;
   if (whole > static_cast<uint64_t>(PTRDIFF_MAX) / RECORD_SIZE) {
     return std::unexpected(std::make_error_code(std::errc::value_too_large));
   }
@@ -272,7 +282,7 @@ std::expected<SearchIndex::LoadedRecords, std::error_code> SearchIndex::load_rec
     }
     return true;
   };
-  if (auto r = append_stored(file, 0, n, items_, tally); !r) return std::unexpected(r.error());
+  if (auto r = append_stored(file, TAG_SIZE, n, items_, tally); !r) return std::unexpected(r.error());
   return out;
 }
 

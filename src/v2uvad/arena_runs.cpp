@@ -56,15 +56,17 @@ std::optional<RunSet> SearchIndex::saved_runs() const {
   std::string bytes(static_cast<size_t>(*size), '\0');
   auto got = (*file)->read_at(0, std::as_writable_bytes(std::span(bytes)));
   if (!got || *got != bytes.size()) return std::nullopt;
+  // The file of another set (another history, or this one before a
+  // rebuild or a compaction) is never taken, whatever its layout says.
   const auto* p = reinterpret_cast<const std::byte*>(bytes.data());
-  if (std::memcmp(p, RUNS_MAGIC, sizeof RUNS_MAGIC) != 0 || get_u64(p + 8) != epoch_ ||
-      get_u64(p + 16) != items_.size() || get_u64(p + 24) != open_text_len_ ||
-      get_u64(p + 64) != *size - RUNS_HEADER_SIZE) {
+  if (std::memcmp(p, RUNS_MAGIC, sizeof RUNS_MAGIC) != 0 || std::memcmp(p + 8, set_id_.data(), SET_ID_SIZE) != 0 ||
+      get_u64(p + 24) != items_.size() || get_u64(p + 32) != open_text_len_ ||
+      get_u64(p + 72) != *size - RUNS_HEADER_SIZE) {
     return std::nullopt;
   }
   const std::string_view runs = std::string_view(bytes).substr(RUNS_HEADER_SIZE);
   const Hash32 digest = runs_digest(items_, runs);
-  if (std::memcmp(p + 32, digest.data(), digest.size()) != 0) return std::nullopt;
+  if (std::memcmp(p + 40, digest.data(), digest.size()) != 0) return std::nullopt;
   return RunSet::from_arena(runs);
 }
 
@@ -83,12 +85,12 @@ base::IoResult SearchIndex::save_runs() {
   std::string bytes(RUNS_HEADER_SIZE, '\0');
   auto* p = reinterpret_cast<std::byte*>(bytes.data());
   std::memcpy(p, RUNS_MAGIC, sizeof RUNS_MAGIC);
-  put_u64(p + 8, epoch_);
-  put_u64(p + 16, items_.size());
-  put_u64(p + 24, text_len());
+  std::memcpy(p + 8, set_id_.data(), SET_ID_SIZE);
+  put_u64(p + 24, items_.size());
+  put_u64(p + 32, text_len());
   const Hash32 digest = runs_digest(items_, runs);
-  std::memcpy(p + 32, digest.data(), digest.size());
-  put_u64(p + 64, runs.size());
+  std::memcpy(p + 40, digest.data(), digest.size());
+  put_u64(p + 72, runs.size());
   bytes.append(runs);
   auto file = fs_->open(dir_ / RUNS_FILE, IndexFs::Mode::Create);
   if (!file) return std::unexpected(file.error());

@@ -1,9 +1,16 @@
 #include "v2uvad/arena_writer.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <random>
 #include <span>
 
+#include "v2uvad/hash.h"
 #include "v2uvad/normalize.h"
 
 namespace v2uvad {
@@ -17,6 +24,24 @@ std::filesystem::path with_suffix(const std::filesystem::path& dir, const char* 
 }
 
 }  // namespace
+
+IndexSetId new_index_set_id() {
+  static std::atomic<uint64_t> drawn{0};
+  std::array<uint64_t, 6> seed{};
+  try {
+    std::random_device device;
+    for (size_t i = 0; i < 4; ++i) seed[i] = uint64_t{device()} << 32 | device();
+  } catch (...) {
+    // No random source: the clock, the process and the count still differ.
+  }
+  seed[4] = static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()) ^
+            static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) << 17;
+  seed[5] = static_cast<uint64_t>(::getpid()) << 32 | drawn.fetch_add(1, std::memory_order_relaxed);
+  const Hash32 digest = blake3(std::as_bytes(std::span(seed)));
+  IndexSetId id;
+  std::memcpy(id.data(), digest.data(), id.size());
+  return id;
+}
 
 base::IoResult IndexWriter::Sink::drain() {
   if (buffer.empty()) return {};
@@ -77,6 +102,9 @@ std::expected<IndexWriter, std::error_code> IndexWriter::create(const std::files
   w.items_.file = std::move(*items);
   w.items_.capacity = kItemsBuffer;
   w.items_.buffer.reserve(kItemsBuffer);
+  w.set_id_ = new_index_set_id();
+  const auto tag = encode_tag(ITEMS_MAGIC, w.set_id_);
+  w.items_.buffer.assign(tag.begin(), tag.end());
 
   w.fs_ = std::move(fs);
   w.dir_ = dir;
@@ -115,7 +143,7 @@ base::IoResult IndexWriter::kill_item(uint64_t slot, const ItemRecord& written) 
   // The flags byte first, as SearchIndex::remove does: a text of zeros never
   // stands under a live record.
   const std::byte flags{static_cast<uint8_t>(written.flags | FLAG_DEAD)};
-  if (auto r = items_.patch(slot * RECORD_SIZE + 29, std::span(&flags, 1)); !r) return r;
+  if (auto r = items_.patch(record_position(slot) + 29, std::span(&flags, 1)); !r) return r;
   static const std::array<std::byte, 65536> zeros{};
   for (uint64_t done = 0; done < written.length;) {
     const uint64_t n = std::min<uint64_t>(written.length - done, zeros.size());
@@ -127,7 +155,7 @@ base::IoResult IndexWriter::kill_item(uint64_t slot, const ItemRecord& written) 
 
 base::IoResult IndexWriter::rewrite_item(uint64_t slot, const ItemRecord& written) {
   if (slot >= record_count_) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
-  return items_.patch(slot * RECORD_SIZE, encode_record(written));
+  return items_.patch(record_position(slot), encode_record(written));
 }
 
 base::IoResult IndexWriter::sync_data() {
@@ -147,10 +175,11 @@ base::IoResult IndexWriter::finish() {
   h.item_count = record_count_;
   h.epoch = epoch_;
   h.last_seq = max_seq_;
+  h.set_id = set_id_;
   if (auto r = write_index_header(*arena_.file, h); !r) return r;
   if (auto r = arena_.file->sync(); !r) return r;
   if (auto r = items_.file->sync(); !r) return r;
-  if (auto r = write_trigram_file(*fs_, with_suffix(dir_, TRIGRAM_FILE, suffix_), block_starts_, bitmaps_); !r) {
+  if (auto r = write_trigram_file(*fs_, with_suffix(dir_, TRIGRAM_FILE, suffix_), set_id_, block_starts_, bitmaps_); !r) {
     return r;
   }
   arena_.file.reset();

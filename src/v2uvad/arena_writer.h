@@ -1,7 +1,8 @@
 #pragma once
 // Writes a complete new set of index files in one pass (a rebuild or a
 // compaction): arena.bin, items.bin and tri.bin, each with a name suffix
-// (empty, or ".new" for files renamed into place later). Texts stream
+// (empty, or ".new" for files renamed into place later), all carrying the
+// identity of the new set, drawn at create(). Texts stream
 // through a 1 MiB buffer, records through a 64 KiB buffer, and the trigram
 // bitmaps are built as the items go by. A compaction that copies while the
 // index goes on changing can kill or rewrite items it appended before. finish() forces both data files to
@@ -51,6 +52,7 @@ class IndexWriter {
   base::IoResult sync_data();
   base::IoResult finish();
 
+  const IndexSetId& set_id() const { return set_id_; }
   uint64_t record_count() const { return record_count_; }
   uint64_t data_len() const { return data_len_; }
 
@@ -83,6 +85,12 @@ class IndexWriter {
   uint64_t epoch_ = 0;
   uint64_t max_seq_ = 0;
   uint32_t normalize_version_ = 1;
+  IndexSetId set_id_{};
 };
+
+// A new identity for a set of index files: random bytes, mixed with the
+// clock and the process so that even a poor random source gives every set
+// its own.
+IndexSetId new_index_set_id();
 
 }  // namespace v2uvad

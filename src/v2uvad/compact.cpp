@@ -29,6 +29,17 @@ constexpr const char* kLog = "v2uvad::maint";
 constexpr const char* kSwapFile = "swap.tmp";
 std::error_code reason_error() { return std::make_error_code(std::errc::io_error); }
 
+std::atomic<SwapStepHook> swap_step_hook{nullptr};
+
+// Runs one file operation of an exchange between the test hook's calls.
+template <typename Op>
+void swap_step(std::string_view what, Op&& op) {
+  const SwapStepHook hook = swap_step_hook.load(std::memory_order_acquire);
+  if (hook) hook(fmt::format("before {}", what));
+  op();
+  if (hook) hook(fmt::format("after {}", what));
+}
+
 }  // namespace
 
 RecapPlan plan_recap(std::span<const ItemRecord> live, uint64_t live_bytes, uint64_t cap) {
@@ -88,6 +99,8 @@ void IndexSwap::disable(SearchIndex& index) {
   for (const char* name : {ARENA_FILE, ITEMS_FILE, TRIGRAM_FILE, kSwapFile}) {
     std::filesystem::remove(index.dir_ / name, ignored);
   }
+  // Nor is the exchange finished from the new files at the next start.
+  remove_new_folder(index.dir_);
   base::log_error(kLog, "search index disabled after a failed exchange of its files; it is rebuilt at the next start");
 }
 
@@ -128,17 +141,84 @@ void IndexSwap::touch(const SearchIndex& index) {
 // The old data files are moved to these names through the swap, so that
 // replacing them frees no disk space under the lock, and a file still
 // mapped is never replaced (Windows refuses that); they are removed once
-// the old mapping is released.
+// the old mapping is released, or by the sweep of the next start.
 constexpr const char* kOldSuffix = ".old";
 constexpr const char* kKeptOld[] = {ARENA_FILE, ITEMS_FILE};
 
-std::filesystem::path with_old(const std::filesystem::path& dir, const char* name) {
-  return dir / (std::string(name) + kOldSuffix);
-}
+std::string old_name(const char* name) { return std::string(name) + kOldSuffix; }
 
 void remove_old_files(const std::filesystem::path& dir) {
-  std::error_code ignored;
-  for (const char* name : kKeptOld) std::filesystem::remove(with_old(dir, name), ignored);
+  for (const char* name : kKeptOld) {
+    const std::string old = old_name(name);
+    std::error_code ignored;
+    swap_step("remove " + old, [&] { std::filesystem::remove(dir / old, ignored); });
+  }
+}
+
+void set_swap_step_hook(SwapStepHook hook) { swap_step_hook.store(hook, std::memory_order_release); }
+
+std::vector<std::string> exchange_temporary_names() {
+  std::vector<std::string> names{kSwapFile};
+  for (const char* name : kKeptOld) names.push_back(old_name(name));
+  return names;
+}
+
+namespace {
+
+// The identity of the set that the index file `name` in `folder` belongs
+// to, read without following a link; none for a file of no set (missing,
+// cut short, of another format).
+std::optional<IndexSetId> set_of(const base::Folder& folder, std::string_view name) {
+  auto info = folder.info(name);
+  if (!info || info->kind != base::EntryKind::File) return std::nullopt;
+  const bool arena = name == ARENA_FILE;
+  auto bytes = folder.read(name, arena ? HEADER_SIZE : TAG_SIZE);
+  if (!bytes) return std::nullopt;
+  const auto head = std::as_bytes(std::span(bytes->data(), bytes->size()));
+  if (!arena) return decode_tag(name == ITEMS_FILE ? ITEMS_MAGIC : TRIGRAM_MAGIC, head);
+  if (head.size() < HEADER_SIZE) return std::nullopt;
+  const DecodedHeader decoded = decode_header(head.first<HEADER_SIZE>());
+  if (!decoded.magic_ok || decoded.header.format_version != FORMAT_VERSION) return std::nullopt;
+  return decoded.header.set_id;
+}
+
+}  // namespace
+
+bool finish_exchange(const std::filesystem::path& search_dir) {
+  auto root = base::Folder::open(search_dir);
+  if (!root) return false;
+  auto from = root->sub(kNewFolder, /*create=*/false);  // a link there is no folder of ours
+  if (!from) return false;
+  const std::optional<IndexSetId> arena = set_of(*root, ARENA_FILE);
+  const std::optional<IndexSetId> items = set_of(*root, ITEMS_FILE);
+  const bool whole = arena && arena == items;
+  std::optional<IndexSetId> target = whole ? arena : std::nullopt;
+  if (!whole) {
+    // The set the new files' folder holds must make the index whole, and
+    // be one set itself.
+    const std::optional<IndexSetId> new_arena = set_of(*from, ARENA_FILE);
+    const std::optional<IndexSetId> new_items = set_of(*from, ITEMS_FILE);
+    target = new_arena ? new_arena : new_items;
+    if (!target || (new_arena && new_arena != target) || (new_items && new_items != target)) return false;
+    if ((arena != target && new_arena != target) || (items != target && new_items != target)) return false;
+  }
+  size_t moved = 0;
+  for (const char* name : {ARENA_FILE, ITEMS_FILE, TRIGRAM_FILE}) {
+    if (set_of(*root, name) == target || set_of(*from, name) != target) continue;
+    std::error_code ec;
+    std::filesystem::rename(search_dir / kNewFolder / name, search_dir / name, ec);
+    if (ec) {
+      // What is in place then is no whole set, which the open rebuilds.
+      base::log_warn(kLog, "could not finish the exchange of the search index's files: {}", ec.message());
+      return false;
+    }
+    ++moved;
+  }
+  if (moved > 0) {
+    base::log_info(kLog, "search index: finished an exchange of its files that an earlier run left part-way "
+                   "({} files moved)", moved);
+  }
+  return moved > 0;
 }
 
 size_t remove_new_folder(const std::filesystem::path& search_dir) {
@@ -188,8 +268,9 @@ void RetiredIndex::release() {
   if (dir_.empty()) return;
   remove_old_files(dir_);
   std::error_code ignored;
-  std::filesystem::remove(dir_ / kSwapFile, ignored);
-  std::filesystem::remove(dir_ / kNewFolder, ignored);  // empty once its files moved
+  swap_step("remove swap.tmp", [&] { std::filesystem::remove(dir_ / kSwapFile, ignored); });
+  // Empty once its files moved.
+  swap_step("remove new/", [&] { std::filesystem::remove(dir_ / kNewFolder, ignored); });
   dir_.clear();
 }
 
@@ -203,9 +284,11 @@ base::IoResult IndexSwap::swap(SearchIndex& index, SearchIndex fresh, RetiredInd
   const std::filesystem::path from = fresh.dir_;
   // Both stand-in handles first: until they are open nothing is released,
   // and a failure leaves the index as it was.
-  auto stand_in_w = index.fs_->open(dir / kSwapFile, IndexFs::Mode::Create);
+  std::expected<std::unique_ptr<IndexFile>, std::error_code> stand_in_w = std::unexpected(std::error_code());
+  std::expected<std::unique_ptr<IndexFile>, std::error_code> stand_in_r = std::unexpected(std::error_code());
+  swap_step("create swap.tmp", [&] { stand_in_w = index.fs_->open(dir / kSwapFile, IndexFs::Mode::Create); });
   if (!stand_in_w) return std::unexpected(stand_in_w.error());
-  auto stand_in_r = index.fs_->open(dir / kSwapFile, IndexFs::Mode::ReadWrite);
+  swap_step("open swap.tmp", [&] { stand_in_r = index.fs_->open(dir / kSwapFile, IndexFs::Mode::ReadWrite); });
   if (!stand_in_r) return std::unexpected(stand_in_r.error());
   retired.dir_ = dir;
 
@@ -215,24 +298,31 @@ base::IoResult IndexSwap::swap(SearchIndex& index, SearchIndex fresh, RetiredInd
   index.arena_file_ = std::move(*stand_in_w);
   index.items_file_ = std::move(*stand_in_r);
 
-  // Until the new tri.bin is in place, none: old bitmaps must never meet the new texts.
-  std::error_code ec;
-  std::filesystem::remove(dir / TRIGRAM_FILE, ec);
+  // The new set is whole in `from`, every file carrying its identity: from
+  // the first rename on, a start that meets the files of two sets in place
+  // finishes the exchange from there (finish_exchange), and an old tri.bin
+  // is never taken with the new texts.
   remove_old_files(dir);
   constexpr const char* kMoved[] = {ARENA_FILE, ITEMS_FILE, TRIGRAM_FILE};
   for (size_t i = 0; i < std::size(kMoved); ++i) {
     const char* name = kMoved[i];
+    std::error_code ec;
     std::error_code ignored;
     // Where a file cannot be moved away, the rename below replaces it.
-    if (name != TRIGRAM_FILE) std::filesystem::rename(dir / name, with_old(dir, name), ignored);
-    std::filesystem::rename(from / name, dir / name, ec);
+    if (name != TRIGRAM_FILE) {
+      swap_step(fmt::format("rename {} to {}", name, old_name(name)),
+                [&] { std::filesystem::rename(dir / name, dir / old_name(name), ignored); });
+    }
+    swap_step(fmt::format("rename {}/{} to {}", kNewFolder, name, name),
+              [&] { std::filesystem::rename(from / name, dir / name, ec); });
     if (!ec) continue;
     // Every file goes back where it was, so the reopen finds the old set
-    // whole (without its bitmaps, which it builds again).
+    // whole.
     for (size_t j = i + 1; j-- > 0;) {
       if (j < i) std::filesystem::rename(dir / kMoved[j], from / kMoved[j], ignored);
-      if (kMoved[j] != TRIGRAM_FILE) std::filesystem::rename(with_old(dir, kMoved[j]), dir / kMoved[j], ignored);
+      if (kMoved[j] != TRIGRAM_FILE) std::filesystem::rename(dir / old_name(kMoved[j]), dir / kMoved[j], ignored);
     }
+    { SearchIndex dropped = std::move(fresh); }  // its handles closed, its files whole in `from` again
     return recover(index, ec, retired, same_texts);
   }
   // The new files' handles and mapping followed them; later remaps and the

@@ -17,12 +17,15 @@
 //  (2) The new files are written in the folder `kNewFolder` inside the
 //      search folder, and opened there, their pages read, before the swap:
 //      the swap only renames them into place. It opens the handles it needs
-//      before it releases anything, and removes tri.bin before the renames,
-//      so old bitmaps never pair with new texts. When a rename fails, every
-//      file goes back and whatever is on disk is opened instead; when even
-//      that fails the index is disabled (it finds nothing and every change
-//      is an I/O error) and its files are removed, so the next open rebuilds
-//      it from the database.
+//      before it releases anything. The new files carry a set identity of
+//      their own (arena_format.h), so no open takes them with the old ones:
+//      a swap ended part-way (a kill, a crash) is finished from the new
+//      files' folder at the next start (`finish_exchange`), or the index is
+//      rebuilt, and what the old files left is swept. When a rename fails,
+//      every file goes back and whatever is on disk is opened instead; when
+//      even that fails the index is disabled (it finds nothing and every
+//      change is an I/O error) and its files are removed, so the next open
+//      rebuilds it from the database.
 //  (3) When live text stays above the compaction limit after a re-cap
 //      (every item is already short), the live-text trigger waits until live
 //      text has grown by a further twentieth of the cap (see
@@ -46,6 +49,8 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/file.h"
@@ -148,6 +153,24 @@ std::expected<SearchIndex, std::error_code> open_compacted(const std::filesystem
 // its place; what is left of the old index goes to `retired`.
 // REQUIRES: the index write lock is held and no change runs.
 base::IoResult swap_compacted(SearchIndex& index, SearchIndex fresh, RetiredIndex& retired);
+
+// Before an index is opened: when arena.bin and items.bin are no files of
+// one set because an exchange of files ended part-way, the files of the
+// new set still in the new files' folder are moved into place when they
+// make a whole set; so is a tri.bin of the set in place left there.
+// Otherwise nothing moves, and the open finds the index whole or rebuilds
+// it. Whether a file moved.
+bool finish_exchange(const std::filesystem::path& search_dir);
+
+// The names in the search folder that an exchange writes and removes again
+// (the stand-in, the old files), which one that ended part-way leaves.
+std::vector<std::string> exchange_temporary_names();
+
+// For tests: called with a short description before and after each file
+// operation of an exchange of files and of its release, so that a test can
+// end the process at any one of them. None by default.
+using SwapStepHook = void (*)(std::string_view step);
+void set_swap_step_hook(SwapStepHook hook);
 
 // Puts one clip back into the index from its row, with `seq` as its new seq,
 // and notes its words in the vocabulary. A clip without a row is not an

@@ -12,6 +12,7 @@
 #include "base/log.h"
 #include "v2uvad/arena_writer.h"
 #include "v2uvad/blobs.h"
+#include "v2uvad/compact.h"
 #include "v2uvad/ingest_prepare.h"
 #include "v2uvad/normalize.h"
 #include "v2uvad/unicode.h"
@@ -219,6 +220,9 @@ StoreResult<SearchIndex> rebuild_index(db::Connection& conn, const std::filesyst
 StoreResult<SearchIndex> reconcile_index(db::Connection& conn, const std::filesystem::path& search_dir,
                                          const std::filesystem::path& blobs_dir, uint64_t max_index_bytes,
                                          RowCount row_count) {
+  // An exchange of files that a stop ended part-way is finished first, so
+  // the open meets one whole set or rebuilds.
+  finish_exchange(search_dir);
   auto opened = SearchIndex::open(search_dir, NORMALIZE_VERSION);
   if (!opened) {
     if (!opened.error().is_reason()) return io_error(opened.error().io_code());

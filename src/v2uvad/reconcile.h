@@ -83,7 +83,8 @@ StoreResult<void> collect_id_seq(db::Statement& stmt, IdSeqMap& map);
 std::vector<uint32_t> collect_stale_ids(const SearchIndex& index, const IdSeqMap& map);
 
 // Opens the index in `search_dir` and reconciles it with the `clips` table
-// of `conn` (the writer connection): replays the rows with a seq above the
+// of `conn` (the writer connection): finishes an exchange of files that
+// ended part-way (compact.h), replays the rows with a seq above the
 // index's last record, runs the full check when the index was not closed
 // cleanly or holds a different number of live items than the table has rows,
 // removes stale items, and rebuilds when clips are missing or the files are

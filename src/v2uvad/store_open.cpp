@@ -120,15 +120,14 @@ StoreResult<std::unordered_set<std::string>> load_icon_names(db::Connection& con
   return names;
 }
 
-// The temporary files of the search folder: a compaction's stand-in
-// (compact.cpp; its new files have a folder of their own), the new files of
-// earlier versions, the vocabulary's files before their rename (vocab.cpp).
-// Each has a fixed name and is only ever written by the one maintenance job
-// that runs at a time.
+// The temporary files of the search folder: a compaction's stand-in and the
+// old files it moves aside (compact.h; its new files have a folder of their
+// own), the new files of earlier versions, the vocabulary's files before
+// their rename (vocab.cpp). Each has a fixed name and is only ever written
+// by the one maintenance job that runs at a time.
 std::vector<std::string> index_temporary_names(const std::filesystem::path& search_dir) {
-  std::vector<std::string> names;
+  std::vector<std::string> names = exchange_temporary_names();
   for (const char* file : {ARENA_FILE, ITEMS_FILE, TRIGRAM_FILE}) names.push_back(std::string(file) + ".new");
-  names.push_back("swap.tmp");
   const VocabPaths vocab = VocabPaths::of(search_dir / kVocabFileName);
   names.push_back(vocab.fst_tmp.filename().string());
   names.push_back(vocab.delta_tmp.filename().string());

@@ -19,6 +19,7 @@
 #include "history_texts.h"
 #include "test_support/temp_dir.h"
 #include "v2uvad/arena.h"
+#include "v2uvad/arena_format.h"
 #include "v2uvad/maint.h"
 #include "v2uvad/normalize.h"
 #include "v2uvad/search_store.h"
@@ -182,9 +183,17 @@ TEST(BulkStore, LeavesWhatIngestLeaves) {
   EXPECT_EQ(blobs, files_below(bulk / "blobs"));
 
   // tri.bin caches only the blocks the index had mapped when it closed, so
-  // it is compared through the index that opens on it.
-  for (const char* name : {"arena.bin", "items.bin", "vocab.fst", "delta", "meta"}) {
-    EXPECT_EQ(file_bytes(ingested / "search" / name), file_bytes(bulk / "search" / name)) << name;
+  // it is compared through the index that opens on it. Each set of index
+  // files has an identity of its own, which is all that differs.
+  auto without_set = [](std::string bytes, size_t at) {
+    if (bytes.size() >= at + SET_ID_SIZE) std::fill_n(bytes.begin() + static_cast<ptrdiff_t>(at), SET_ID_SIZE, '\0');
+    return bytes;
+  };
+  for (const auto& [name, set_at] : {std::pair<const char*, size_t>{"arena.bin", 56}, {"items.bin", 8}, {"vocab.fst", 0},
+                                     {"delta", 0}, {"meta", 0}}) {
+    const std::string a = file_bytes(ingested / "search" / name);
+    const std::string b = file_bytes(bulk / "search" / name);
+    EXPECT_EQ(set_at == 0 ? a : without_set(a, set_at), set_at == 0 ? b : without_set(b, set_at)) << name;
   }
   {
     auto a = SearchIndex::open(ingested / "search", NORMALIZE_VERSION);

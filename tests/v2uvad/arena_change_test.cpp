@@ -38,7 +38,8 @@ class IndexChange : public ::testing::Test {
   }
 
   std::string arena() const { return file_bytes(dir.path() / "arena.bin"); }
-  std::string items() const { return file_bytes(dir.path() / "items.bin"); }
+  // The records of items.bin, after its tag.
+  std::string items() const { return file_bytes(dir.path() / "items.bin").substr(TAG_SIZE); }
   IndexHeader header_on_disk() const {
     std::string a = arena();
     return decode_header(std::span<const std::byte, HEADER_SIZE>(reinterpret_cast<const std::byte*>(a.data()),
@@ -69,9 +70,9 @@ TEST_F(IndexChange, FirstAddWritesTheUncleanHeaderThenTextThenRecord) {
   EXPECT_EQ(w[1].file, "arena.bin");
   EXPECT_EQ(w[1].offset, 4096u);
   EXPECT_EQ(w[2].file, "items.bin");
-  EXPECT_EQ(w[2].offset, 0u);
+  EXPECT_EQ(w[2].offset, 32u);  // after the tag
   EXPECT_EQ(w[3].offset, 4101u);
-  EXPECT_EQ(w[4].offset, 32u);
+  EXPECT_EQ(w[4].offset, 64u);
 
   IndexHeader h = header_on_disk();
   EXPECT_FALSE(h.clean);
@@ -84,6 +85,8 @@ TEST_F(IndexChange, FirstAddWritesTheUncleanHeaderThenTextThenRecord) {
   r1.offset = 5;
   r1.length = 6;
   EXPECT_EQ(items(), record_bytes(r0) + record_bytes(r1));
+  EXPECT_EQ(file_bytes(dir.path() / "items.bin").substr(0, TAG_SIZE), tag_bytes(ITEMS_MAGIC, index->set_id()));
+  EXPECT_EQ(h.set_id, index->set_id());
   EXPECT_EQ(index->text(1), "world!");
   EXPECT_EQ(index->live_bytes(), 11u);
   EXPECT_TRUE(index->dirty());
@@ -99,7 +102,7 @@ TEST_F(IndexChange, RemoveSetsTheFlagsByteAndZeroesTheText) {
   auto w = fs->writes();
   ASSERT_EQ(w.size(), 2u);
   EXPECT_EQ(w[0].file, "items.bin");
-  EXPECT_EQ(w[0].offset, 29u);
+  EXPECT_EQ(w[0].offset, 32u + 29);
   EXPECT_EQ(w[0].size, 1u);
   EXPECT_EQ(w[1].file, "arena.bin");
   EXPECT_EQ(w[1].offset, 4096u);
@@ -169,7 +172,7 @@ TEST_F(IndexChange, RewriteAndSetKindRewriteTheWholeRecord) {
   ASSERT_EQ(w.size(), 2u);
   for (const auto& op : w) {
     EXPECT_EQ(op.file, "items.bin");
-    EXPECT_EQ(op.offset, 32u);
+    EXPECT_EQ(op.offset, 32u + 32);
     EXPECT_EQ(op.size, 32u);
   }
   ItemRecord want = item(6, 2, 2);
@@ -234,7 +237,7 @@ TEST_F(IndexChange, FlushWritesTheBitmapsOfBlocksStillInTheTail) {
   std::array<uint64_t, BITMAP_WORDS> expected{};
   add_trigrams(texts[0], expected);
   add_trigrams(texts[1], expected);
-  std::string tri;
+  std::string tri = tag_bytes(TRIGRAM_MAGIC, index->set_id());
   tri += std::string("\x01\0\0\0", 4) + std::string(4, '\0') + std::string("\x02\0\0\0", 4);
   for (uint64_t w : expected) {
     for (int b = 0; b < 8; ++b) tri += static_cast<char>(w >> (8 * b));

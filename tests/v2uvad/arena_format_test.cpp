@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -25,17 +26,32 @@ TEST(ArenaFormat, HeaderAndRecordBytesFollowTheLayout) {
   h.item_count = 3;
   h.epoch = 7;
   h.last_seq = 0xAABBCCDD;
+  for (uint8_t i = 0; i < SET_ID_SIZE; ++i) h.set_id[i] = static_cast<uint8_t>(0xA0 + i);
+  const std::string id(reinterpret_cast<const char*>(h.set_id.data()), SET_ID_SIZE);
   std::string b = header_bytes(h);
   ASSERT_EQ(b.size(), 4096u);
   EXPECT_EQ(b.substr(0, 8), std::string("Q2ARENA\x02", 8));
-  EXPECT_EQ(b.substr(8, 4), std::string("\x03\0\0\0", 4));
+  EXPECT_EQ(b.substr(8, 4), std::string("\x04\0\0\0", 4));
   EXPECT_EQ(b.substr(12, 4), std::string("\x01\0\0\0", 4));
   EXPECT_EQ(b.substr(16, 8), std::string("\x01\0\0\0\0\0\0\0", 8));
   EXPECT_EQ(b.substr(24, 8), std::string("\x02\x01\0\0\0\0\0\0", 8));
   EXPECT_EQ(b.substr(32, 8), std::string("\x03\0\0\0\0\0\0\0", 8));
   EXPECT_EQ(b.substr(40, 8), std::string("\x07\0\0\0\0\0\0\0", 8));
   EXPECT_EQ(b.substr(48, 8), std::string("\xDD\xCC\xBB\xAA\0\0\0\0", 8));
-  EXPECT_EQ(b.substr(56), std::string(4040, '\0'));
+  EXPECT_EQ(b.substr(56, 16), id);
+  EXPECT_EQ(b.substr(72), std::string(4024, '\0'));
+  EXPECT_EQ(decode_header(encode_header(h)).header.set_id, h.set_id);
+
+  // The tags of items.bin and tri.bin: each file's magic, the set, zeros;
+  // a tag is read only under its own magic.
+  const auto items_tag = encode_tag(ITEMS_MAGIC, h.set_id);
+  const auto tri_tag = encode_tag(TRIGRAM_MAGIC, h.set_id);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(items_tag.data()), 32),
+            std::string("Q2ITEMS\x01", 8) + id + std::string(8, '\0'));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(tri_tag.data()), 8), std::string("Q2TRIGR\x01", 8));
+  EXPECT_EQ(decode_tag(ITEMS_MAGIC, items_tag), h.set_id);
+  EXPECT_EQ(decode_tag(TRIGRAM_MAGIC, items_tag), std::nullopt);
+  EXPECT_EQ(decode_tag(ITEMS_MAGIC, std::span(items_tag).first(31)), std::nullopt);
 
   ItemRecord r{.offset = 0x10, .clip_id = 0x20, .seq = 0x30, .time = 0x40, .length = 0x50,
                .app_id = 0x60, .pinboard_id = 0x70, .kind = 4, .flags = FLAG_DEAD};
@@ -100,22 +116,37 @@ TEST(ArenaFormat, TrigramBitsComeFromEachThreeByteWindow) {
   EXPECT_NE(map[h >> 22] & (uint64_t{1} << ((h >> 16) & 63)), 0u);
 }
 
-TEST(IndexWriter, EmptyIndexIsAHeaderAnEmptyItemsFileAndAnEightByteTri) {
+TEST(IndexWriter, EmptyIndexIsAHeaderAndTheTagsOfItsOneSet) {
   test_support::TempDir dir;
   auto w = IndexWriter::create(dir.path(), "", 1);
   ASSERT_TRUE(w.has_value());
+  const IndexSetId set = w->set_id();
   ASSERT_TRUE(w->finish().has_value());
   IndexHeader h;
   h.normalize_version = NORMALIZE_VERSION;
   h.clean = true;
   h.epoch = 1;
+  h.set_id = set;
+  auto tag = [&](uint64_t magic) {
+    const auto b = encode_tag(magic, set);
+    return std::string(reinterpret_cast<const char*>(b.data()), b.size());
+  };
   EXPECT_EQ(file_bytes(dir.path() / "arena.bin"), header_bytes(h));
-  EXPECT_EQ(file_bytes(dir.path() / "items.bin"), "");
-  EXPECT_EQ(file_bytes(dir.path() / "tri.bin"), std::string(8, '\0'));
+  EXPECT_EQ(file_bytes(dir.path() / "items.bin"), tag(ITEMS_MAGIC));
+  EXPECT_EQ(file_bytes(dir.path() / "tri.bin"), tag(TRIGRAM_MAGIC) + std::string(8, '\0'));
   auto idx = SearchIndex::open(dir.path(), NORMALIZE_VERSION);
   ASSERT_TRUE(idx.has_value());
   EXPECT_TRUE(idx->clean_at_open());
   EXPECT_TRUE(idx->arena_map().empty());
+  EXPECT_EQ(idx->set_id(), set);
+
+  // Every set written gets an identity of its own.
+  std::set<IndexSetId> sets{set};
+  for (int i = 0; i < 20; ++i) {
+    auto again = IndexWriter::create(dir.path(), ".new", 1);
+    ASSERT_TRUE(again.has_value());
+    EXPECT_TRUE(sets.insert(again->set_id()).second);
+  }
 }
 
 TEST(IndexWriter, WrittenIndexOpensCleanWithItsTextsAndLargestSeq) {
@@ -226,7 +257,7 @@ TEST(IndexWriter, BlockClosesOnlyWhenTheSumPassesTheLimit) {
   };
   for (const auto& c : cases) {
     test_support::TempDir dir;
-    EXPECT_EQ(write_lengths(dir.path(), c.lengths), 8 + 8196 * c.blocks);
+    EXPECT_EQ(write_lengths(dir.path(), c.lengths), 32 + 8 + 8196 * c.blocks);
     auto idx = SearchIndex::open(dir.path(), NORMALIZE_VERSION);
     ASSERT_TRUE(idx.has_value());
     EXPECT_EQ(idx->block_starts().size(), c.blocks + 1);

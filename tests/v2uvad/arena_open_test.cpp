@@ -35,11 +35,11 @@ struct LogCapture {
 constexpr const char* kUncleanLine =
     "INFO v2uvad::arena search index was not closed cleanly; checking it against the database";
 
-// Writes arena.bin and items.bin by hand.
+// Writes arena.bin and items.bin by hand, both of the header's set.
 void write_files(const std::filesystem::path& dir, const IndexHeader& h, const std::string& texts,
                  const std::vector<ItemRecord>& records) {
   put_file(dir / "arena.bin", header_bytes(h) + texts);
-  std::string items;
+  std::string items = tag_bytes(ITEMS_MAGIC, h.set_id);
   for (const auto& r : records) items += record_bytes(r);
   put_file(dir / "items.bin", items);
 }
@@ -51,6 +51,7 @@ IndexHeader clean_header(uint64_t count, uint64_t last_seq) {
   h.item_count = count;
   h.last_seq = last_seq;
   h.epoch = 1;
+  h.set_id = test_set();
   return h;
 }
 
@@ -91,6 +92,25 @@ TEST(IndexOpen, FailsWithEachReason) {
          write_files(d, h, "", {});
        },
        1, "bad header"},
+      {"format 3, whose files carry no set",
+       [](auto& d) {
+         IndexHeader h = clean_header(1, 1);
+         h.format_version = 3;
+         put_file(d / "arena.bin", header_bytes(h) + "abc");
+         put_file(d / "items.bin", record_bytes(at(1, 1, 0, 3)));
+       },
+       1, "bad header"},
+      {"items.bin without its tag",
+       [](auto& d) { put_file(d / "arena.bin", header_bytes(clean_header(0, 0)));  put_file(d / "items.bin", ""); },
+       1, "bad items header"},
+      {"items.bin of another set",
+       [](auto& d) {
+         IndexHeader other = clean_header(0, 0);
+         other.set_id = test_set(2);
+         put_file(d / "arena.bin", header_bytes(clean_header(0, 0)));
+         put_file(d / "items.bin", tag_bytes(ITEMS_MAGIC, other.set_id));
+       },
+       1, "items.bin of another set"},
       {"normalize 2",
        [](auto& d) {
          IndexHeader h = clean_header(0, 0);
@@ -133,7 +153,7 @@ TEST(IndexOpen, RecordRunningPastTheTextsIsCutWithAllAfterItAndLogged) {
   EXPECT_FALSE(idx->clean_at_open());
   ASSERT_EQ(idx->items().size(), 1u);
   EXPECT_EQ(idx->text(0), "abcd");
-  EXPECT_EQ(std::filesystem::file_size(dir.path() / "items.bin"), 32u);
+  EXPECT_EQ(std::filesystem::file_size(dir.path() / "items.bin"), 32u + 32);
   EXPECT_EQ(std::filesystem::file_size(dir.path() / "arena.bin"), 4096u + 4);
   EXPECT_EQ(log.lines, std::vector<std::string>{kUncleanLine});
   // The open never writes the header: it still says clean.
@@ -193,7 +213,7 @@ TEST(IndexOpen, LaterOfTwoLiveLookingRecordsWins) {
   EXPECT_EQ(idx->dead_bytes(), 4u);
   EXPECT_EQ(idx->slots().live_count(), 2u);
   // Only in memory: the file's flags byte is untouched.
-  EXPECT_EQ(file_bytes(dir.path() / "items.bin")[29], '\0');
+  EXPECT_EQ(file_bytes(dir.path() / "items.bin")[record_position(0) + 29], '\0');
 }
 
 // Empty texts after the last mapped one count towards a block like any, but
@@ -245,11 +265,11 @@ void write_blocks(const std::filesystem::path& dir) {
 // Rewrites tri.bin with the first `blocks` blocks and bitmap 0 set to all ones.
 void write_marked_tri(const std::filesystem::path& dir, uint32_t blocks, size_t extra = 0) {
   std::string tri = file_bytes(dir / "tri.bin");
-  uint32_t b = get_u32(reinterpret_cast<const std::byte*>(tri.data()));
-  std::string out(4, '\0');
-  put_u32(reinterpret_cast<std::byte*>(out.data()), blocks);
-  out += tri.substr(4, 4 * (blocks + 1));
-  std::string maps = tri.substr(8 + 4 * b, 8192 * blocks);
+  uint32_t b = get_u32(reinterpret_cast<const std::byte*>(tri.data()) + TAG_SIZE);
+  std::string out = tri.substr(0, TAG_SIZE) + std::string(4, '\0');
+  put_u32(reinterpret_cast<std::byte*>(out.data()) + TAG_SIZE, blocks);
+  out += tri.substr(TAG_SIZE + 4, 4 * (blocks + 1));
+  std::string maps = tri.substr(TAG_SIZE + 8 + 4 * b, 8192 * blocks);
   std::fill(maps.begin(), maps.begin() + 8192, '\xff');
   put_file(dir / "tri.bin", out + maps + std::string(extra, '\0'));
 }
@@ -272,18 +292,15 @@ TEST(IndexOpen, TrigramFilePrefixIsReusedAndTheRestComputed) {
                          computed.begin() + BITMAP_WORDS));
 }
 
-TEST(IndexOpen, TrigramFileOfAWrongSizeOrOtherBoundariesIsIgnored) {
-  for (int variant = 0; variant < 2; ++variant) {
+TEST(IndexOpen, TrigramFileOfAWrongSizeOtherBoundariesOrAnotherSetIsIgnored) {
+  for (int variant = 0; variant < 3; ++variant) {
     test_support::TempDir dir;
     write_blocks(dir.path());
-    if (variant == 0) {
-      write_marked_tri(dir.path(), 3, /*extra=*/1);
-    } else {
-      write_marked_tri(dir.path(), 3);
-      std::string tri = file_bytes(dir.path() / "tri.bin");
-      tri[8] = '\x02';  // block 0 ends at slot 2 instead of 1
-      put_file(dir.path() / "tri.bin", tri);
-    }
+    write_marked_tri(dir.path(), 3, /*extra=*/variant == 0 ? 1 : 0);
+    std::string tri = file_bytes(dir.path() / "tri.bin");
+    if (variant == 1) tri[TAG_SIZE + 8] = '\x02';  // block 0 ends at slot 2 instead of 1
+    if (variant == 2) tri.replace(0, TAG_SIZE, tag_bytes(TRIGRAM_MAGIC, test_set(3)));  // of another set
+    put_file(dir.path() / "tri.bin", tri);
     auto idx = SearchIndex::open(dir.path(), 1);
     ASSERT_TRUE(idx.has_value());
     ASSERT_EQ(idx->bitmaps().size(), 3 * BITMAP_WORDS);

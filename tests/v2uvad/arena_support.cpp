@@ -90,6 +90,17 @@ std::string header_bytes(const IndexHeader& h) {
   return std::string(reinterpret_cast<const char*>(b.data()), b.size());
 }
 
+std::string tag_bytes(uint64_t magic, const IndexSetId& set_id) {
+  auto b = encode_tag(magic, set_id);
+  return std::string(reinterpret_cast<const char*>(b.data()), b.size());
+}
+
+IndexSetId test_set(uint8_t n) {
+  IndexSetId id{};
+  for (size_t i = 0; i < id.size(); ++i) id[i] = static_cast<uint8_t>(n * 16 + i);
+  return id;
+}
+
 ItemRecord item(uint32_t clip_id, uint32_t seq, uint8_t kind) {
   ItemRecord r;
   r.clip_id = clip_id;

@@ -44,6 +44,10 @@ std::string file_bytes(const std::filesystem::path& path);
 void put_file(const std::filesystem::path& path, const std::string& bytes);
 std::string record_bytes(const ItemRecord& r);
 std::string header_bytes(const IndexHeader& h);
+// The tag of items.bin or tri.bin.
+std::string tag_bytes(uint64_t magic, const IndexSetId& set_id);
+// A set identity of the tests' own.
+IndexSetId test_set(uint8_t n = 1);
 ItemRecord item(uint32_t clip_id, uint32_t seq, uint8_t kind = 0);
 
 }  // namespace v2uvad::testing

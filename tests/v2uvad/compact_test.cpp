@@ -243,8 +243,8 @@ TEST_F(Compaction, ChangesMadeWhileItCopiesAreCaughtUp) {
 TEST_F(Compaction, EmptyIndexGivesEmptyFiles) {
   ASSERT_NO_FATAL_FAILURE(open_with(StoreOptions{}.index_cap_bytes));
   ASSERT_NO_FATAL_FAILURE(compact());
-  EXPECT_EQ(std::filesystem::file_size(search() / "tri.bin"), 8u);
-  EXPECT_EQ(std::filesystem::file_size(search() / "items.bin"), 0u);
+  EXPECT_EQ(std::filesystem::file_size(search() / "tri.bin"), TAG_SIZE + 8);
+  EXPECT_EQ(std::filesystem::file_size(search() / "items.bin"), TAG_SIZE);
   EXPECT_EQ(inner().vocab.read()->transducer.size(), 0u);
   EXPECT_THAT(log_.matching(": 0 MB live, 0 MB reclaimed, 0 clips re-capped"), SizeIs(1));
 }
@@ -452,7 +452,7 @@ TEST_F(Swap, FailedRenamePutsEveryFileBack) {
   auto r = swap_compacted(index, std::move(fresh), retired);
   ASSERT_FALSE(r);
   EXPECT_FALSE(index.disabled());
-  EXPECT_FALSE(std::filesystem::exists(dir() / "tri.bin"));  // removed before the renames
+  EXPECT_TRUE(std::filesystem::exists(dir() / "tri.bin"));  // the old set's, which the old index keeps
   EXPECT_TRUE(std::filesystem::exists(new_dir() / "arena.bin"));
   EXPECT_TRUE(std::filesystem::exists(new_dir() / "items.bin"));
   EXPECT_EQ(index.epoch(), 1u);
@@ -506,6 +506,39 @@ TEST_F(Swap, FailedRenameWithNothingReadableLeftDisablesTheIndexAndTheNextReconc
   ASSERT_TRUE(again) << again.error().text();
   EXPECT_THAT(log.matching("rebuilding the search index (missing)"), SizeIs(1));
   EXPECT_THAT(live_items(*again), SizeIs(2));
+}
+
+// arena.bin of a new set beside the items.bin of the old one, as a stop
+// between the renames leaves them: the start finishes the exchange when
+// the new files' folder holds the rest of the new set, and rebuilds from
+// the database otherwise; it never reads the two sets together.
+TEST_F(Swap, AStartFinishesAnExchangeLeftPartWayOrRebuilds) {
+  for (const bool rest_of_the_set : {true, false}) {
+    SCOPED_TRACE(rest_of_the_set ? "the rest of the new set in its folder" : "nothing else of the new set");
+    ClipsDb db;
+    db.insert_range(1, 2);
+    ASSERT_TRUE(reconcile_index(db.conn(), db.search_dir(), db.blobs_dir(), 65'536));
+    const std::filesystem::path fresh = db.search_dir() / kNewFolder;
+    ASSERT_TRUE(make_new_folder(db.search_dir()));
+    // The new set's texts differ in length from the old ones': read with
+    // the old records, they would give each clip another's text.
+    ASSERT_NO_FATAL_FAILURE(write_set(fresh, 2, {{1, "clip 1"}, {2, "clip 2"}, {3, "a clip gone since"}}));
+    std::filesystem::rename(fresh / "arena.bin", db.search_dir() / "arena.bin");
+    if (!rest_of_the_set) std::filesystem::remove(fresh / "items.bin");
+    LogLines log;
+    auto index = reconcile_index(db.conn(), db.search_dir(), db.blobs_dir(), 65'536);
+    ASSERT_TRUE(index) << index.error().text();
+    if (rest_of_the_set) {
+      EXPECT_THAT(log.matching("finished an exchange of its files"), SizeIs(1));
+      EXPECT_EQ(index->epoch(), 2u);
+      EXPECT_FALSE(std::filesystem::exists(fresh / "items.bin"));
+    } else {
+      EXPECT_THAT(log.matching("rebuilding the search index (items.bin of another set)"), SizeIs(1));
+    }
+    EXPECT_THAT(live_items(*index), ElementsAre(Pair(1, 1), Pair(2, 2)));
+    EXPECT_EQ(live_text(*index, 1), "clip 1");
+    EXPECT_EQ(live_text(*index, 2), "clip 2");
+  }
 }
 
 TEST_F(Swap, NewFolderIsMadeEmptyAndLeftoversGo) {

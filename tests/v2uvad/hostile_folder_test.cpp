@@ -143,6 +143,8 @@ TEST_F(HostileFolderTest, TemporaryFilesLeftByKilledWritesGoAtOpenAndNothingElse
       search() / "items.bin.new",
       search() / "tri.bin.new",
       search() / "swap.tmp",
+      search() / "arena.bin.old",
+      search() / "items.bin.old",
       search() / "new" / "arena.bin",
       search() / "new" / "items.bin",
       search() / "new" / "tri.bin",
@@ -157,8 +159,9 @@ TEST_F(HostileFolderTest, TemporaryFilesLeftByKilledWritesGoAtOpenAndNothingElse
       blobs() / "zz" / (hex + ".png.12-0-0a1b2c3d.tmp"),         // not a hex subfolder
       blobs() / (hex + ".png.12-0-0a1b2c3d.tmp"),                 // not in a subfolder
       search() / "other.tmp",
-      search() / "arena.bin.old",
+      search() / "tri.bin.old",
       data_dir() / "swap.tmp",
+      data_dir() / "arena.bin.old",
   };
   fs::create_directories(search() / "new");
   for (const fs::path& p : stale) write_text(p, "left behind");

@@ -11,8 +11,10 @@
 #include <gtest/gtest.h>
 
 #include "v2uvad/arena_format.h"
+#include "v2uvad/arena_support.h"
 #include "v2uvad/captured.h"
 #include "v2uvad/reconcile_support.h"
+#include "v2uvad/search_store.h"
 #include "v2uvad/store_fixture.h"
 
 namespace v2uvad {
@@ -76,9 +78,9 @@ TEST_F(IndexRuns, AFileThatDoesNotFitTheIndexIsNotUsedAndTheRunsAreFoundAgain) {
   } cases[] = {
       {"a run's byte changed", [](std::string& b) { b[RUNS_HEADER_SIZE + 1] ^= 1; }},
       {"a run dropped", [](std::string& b) { b.resize(b.size() - 5); }},
-      {"another epoch", [](std::string& b) { b[8] ^= 1; }},
-      {"another record count", [](std::string& b) { b[16] ^= 1; }},
-      {"another text length", [](std::string& b) { b[24] ^= 1; }},
+      {"another set", [](std::string& b) { b[8] ^= 1; }},
+      {"another record count", [](std::string& b) { b[24] ^= 1; }},
+      {"another text length", [](std::string& b) { b[32] ^= 1; }},
       {"another digest", [](std::string& b) { b[40] ^= 1; }},
       {"a header only", [](std::string& b) { b.resize(RUNS_HEADER_SIZE); }},
       {"a short file", [](std::string& b) { b.resize(20); }},
@@ -106,6 +108,34 @@ TEST_F(IndexRuns, AFileThatDoesNotFitTheIndexIsNotUsedAndTheRunsAreFoundAgain) {
     expect_runs_of_the_texts();
     close_store();
   }
+}
+
+// Another history whose records have the same ids, seqs and lengths: its
+// runs would say that words of these texts are in none of them.
+TEST_F(IndexRuns, TheFileOfAnotherIndexWithTheSameLayoutIsNeverTaken) {
+  ingest("Riverbank stonework");
+  ingest("Mountain lake");
+  close_store();
+  test_support::TempDir other_dir;
+  {
+    auto other = ClipStore::open(other_dir.path(), options_, clock_);
+    ASSERT_TRUE(other) << other.error().text();
+    for (const char* text : {"Volcanics fumaroles", "Distance pool"}) {
+      CapturedClip clip;
+      clip.text = text;
+      ASSERT_TRUE((*other)->ingest(std::move(clip)));
+    }
+  }
+  write_runs_file(file_bytes(other_dir.path() / "search" / RUNS_FILE));
+  log_.clear();
+  ASSERT_NO_FATAL_FAILURE(open_store());
+  EXPECT_THAT(log_.matching("letter runs of 2 texts found"), SizeIs(1));
+  expect_runs_of_the_texts();
+  SearchRequest request;
+  request.query = "stonework";
+  auto page = search_blocking(*store_, request);
+  ASSERT_TRUE(page) << page.error().text();
+  EXPECT_THAT(page->ids, SizeIs(1));
 }
 
 TEST_F(IndexRuns, ASessionThatAddsClipsSavesTheirRunsForTheNextOpen) {

@@ -19,8 +19,8 @@ using IndexStoreTest = StoreFixture;
 TEST_F(IndexStoreTest, FreshFolderGetsAnEmptyCleanIndex) {
   auto search = data_dir() / "search";
   EXPECT_EQ(std::filesystem::file_size(search / "arena.bin"), 4096u);
-  EXPECT_EQ(std::filesystem::file_size(search / "items.bin"), 0u);
-  EXPECT_EQ(std::filesystem::file_size(search / "tri.bin"), 8u);
+  EXPECT_EQ(std::filesystem::file_size(search / "items.bin"), TAG_SIZE);
+  EXPECT_EQ(std::filesystem::file_size(search / "tri.bin"), TAG_SIZE + 8);
   EXPECT_TRUE(inner().index.read()->clean_at_open());
 }
 
@@ -145,8 +145,8 @@ TEST_F(IndexStoreTest, AnOlderDuplicateRecordThatComesBackIsRemovedAtTheNextOpen
   EXPECT_TRUE(log.matching("search index reconciled").empty());
   EXPECT_EQ(inner().index.read()->live_slot(3), NO_SLOT);
   const std::string after = testing::file_bytes(search / "items.bin");
-  ASSERT_GE(after.size(), 3 * RECORD_SIZE);
-  for (size_t slot : {0, 2}) EXPECT_EQ(after[slot * RECORD_SIZE + 29] & FLAG_DEAD, FLAG_DEAD) << slot;
+  ASSERT_GE(after.size(), record_position(3));
+  for (size_t slot : {0, 2}) EXPECT_EQ(after[record_position(slot) + 29] & FLAG_DEAD, FLAG_DEAD) << slot;
 }
 
 }  // namespace
