@@ -361,6 +361,18 @@ TEST_F(Program, AFailedStartSaysWhatFailedWhereAndWhatToDoAndLeavesTheDatabaseAl
     expect_failed_start(*this, data, damaged);
   }
   {
+    SCOPED_TRACE("a database a newer version made");
+    const fs::path data = desktop_.root() / "newer";
+    make_history(data);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((data / "roziv.db").string().c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, "UPDATE meta SET value = 2 WHERE key = 'schema'", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    expect_failed_start(*this, data,
+                        {"a newer version of Roziv made the database %D", "Roziv left the file untouched.",
+                         "Start that version of Roziv, or move roziv.db out of %F to start an empty history."});
+  }
+  {
     SCOPED_TRACE("a folder where the database should be");
     const fs::path data = desktop_.root() / "folder";
     fs::create_directories(data / "roziv.db");
