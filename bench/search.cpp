@@ -13,6 +13,12 @@
 // baselines one thread), the hits, the ratios naive/exact and fts/exact at
 // the median wall time, and the one-minute load average when the row ended.
 //
+// The prefix classes are what the search sees while a word is typed: its
+// first one, two and three letters, for the starts of common words and for
+// rare starts ("z" stands in 4 clips, "y" in none). The trigram tokenizer
+// matches no row for a string of fewer than three characters, so the FTS5
+// side looks such a word up with LIKE, as an application on it would.
+//
 // Sizes: --clips=10000,100000,300000 (the default), else ROZIV_BENCH_CLIPS;
 // --class=TEXT runs only the classes whose name holds TEXT.
 // Each store (bench_history.h) and FTS5 database is built once into the
@@ -133,19 +139,39 @@ size_t naive(const SearchIndex& index, const std::vector<std::string>& words, bo
   return found;
 }
 
+// Words shorter than a trigram, which MATCH cannot find.
+bool too_short_to_match(const std::string& word) {
+  size_t chars = 0;
+  for (unsigned char c : word) chars += (c & 0xC0) != 0x80 ? 1 : 0;
+  return chars < 3;
+}
+
 // One prepared statement per class, as an application would keep it.
 class FtsQuery {
  public:
   FtsQuery(sqlite3* db, const std::vector<std::string>& words, bool link_only) {
     std::string match;
-    for (const auto& w : words) match += fmt::format("{}body:\"{}\"", match.empty() ? "" : " AND ", w);
+    std::vector<std::string> likes;
+    for (const auto& w : words) {
+      if (too_short_to_match(w)) {
+        likes.push_back(fmt::format("%{}%", w));
+      } else {
+        match += fmt::format("{}body:\"{}\"", match.empty() ? "" : " AND ", w);
+      }
+    }
     if (link_only) match += fmt::format("{}kind:\"{}\"", match.empty() ? "" : " AND ", kind_token(true));
-    const std::string text = match.empty() ? fmt::format("SELECT rowid FROM t ORDER BY rowid DESC LIMIT {}", kWant)
-                                           : fmt::format("SELECT rowid FROM t WHERE t MATCH ?1 ORDER BY rowid DESC "
-                                                         "LIMIT {}",
-                                                         kWant);
+    std::string where;
+    if (!match.empty()) where = "t MATCH ?1";
+    for (size_t i = 0; i < likes.size(); ++i) {
+      where += fmt::format("{}body LIKE ?{}", where.empty() ? "" : " AND ", i + 2);
+    }
+    const std::string text = fmt::format("SELECT rowid FROM t {}{} ORDER BY rowid DESC LIMIT {}",
+                                         where.empty() ? "" : "WHERE ", where, kWant);
     if (sqlite3_prepare_v2(db, text.c_str(), -1, &stmt_, nullptr) != SQLITE_OK) die(sqlite3_errmsg(db));
     if (!match.empty()) sqlite3_bind_text(stmt_, 1, match.c_str(), -1, SQLITE_TRANSIENT);
+    for (size_t i = 0; i < likes.size(); ++i) {
+      sqlite3_bind_text(stmt_, static_cast<int>(i + 2), likes[i].c_str(), -1, SQLITE_TRANSIENT);
+    }
   }
   ~FtsQuery() { sqlite3_finalize(stmt_); }
   FtsQuery(const FtsQuery&) = delete;
@@ -178,10 +204,15 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
+// `runs` runs, fewer for a side slow enough that they would take more
+// than about ten seconds (at least three).
 Timing time_runs(int runs, const std::function<size_t()>& fn) {
   std::vector<double> wall, cpu;
   Timing t;
+  const auto w0 = Clock::now();
   t.hits = fn();  // warm
+  const double warm_ms = std::chrono::duration<double, std::milli>(Clock::now() - w0).count();
+  if (warm_ms > 0) runs = std::clamp(static_cast<int>(10'000 / warm_ms), std::min(runs, 3), runs);
   for (int i = 0; i < runs; ++i) {
     const double c0 = cpu_ms();
     const auto t0 = Clock::now();
@@ -244,6 +275,9 @@ void run_size(const fs::path& cache_root, uint32_t clips, const std::string& onl
 
   auto store = ClipStore::open(store_dir, history_store_options());
   if (!store) die("open: " + store.error().text());
+  // Searches as they run once the store has settled, not beside the pool
+  // making the blocks' piece maps after the first search.
+  settle_scan_summaries(**store);
   sqlite3* db = nullptr;
   if (sqlite3_open_v2(fts.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) die("fts open");
   sql(db, "PRAGMA cache_size=-1048576");
@@ -257,6 +291,14 @@ void run_size(const fs::path& cache_root, uint32_t clips, const std::string& onl
     classes.push_back({fmt::format("no match{}", f), kNone, link});
     classes.push_back({fmt::format("two words{}", f), "river stone", link});
     classes.push_back({fmt::format("phrase{}", f), "the market window", link});
+  }
+  // What the search sees as a word is typed: the starts of common words,
+  // then of a rare one and of one that no text holds.
+  for (const char* word : {"market", "river", "stone", "window", "kalo", "zat", "yel"}) {
+    for (size_t n = 1; n <= 3; ++n) {
+      const std::string start = std::string(word).substr(0, n);
+      classes.push_back({fmt::format("prefix {}", start), start, false});
+    }
   }
 
   fmt::print("load average at start: {}\n", load_average());

@@ -4,15 +4,17 @@
 // it (the exact pass, the widening against the vocabulary, the rescan and
 // ranking with the widened terms), with the store's scan pool, once the
 // vocabulary is loaded and the scans' summaries of the index are made. Counters: the
-// median and 99th percentile of the whole search, the share of the widening
-// in the total time (per cent), the share of queries widened, and the
-// one-minute load average when the run ended.
+// median and 99th percentile of the whole search, the median CPU time of the
+// process per search (the calling thread and the scan pool's together), the
+// share of the widening in the total time (per cent), the share of queries
+// widened, and the one-minute load average when the run ended.
 //
 // Beside it, the vocabulary build from scratch as the maintenance thread
 // runs it: every live text's words counted, the map written, loaded and
 // installed (counter: the words).
 
 #include <benchmark/benchmark.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -42,6 +44,12 @@ using namespace v2uvad;
 using Clock = std::chrono::steady_clock;
 
 const char* g_program = "";
+
+double cpu_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
 
 double load1() {
   std::ifstream in("/proc/loadavg");
@@ -122,15 +130,17 @@ void run_queries(benchmark::State& state, uint32_t clips, bool two) {
     return;
   }
   StoreInner& inner = *h.store->inner();
-  std::vector<double> totals;
+  std::vector<double> totals, cpus;
   double widening = 0, total = 0;
   size_t i = 0, widened = 0;
   for (auto _ : state) {
     SearchRequest request;
     request.query = queries[i++ % queries.size()];
+    const double c0 = cpu_ms();
     const auto t0 = Clock::now();
     auto page = search_blocking(*h.store, request);
     const auto t1 = Clock::now();
+    cpus.push_back(cpu_ms() - c0);
     benchmark::DoNotOptimize(page);
     // The widening again on its own, for its share.
     QueryTerms terms = *QueryTerms::parse(request.query, *inner.apps.read());
@@ -150,6 +160,7 @@ void run_queries(benchmark::State& state, uint32_t clips, bool two) {
   }
   state.counters["p50_ms"] = bench::percentile(totals, 0.5);
   state.counters["p99_ms"] = bench::percentile(totals, 0.99);
+  state.counters["cpu_ms"] = bench::percentile(cpus, 0.5);
   state.counters["widen_pct"] = total > 0 ? 100.0 * widening / total : 0;
   state.counters["widened_pct"] = totals.empty() ? 0 : 100.0 * static_cast<double>(widened) / totals.size();
   state.counters["load1"] = load1();

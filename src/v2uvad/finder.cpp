@@ -118,6 +118,19 @@ __attribute__((target("avx2"))) size_t find_avx2(const char* t, size_t n, const 
   const __m256i rb = _mm256_set1_epi8(p.w[p.b]);
   const size_t m = p.m;
   size_t i = from;
+  // Two blocks a step: a search mostly runs through text with no candidate
+  // at all, where one test for both keeps the loads ahead of the compares.
+  for (; i + m + 127 <= n; i += 128) {
+    const unsigned c0 = avx2_candidates(t, i, p, ra, rb);
+    const unsigned c1 = avx2_candidates(t, i + 32, p, ra, rb);
+    const unsigned c2 = avx2_candidates(t, i + 64, p, ra, rb);
+    const unsigned c3 = avx2_candidates(t, i + 96, p, ra, rb);
+    if ((c0 | c1 | c2 | c3) == 0) continue;
+    if (const size_t hit = first_match(t, p, i, c0); hit != npos) return hit;
+    if (const size_t hit = first_match(t, p, i + 32, c1); hit != npos) return hit;
+    if (const size_t hit = first_match(t, p, i + 64, c2); hit != npos) return hit;
+    if (const size_t hit = first_match(t, p, i + 96, c3); hit != npos) return hit;
+  }
   for (; i + m + 31 <= n; i += 32) {
     if (const size_t hit = first_match(t, p, i, avx2_candidates(t, i, p, ra, rb)); hit != npos) return hit;
   }

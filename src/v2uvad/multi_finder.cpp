@@ -102,31 +102,65 @@ Hit find_sse2(std::string_view text, size_t from, uint32_t active, const uint8_t
   return find_scalar(text, i, n, active, first, needles);
 }
 
-__attribute__((target("avx2"))) Hit find_avx2(std::string_view text, size_t from, uint32_t active,
-                                               const uint8_t* first, const std::vector<std::string_view>& needles,
-                                               const MultiFinder::Filters& filters) {
+// The candidates among the 32 starts from `at`: bit j when both filter
+// bytes of some active needle agree for the start at + j.
+template <size_t N>
+__attribute__((target("avx2"))) inline uint32_t avx2_candidates(const char* t, size_t at, const Ends& e,
+                                                                 const __m256i* f, const __m256i* l) {
+  __m256i any = _mm256_setzero_si256();
+  for (size_t k = 0; k < N; ++k) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + at + e.first_at[k]));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + at + e.gap[k]));
+    any = _mm256_or_si256(any, _mm256_and_si256(_mm256_cmpeq_epi8(a, f[k]), _mm256_cmpeq_epi8(b, l[k])));
+  }
+  return static_cast<uint32_t>(_mm256_movemask_epi8(any));
+}
+
+// The AVX2 loop for N active needles, N known at compile time so that the
+// filter bytes stay in registers; two blocks a step, since a search mostly
+// runs through text where no needle has a candidate.
+template <size_t N>
+__attribute__((target("avx2"))) Hit find_avx2_n(std::string_view text, size_t from, uint32_t active,
+                                                 const uint8_t* first, const std::vector<std::string_view>& needles,
+                                                 const MultiFinder::Filters& filters, const Ends& e) {
   const char* t = text.data();
   const size_t n = text.size();
-  const Ends e = ends_of(active, needles, filters);
-  __m256i f[MultiFinder::kMaxNeedles], l[MultiFinder::kMaxNeedles];
-  for (size_t k = 0; k < e.count; ++k) {
+  __m256i f[N], l[N];
+  for (size_t k = 0; k < N; ++k) {
     f[k] = _mm256_set1_epi8(static_cast<char>(e.first[k]));
     l[k] = _mm256_set1_epi8(static_cast<char>(e.last[k]));
   }
   size_t i = from;
+  for (; i + 63 + e.longest <= n; i += 64) {
+    const uint32_t lo = avx2_candidates<N>(t, i, e, f, l);
+    const uint32_t hi = avx2_candidates<N>(t, i + 32, e, f, l);
+    if ((lo | hi) == 0) continue;
+    if (Hit hit = first_verified(text, i, lo, active, first, needles); hit.pos != npos) return hit;
+    if (Hit hit = first_verified(text, i + 32, hi, active, first, needles); hit.pos != npos) return hit;
+  }
   for (; i + 31 + e.longest <= n; i += 32) {
-    __m256i any = _mm256_setzero_si256();
-    for (size_t k = 0; k < e.count; ++k) {
-      const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + i + e.first_at[k]));
-      const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + i + e.gap[k]));
-      any = _mm256_or_si256(any, _mm256_and_si256(_mm256_cmpeq_epi8(a, f[k]), _mm256_cmpeq_epi8(b, l[k])));
-    }
-    const auto mask = static_cast<uint32_t>(_mm256_movemask_epi8(any));
+    const uint32_t mask = avx2_candidates<N>(t, i, e, f, l);
     if (mask == 0) continue;
     if (Hit hit = first_verified(text, i, mask, active, first, needles); hit.pos != npos) return hit;
   }
   // What is left is shorter than a block and a needle: 16 at a time, then one by one.
   return find_sse2(text, i, active, first, needles, filters);
+}
+
+Hit find_avx2(std::string_view text, size_t from, uint32_t active, const uint8_t* first,
+              const std::vector<std::string_view>& needles, const MultiFinder::Filters& filters) {
+  const Ends e = ends_of(active, needles, filters);
+  static_assert(MultiFinder::kMaxNeedles == 8);
+  switch (e.count) {
+    case 1: return find_avx2_n<1>(text, from, active, first, needles, filters, e);
+    case 2: return find_avx2_n<2>(text, from, active, first, needles, filters, e);
+    case 3: return find_avx2_n<3>(text, from, active, first, needles, filters, e);
+    case 4: return find_avx2_n<4>(text, from, active, first, needles, filters, e);
+    case 5: return find_avx2_n<5>(text, from, active, first, needles, filters, e);
+    case 6: return find_avx2_n<6>(text, from, active, first, needles, filters, e);
+    case 7: return find_avx2_n<7>(text, from, active, first, needles, filters, e);
+    default: return find_avx2_n<8>(text, from, active, first, needles, filters, e);
+  }
 }
 
 #endif

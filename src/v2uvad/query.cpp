@@ -79,7 +79,7 @@ int term_match_class(std::string_view text, std::string_view word) {
   return term_match_class(text, Needle(word));
 }
 
-int term_match_class(std::string_view text, const Needle& needle) {
+int term_match_class(std::string_view text, const Needle& needle, bool whole_possible) {
   const std::string_view word = needle.bytes();
   if (word.empty() || word.size() > text.size()) return 0;
   const auto first = static_cast<unsigned char>(word.front());
@@ -102,7 +102,7 @@ int term_match_class(std::string_view text, const Needle& needle) {
       grade = 2;
     }
     best = std::max(best, grade);
-    if (best == 3) break;
+    if (best == 3 || (best == 2 && !whole_possible)) break;
     from = e;
   }
   return best;
@@ -165,16 +165,18 @@ std::optional<QueryTerms> QueryTerms::parse(std::string_view text, const AppTabl
 }
 
 float QueryTerms::score(std::string_view text, std::string_view title, uint32_t app_id, int64_t age_ms,
-                        bool on_pinboard) const {
+                        bool on_pinboard, uint32_t not_whole) const {
   float sum = 0.0f;
   bool title_hit = false;
+  size_t counted = 0;  // words of the terms before this one
   for (const SearchTerm& term : terms) {
     std::optional<float> term_value;
-    for (size_t j = 0; j < term.words.size(); ++j) {
+    for (size_t j = 0; j < term.words.size(); ++j, ++counted) {
       const Needle w(term.words[j]);
       const int title_grade = title.empty() ? 0 : term_match_class(title, w);
       if (title_grade > 0) title_hit = true;
-      const int g = std::max(term_match_class(text, w), title_grade);
+      const bool whole_possible = counted >= 32 || (not_whole >> counted & 1) == 0;
+      const int g = std::max(term_match_class(text, w, whole_possible), title_grade);
       float base;
       if (g == 3) {
         base = 2.0f;

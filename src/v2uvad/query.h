@@ -78,8 +78,11 @@ struct SearchTerm {
 // Grade of the best occurrence of `word` in `text`: 0 none, 1 inside a word,
 // 2 at the start of a word, 3 a whole word. Examines at most 33 occurrences.
 int term_match_class(std::string_view text, std::string_view word);
-// The same with the word's search prepared once for many texts.
-int term_match_class(std::string_view text, const Needle& word);
+// The same with the word's search prepared once for many texts. Without
+// `whole_possible` (the caller knows that the word stands nowhere in the
+// text as a whole word) the search stops at the first occurrence at a word
+// start, which can only be the best.
+int term_match_class(std::string_view text, const Needle& word, bool whole_possible = true);
 
 struct QueryTerms {
   std::vector<SearchTerm> terms;
@@ -95,9 +98,11 @@ struct QueryTerms {
 
   // The score of one clip: the mean term value, minus 0.5 ln(1 + age in
   // hours), plus 2.0 for the phrase, 2.0 for a title match, 1.0 on a
-  // pinboard. `title` is normalized, or empty when the clip has none.
-  float score(std::string_view text, std::string_view title, uint32_t app_id, int64_t age_ms,
-              bool on_pinboard) const;
+  // pinboard. `title` is normalized, or empty when the clip has none. Bit i
+  // of `not_whole` tells that the i-th word of the terms (counted across
+  // them, in order) stands nowhere in `text` as a whole word.
+  float score(std::string_view text, std::string_view title, uint32_t app_id, int64_t age_ms, bool on_pinboard,
+              uint32_t not_whole = 0) const;
 
   friend bool operator==(const QueryTerms&, const QueryTerms&) = default;
 };

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <functional>
 #include <limits>
+#include <thread>
 
 namespace v2uvad {
 
@@ -518,18 +519,35 @@ class PieceCutter {
 // pieces in order, and a piece gives up once the pieces before it hold the
 // limit. A piece that gave up is never merged: the pieces before it hold at
 // least the limit between them, so the merge stops before it.
+//
+// The pieces are handed out in groups of twice the pool's threads: the
+// calling thread polls the cancel check before each piece it claims and
+// opens the group after the one it is in, so the others never wait for it
+// while it works; once the check answers true nothing more is claimed, and
+// the pieces in hand give up at their next run. A batch of every piece (a
+// term the sample did not see) thus still stops within one group.
 class Batch {
  public:
-  Batch(const ScanWork& work, std::span<const ScanRange> pieces, uint64_t limit, const ScanTuning& tuning)
+  Batch(const ScanWork& work, std::span<const ScanRange> pieces, uint64_t limit, const ScanTuning& tuning,
+        size_t group, const CancelCheck& cancel)
       : work_(work),
         pieces_(pieces),
         limit_(limit),
         tuning_(tuning),
+        group_(std::max<size_t>(group, 1)),
+        cancel_(cancel),
         results_(pieces.size()),
         held_(pieces.size()),
-        done_(pieces.size()) {}
+        done_(pieces.size()),
+        open_(std::min(pieces.size(), group_)) {}
 
-  void run(ScanPool& pool) { pool.share(pieces_.size() - 1, [this] { work(); }); }
+  // False when the cancel check answered true; the results are then not
+  // to be used.
+  bool run(ScanPool& pool) {
+    caller_ = std::this_thread::get_id();
+    pool.share(pieces_.size() - 1, [this] { work(); });
+    return !cancelled_;
+  }
 
   std::vector<uint32_t>& result(size_t i) { return results_[i]; }
 
@@ -542,7 +560,9 @@ class Batch {
    public:
     explicit Watch(Batch& batch) : batch_(batch) {}
     void scanning(size_t index) { index_ = index; }
-    bool give_up() override { return held_before() >= batch_.limit_; }
+    bool give_up() override {
+      return batch_.stopped_.load(std::memory_order_relaxed) || held_before() >= batch_.limit_;
+    }
     void holding(size_t found) override { batch_.held_[index_].store(found, std::memory_order_relaxed); }
 
     uint64_t held_before() {
@@ -567,11 +587,49 @@ class Batch {
     uint64_t settled_sum_ = 0;
   };
 
+  // Whether piece i may be scanned: at once for the calling thread, which
+  // opens the next group; a pool thread ahead of the open groups waits for
+  // the calling thread to open more or to stop.
+  bool may_scan(size_t i, bool caller) {
+    if (caller) {
+      const size_t open = std::min(pieces_.size(), (i / group_ + 2) * group_);
+      if (open > open_.load(std::memory_order_relaxed)) open_.store(open, std::memory_order_release);
+      return true;
+    }
+    for (unsigned spins = 0; i >= open_.load(std::memory_order_acquire); ++spins) {
+      if (stopped_.load(std::memory_order_relaxed)) return false;
+      if (spins < 1024) {
+        cpu_relax();
+      } else {
+        std::this_thread::yield();
+      }
+    }
+    return true;
+  }
+
   void work() {
+    const bool caller = std::this_thread::get_id() == caller_;
+    if (caller) {
+      work_pieces(true);
+      // Whatever the others hold may be scanned now, or they would wait
+      // for a thread that claims nothing more.
+      open_.store(pieces_.size(), std::memory_order_release);
+    } else {
+      work_pieces(false);
+    }
+  }
+
+  void work_pieces(bool caller) {
     Watch watch(*this);
     for (;;) {
+      if (caller && cancel_ && cancel_()) {
+        cancelled_ = true;
+        stopped_.store(true, std::memory_order_relaxed);
+      }
+      if (stopped_.load(std::memory_order_relaxed)) return;
       const size_t i = next_.fetch_add(1, std::memory_order_relaxed);
       if (i >= pieces_.size()) return;
+      if (!may_scan(i, caller)) return;
       watch.scanning(i);
       // Later pieces are not needed either once these are not.
       if (watch.held_before() >= limit_) return;
@@ -581,14 +639,26 @@ class Batch {
     }
   }
 
+  static void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+
   const ScanWork& work_;
   std::span<const ScanRange> pieces_;
   const uint64_t limit_;
   const ScanTuning& tuning_;
+  const size_t group_;
+  const CancelCheck& cancel_;
   std::vector<std::vector<uint32_t>> results_;
   std::vector<std::atomic<uint64_t>> held_;
   std::vector<std::atomic<bool>> done_;
   std::atomic<size_t> next_{0};
+  std::atomic<size_t> open_;  // pieces below it may be claimed
+  std::atomic<bool> stopped_{false};
+  std::thread::id caller_;
+  bool cancelled_ = false;  // written and read by the calling thread only
 };
 
 }  // namespace
@@ -649,6 +719,7 @@ std::optional<std::vector<uint32_t>> scan(const SearchIndex& index, const QueryT
   size_t batch = tuning.first_batch != 0 ? tuning.first_batch : 4 * size_t{pool->threads()};
   uint64_t cover = predicted(text);
   cover = cover > std::numeric_limits<uint64_t>::max() / 2 ? cover : cover + cover / 2;
+  const size_t group = 2 * size_t{pool->threads()};
   std::vector<ScanRange> taken;
   while (!pieces.done()) {
     if (cancelled()) return std::nullopt;
@@ -659,8 +730,8 @@ std::optional<std::vector<uint32_t>> scan(const SearchIndex& index, const QueryT
       taken_bytes += run_bytes_of(index.items(), taken.back().first, taken.back().end);
     }
     cover = 0;
-    Batch b(work, taken, want - found.size(), tuning);
-    b.run(*pool);
+    Batch b(work, taken, want - found.size(), tuning, group, cancel);
+    if (!b.run(*pool)) return std::nullopt;
     for (size_t i = 0; i < taken.size(); ++i) {
       const std::vector<uint32_t>& slots = b.result(i);
       found.insert(found.end(), slots.begin(), slots.end());
@@ -694,16 +765,38 @@ NewestList list_newest(const SearchIndex& index, const PreparedQuery& filters, u
 }
 
 std::vector<RankedEntry> rank(const SearchIndex& index, const QueryTerms& terms, std::span<const uint32_t> slots,
-                              int64_t now_ms, ScanPool* pool, const ScanTuning& tuning) {
+                              int64_t now_ms, ScanPool* pool, const ScanTuning& tuning, const ScanFilters* memo) {
   std::vector<RankedEntry> entries(slots.size());
   static const std::string kNoTitle;
+  // The short words, by their place among all the terms' words, and their
+  // bits in the maps of lone runs.
+  std::vector<std::pair<uint32_t, uint16_t>> short_words;
+  if (memo != nullptr) {
+    uint32_t counted = 0;
+    for (const SearchTerm& term : terms.terms) {
+      for (const std::string& w : term.words) {
+        if (counted < 32) {
+          if (auto bit = lone_run_bit(w)) short_words.emplace_back(counted, *bit);
+        }
+        ++counted;
+      }
+    }
+  }
   auto score_one = [&](size_t i) {
     const ItemRecord& record = index.items()[slots[i]];
     const int64_t clip_id = record.clip_id;
     auto title = index.titles().find(clip_id);
     const int64_t used_ms = int64_t{record.time} * 1000 + INDEX_EPOCH_MS;
+    uint32_t not_whole = 0;
+    if (!short_words.empty()) {
+      if (const uint64_t* lone = memo->lone_runs(index, slots[i]); lone != nullptr) {
+        for (const auto& [at, bit] : short_words) {
+          if ((lone[bit >> 6] >> (bit & 63) & 1) == 0) not_whole |= uint32_t{1} << at;
+        }
+      }
+    }
     const float score = terms.score(index.text(record), title == index.titles().end() ? kNoTitle : title->second,
-                                    record.app_id, now_ms - used_ms, record.pinboard_id != 0);
+                                    record.app_id, now_ms - used_ms, record.pinboard_id != 0, not_whole);
     entries[i] = {score, clip_id};
   };
   uint64_t bytes = 0;
@@ -744,7 +837,7 @@ std::optional<SearchHits> exact_hits(const SearchIndex& index, const QueryTerms&
   const uint64_t want = scan_want(limit, offset);
   auto slots = scan(index, terms, filters, want, pool, cancel, tuning, memo);
   if (!slots) return std::nullopt;
-  std::vector<RankedEntry> ranked = rank(index, terms, *slots, now_ms(), pool, tuning);
+  std::vector<RankedEntry> ranked = rank(index, terms, *slots, now_ms(), pool, tuning, memo);
   hits.ids.reserve(ranked.size());
   for (const RankedEntry& entry : ranked) hits.ids.push_back(entry.clip_id);
   hits.more = slots->size() >= want;

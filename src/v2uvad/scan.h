@@ -23,8 +23,11 @@
 // goes to the scan pool in batches that grow, whose pieces the pool's threads
 // take in order, and where a piece gives up as soon as the pieces before it
 // hold the limit. A term that matched nothing in the sample (a rare word)
-// hands all its remaining candidate blocks over at once. Results are merged
-// in piece order, so they never depend on thread timing.
+// hands all its remaining candidate blocks over at once; within a batch the
+// pieces are handed out in groups of twice the pool's threads, and the
+// calling thread polls the cancel check before each piece it takes, so a
+// cancelled scan ends within a group however large its batch. Results are
+// merged in piece order, so they never depend on thread timing.
 //
 // Promises:
 //  (1) `scan` returns the slots of the newest matching items, newest first,
@@ -32,8 +35,10 @@
 //      item-by-item test from the last slot down would find.
 //  (2) An occurrence that spans the end of one item's text and the start of
 //      the next never makes either item match.
-//  (3) Cancellation is polled before each step on the calling thread and
-//      before each parallel batch; a cancelled scan returns nothing.
+//  (3) Cancellation is polled on the calling thread before each step, before
+//      each parallel batch and before each piece it takes in a batch, whose
+//      other threads never run more than two groups of twice the pool's
+//      threads ahead of it; a cancelled scan returns nothing.
 //
 // Threads: the caller holds the index read lock (and no apps lock) for the
 // whole call; the pool's threads read the index and the working data
@@ -127,7 +132,9 @@ bool item_matches(const ScanWork& work, uint32_t slot, std::optional<size_t> ski
 struct ScanTuning {
   uint64_t run_bytes = 64 << 10;             // text searched before the limit is checked again
   uint64_t piece_bytes = 128 << 10;          // text of one unit of work, for the calling thread or the pool
-  uint64_t sequential_bytes = 256 << 10;     // predicted work below which the calling thread goes on alone
+  // Predicted work below which the calling thread goes on alone: about as
+  // long as waking the pool's sleeping threads takes.
+  uint64_t sequential_bytes = 1 << 20;
   size_t first_batch = 0;                    // pieces of the first parallel batch at least; 0: 4 per pool thread
   uint64_t parallel_rank_bytes = 256 << 10;  // text to rank above which a phrase is scored on the pool
   // false: each word of a term searched on its own in every block the
@@ -171,9 +178,11 @@ struct NewestList {
 NewestList list_newest(const SearchIndex& index, const PreparedQuery& filters, uint64_t skip, uint64_t n);
 
 // The slots' clips scored and sorted best first; with a pool, many texts
-// are scored in slices on it.
+// are scored in slices on it. `memo`, the summaries the scan that found the
+// slots used, tells which texts cannot hold a short word as a whole word.
 std::vector<RankedEntry> rank(const SearchIndex& index, const QueryTerms& terms, std::span<const uint32_t> slots,
-                              int64_t now_ms, ScanPool* pool = nullptr, const ScanTuning& tuning = {});
+                              int64_t now_ms, ScanPool* pool = nullptr, const ScanTuning& tuning = {},
+                              const ScanFilters* memo = nullptr);
 
 // The exact pass once the filters and terms are known, under the index read
 // lock: lists the newest clips when there are no terms, else scans and ranks

@@ -87,7 +87,46 @@ void set_pieces(std::string_view text, uint64_t* map) {
   }
 }
 
+uint16_t lone_bit_at(const uint8_t* run, size_t len) {
+  uint32_t code = 0;
+  for (size_t i = 0; i < len; ++i) code = code * 26 + (run[i] - 'a');
+  // The runs of one letter first, then of two, then of three.
+  return static_cast<uint16_t>(code + (len >= 2 ? 26 : 0) + (len == 3 ? 26 * 26 : 0));
+}
+
 }  // namespace
+
+std::optional<uint16_t> lone_run_bit(std::string_view word) {
+  if (word.empty() || word.size() > 3) return std::nullopt;
+  for (char c : word) {
+    if (c < 'a' || c > 'z') return std::nullopt;
+  }
+  return lone_bit_at(reinterpret_cast<const uint8_t*>(word.data()), word.size());
+}
+
+void add_lone_runs(std::string_view text, uint64_t* map) {
+  const auto* p = reinterpret_cast<const uint8_t*>(text.data());
+  const size_t n = text.size();
+  // The letters of the 64 bytes before, these and those after: a run ends
+  // where the next byte is no letter.
+  uint64_t prev = 0;
+  uint64_t cur = n > 0 ? letters_of(p, std::min<size_t>(64, n)) : 0;
+  for (size_t base = 0; base < n; base += 64) {
+    const uint64_t next = base + 64 < n ? letters_of(p + base + 64, std::min<size_t>(64, n - base - 64)) : 0;
+    const uint64_t ends = cur & ~(cur >> 1 | next << 63);
+    const uint64_t two = cur & (cur << 1 | prev >> 63);
+    const uint64_t three = two & (cur << 2 | prev >> 62);
+    const uint64_t four = three & (cur << 3 | prev >> 61);
+    for (uint64_t m = ends & ~four; m != 0; m &= m - 1) {
+      const auto j = static_cast<size_t>(__builtin_ctzll(m));
+      const size_t len = 1 + (two >> j & 1) + (three >> j & 1);
+      const uint16_t bit = lone_bit_at(p + base + j + 1 - len, len);
+      map[bit >> 6] |= uint64_t{1} << (bit & 63);
+    }
+    prev = cur;
+    cur = next;
+  }
+}
 
 void add_word_pieces(std::string_view text, uint64_t* map) { set_pieces(text, map); }
 
@@ -182,8 +221,12 @@ void ScanFilters::summarize_items(const SearchIndex& index) {
   const auto open_start = static_cast<uint32_t>(index.block_starts().back());
   // Chunks the closed blocks have taken over go; a chunk they cut keeps its
   // map, which covers the rest of it.
+  // Nothing is written when no block closed: the ranking reads the chunks
+  // without the mutex meanwhile (lone_runs).
   std::erase_if(chunks_, [&](const Chunk& c) { return c.end <= open_start; });
-  for (Chunk& c : chunks_) c.first = std::max(c.first, open_start);
+  for (Chunk& c : chunks_) {
+    if (c.first < open_start) c.first = open_start;
+  }
 
   for (size_t s = std::max<size_t>(items_, open_start); s < items.size(); ++s) {
     const ItemRecord& r = items[s];
@@ -197,11 +240,13 @@ void ScanFilters::summarize_items(const SearchIndex& index) {
       c.end = static_cast<uint32_t>(s);
       c.trigrams.assign(BITMAP_WORDS, 0);
       c.pieces.assign(BITMAP_WORDS, 0);
+      c.lone.assign(kLoneRunWords, 0);
       chunks_.push_back(std::move(c));
     }
     Chunk& c = chunks_.back();
     add_trigrams(index.text(r), std::span<uint64_t, BITMAP_WORDS>(c.trigrams.data(), BITMAP_WORDS));
     add_word_pieces(index.text(r), c.pieces.data());
+    add_lone_runs(index.text(r), c.lone.data());
     c.end = static_cast<uint32_t>(s + 1);
     c.last_offset = r.offset;
     c.bytes += r.length;
@@ -306,12 +351,27 @@ bool ScanFilters::make_pieces(const SearchIndex& index, size_t blocks) {
     // The index cannot change while the read lock is held, and with it
     // neither can the maps' list, so the map is filled without the mutex.
     lock.unlock();
-    for (uint64_t s = starts[k - 1]; s < starts[k]; ++s) add_word_pieces(index.text(items[s]), map.bits.data());
+    for (uint64_t s = starts[k - 1]; s < starts[k]; ++s) {
+      add_word_pieces(index.text(items[s]), map.bits.data());
+      add_lone_runs(index.text(items[s]), map.lone.data());
+    }
     map.ready.store(true, std::memory_order_release);
     lock.lock();
     ++pieces_ready_;
   }
   return true;
+}
+
+const uint64_t* ScanFilters::lone_runs(const SearchIndex& index, uint32_t slot) const {
+  const auto& starts = index.block_starts();
+  if (closed_ > 0 && slot < starts[closed_]) {
+    const size_t k = static_cast<size_t>(std::upper_bound(starts.begin(), starts.begin() + closed_ + 1, slot) -
+                                         starts.begin()) - 1;
+    const PieceMap& map = *pieces_[k];
+    return map.ready.load(std::memory_order_acquire) ? map.lone.data() : nullptr;
+  }
+  auto chunk = std::partition_point(chunks_.begin(), chunks_.end(), [&](const Chunk& c) { return c.end <= slot; });
+  return chunk != chunks_.end() && chunk->first <= slot ? chunk->lone.data() : nullptr;
 }
 
 bool ScanFilters::pieces_made() {

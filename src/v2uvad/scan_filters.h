@@ -12,7 +12,11 @@
 // bitmaps let every block through and its search would read the whole
 // index; its pieces mostly occur nowhere. The chunks' piece maps are made
 // with their trigram maps; the blocks' on the scan pool in the background,
-// newest first, after the first search.
+// newest first, after the first search. With each piece map comes a map of
+// the lone runs of one to three letters, for the ranking: a text of a block
+// where a short word never stands alone holds no whole-word occurrence of
+// it, so its grade is settled at its first occurrence at a word start
+// (query.h), where it would otherwise be read to its end.
 //
 // The summaries follow the index as it grows: items and closed blocks are
 // only ever appended to it, and a text only ever changes to zeros when its
@@ -35,6 +39,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -54,6 +59,14 @@ struct ScanRange {
   const uint64_t* trigrams = nullptr;
   const uint64_t* pieces = nullptr;  // its piece map, when one is made (and trigrams are given)
 };
+
+// Runs of one to three letters a to z that stand alone (no letter a to z
+// before or after them): one bit each, 18,278 in all.
+inline constexpr size_t kLoneRunWords = (26 + 26 * 26 + 26 * 26 * 26 + 63) / 64;
+// The bit of `word` in a map of lone runs, when it is one to three bytes a to z.
+std::optional<uint16_t> lone_run_bit(std::string_view word);
+// Sets the bit of every lone run of `text` in a kLoneRunWords-word map.
+void add_lone_runs(std::string_view text, uint64_t* map);
 
 // Sets the bit of every piece of `text` (4 and 5 bytes a to z in a row) in a
 // 1024-word map.
@@ -98,6 +111,11 @@ class ScanFilters {
     return map.ready.load(std::memory_order_acquire) ? map.bits.data() : nullptr;
   }
 
+  // The map of lone runs of the block or chunk that holds `slot`, or none
+  // while it is not made. REQUIRES: the index read lock, held since the
+  // last selection, for as long as the map is used.
+  const uint64_t* lone_runs(const SearchIndex& index, uint32_t slot) const;
+
   // Makes the piece maps of up to `blocks` closed blocks that lack one and
   // that no other maker has taken, newest first; whether some are left to
   // take. REQUIRES: the index read lock.
@@ -118,12 +136,14 @@ class ScanFilters {
     uint64_t bytes = 0;
     std::vector<uint64_t> trigrams;
     std::vector<uint64_t> pieces;
+    std::vector<uint64_t> lone;
   };
   // Written once, then marked ready; scans read it only once ready.
   struct PieceMap {
     std::atomic<bool> ready{false};
     bool taken = false;  // under the mutex: a maker fills it
     std::array<uint64_t, BITMAP_WORDS> bits{};
+    std::array<uint64_t, kLoneRunWords> lone{};
   };
 
   void refresh(const SearchIndex& index, ScanPool* pool);

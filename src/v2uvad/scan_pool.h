@@ -1,9 +1,14 @@
 #pragma once
 // The store's pool of scan threads: at most four threads, named "q2-scan-"
-// with their index from 0, that run the ranges of a parallel index scan
+// with their index from 0 (names they give back when the pool goes, for
+// oneTBB keeps its threads), that run the ranges of a parallel index scan
 // while the thread that asked waits. Built on a oneTBB task arena of its own
 // with no slot kept for outside threads, so the work runs on the pool's
-// threads and nowhere else.
+// threads and nowhere else. Each thread holds one task of the arena for the
+// pool's life and takes the pool's work from a queue of its own: a thread
+// with nothing to do looks for work for a few microseconds (a scan's next
+// batch comes that soon) and then sleeps until work comes, where an idle
+// oneTBB worker would spin in yields for far longer.
 //
 // `share` is the scan's hand-over: waking a sleeping thread takes tens of
 // microseconds, so the calling thread works beside the pool's threads
@@ -66,6 +71,7 @@ class ScanPool {
 
   struct Impl;
   struct Shared;
+  class Queue;
 
  private:
   ScanPool(unsigned threads, std::unique_ptr<Impl> impl);

@@ -105,7 +105,7 @@ std::optional<SearchHits> typo_rescan(const SearchIndex& index, const QueryTerms
                                       const CancelCheck& cancel, ScanFilters* memo) {
   std::optional<std::vector<uint32_t>> slots = scan(index, widened, filters, kTypoWant, pool, cancel, {}, memo);
   if (!slots) return std::nullopt;
-  std::vector<RankedEntry> ranked = rank(index, widened, *slots, now_ms(), pool);
+  std::vector<RankedEntry> ranked = rank(index, widened, *slots, now_ms(), pool, {}, memo);
 
   SearchHits hits;
   hits.ids.reserve(exact_ids.size() + ranked.size());

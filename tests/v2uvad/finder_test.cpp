@@ -58,7 +58,7 @@ TEST(Finder, RandomTextsAgreeWithStringFind) {
   const std::vector<FindPath> paths = available_paths();
   for (int round = 0; round < 4000; ++round) {
     const size_t alphabet = 2 + rng() % 3;
-    std::string text(rng() % 200, ' ');
+    std::string text(rng() % 600, ' ');
     for (char& c : text) c = static_cast<char>('a' + rng() % alphabet);
     std::string needle;
     if (!text.empty() && rng() % 2 == 0) {

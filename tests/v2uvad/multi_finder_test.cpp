@@ -90,7 +90,7 @@ TEST(MultiFinder, RandomTextsAgreeWithFindingEachNeedle) {
   std::mt19937_64 rng(21);
   for (int round = 0; round < 4000; ++round) {
     const size_t alphabet = 2 + rng() % 4;
-    std::string text(rng() % 300, ' ');
+    std::string text(rng() % 600, ' ');
     for (char& c : text) c = static_cast<char>('a' + rng() % alphabet);
     std::vector<std::string> owned(1 + rng() % MultiFinder::kMaxNeedles);
     for (std::string& w : owned) {

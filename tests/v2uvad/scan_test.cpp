@@ -9,6 +9,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -185,6 +188,39 @@ TEST(ExactHits, CancelledScanReturnsNothing) {
   EXPECT_FALSE(exact_hits(index, parse("needle"), {}, 0, 0, nullptr, now, [] { return true; }));
 }
 
+// A one-letter word that no text holds rules out nothing, and the sample of
+// the newest texts sees no match, so every piece goes to the pool in one
+// batch: the check must still come before each group of pieces, and the
+// first true answer must end the pass.
+TEST(Scan, RareWordBatchPollsTheCancelCheckPerGroupAndEndsAtItsFirstTrueAnswer) {
+  TestIndex t;
+  for (int i = 0; i < 2000; ++i) t.mapped({.text = std::string(100, static_cast<char>('a' + i % 25))});
+  SearchIndex& index = t.open();
+  const QueryTerms terms = parse("z");
+  const ScanTuning tuning{.run_bytes = 100, .piece_bytes = 300, .sequential_bytes = 0, .first_batch = 1};
+  auto pool = ScanPool::create(4);
+  ASSERT_TRUE(pool);
+  // About 670 pieces of three texts, in groups of twice the pool's threads;
+  // the others never run two groups ahead of the calling thread.
+  const int groups = 2000 / 3 / 8;
+
+  std::atomic<int> polls{0};
+  auto counted = [&](int true_from) {
+    return [&polls, true_from] { return polls.fetch_add(1) + 1 >= true_from; };
+  };
+  auto whole = scan(index, terms, {}, 200, pool->get(), counted(std::numeric_limits<int>::max()), tuning);
+  ASSERT_TRUE(whole);
+  EXPECT_TRUE(whole->empty());
+  EXPECT_GE(polls.load(), groups / 2);
+
+  for (int true_from : {1, 3, groups / 2}) {
+    SCOPED_TRACE(true_from);
+    polls = 0;
+    EXPECT_FALSE(scan(index, terms, {}, 200, pool->get(), counted(true_from), tuning));
+    EXPECT_EQ(polls.load(), true_from);
+  }
+}
+
 TEST(Rank, RecentPinnedAndTitledClipsRankFirst) {
   TestIndex t;
   const uint32_t hour_ago = static_cast<uint32_t>((kNowMs - 3'600'000) / 1000 - INDEX_EPOCH_UNIX);
@@ -201,7 +237,20 @@ TEST(Rank, RecentPinnedAndTitledClipsRankFirst) {
   EXPECT_EQ(order, (std::vector<int64_t>{4, 3, 5, 2, 1}));
 }
 
-TEST(ScanPool, RunsEveryTaskOnNamedPoolThreadsWhileTheCallerWaits) {
+// The names of the process's threads where the system lists them (Linux).
+std::vector<std::string> process_thread_names() {
+  std::vector<std::string> names;
+#ifdef __linux__
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    if (std::getline(comm, name)) names.push_back(name);
+  }
+#endif
+  return names;
+}
+
+TEST(ScanPool, RunsEveryTaskOnNamedPoolThreadsWhileTheCallerWaitsAndTheNamesGoWithThePool) {
   for (unsigned threads : {1u, 4u}) {
     auto pool = ScanPool::create(threads);
     ASSERT_TRUE(pool) << pool.error();
@@ -225,6 +274,9 @@ TEST(ScanPool, RunsEveryTaskOnNamedPoolThreadsWhileTheCallerWaits) {
       EXPECT_EQ(name.rfind("q2-scan-", 0), 0u) << name;
       EXPECT_LT(std::stoul(name.substr(8)), threads) << name;
     }
+    pool->reset();
+    // oneTBB keeps its threads; they no longer carry the pool's names.
+    for (const std::string& name : process_thread_names()) EXPECT_NE(name.rfind("q2-scan-", 0), 0u) << name;
   }
   EXPECT_EQ(ScanPool::create(9).value()->threads(), 4u);
   EXPECT_GE(default_scan_threads(), 1u);
@@ -426,6 +478,65 @@ TEST(ScanFilters, PieceMapsRuleOutBlocksWhereEveryTrigramOfAMisspeltWordOccurs) 
   EXPECT_EQ(word_pieces("abcd").size(), 1u);
   EXPECT_EQ(word_pieces("abcde.xyzw").size(), 4u);
   EXPECT_EQ(memo.start_making_pieces(2), 0u);
+}
+
+TEST(ScanFilters, LoneRunMapsHoldEveryShortRunOfLettersThatStandsAlone) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> lone;
+    std::vector<std::string> not_lone;
+  };
+  const std::string pad(61, '.');
+  const std::vector<Case> cases = {
+      {"a bc def ghij", {"a", "bc", "def"}, {"ghi", "hij", "gh", "b", "c"}},
+      // Digits, '_', bytes past 127 and capitals end a run as other bytes do.
+      {"x9yz_w\xE4\xB8\x80q Kk", {"x", "yz", "w", "q", "k"}, {"xyz", "kk"}},
+      // Runs across the 64-byte steps of the search, and at the text's ends.
+      {pad + "abc" + pad + "de", {"abc", "de"}, {"ab", "bc", "d"}},
+      {pad + "abcd" + pad, {}, {"abc", "bcd"}},
+      {"", {}, {"a"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::vector<uint64_t> map(kLoneRunWords);
+    add_lone_runs(c.text, map.data());
+    auto has = [&](const std::string& w) {
+      const uint16_t bit = lone_run_bit(w).value();
+      return (map[bit >> 6] >> (bit & 63) & 1) != 0;
+    };
+    for (const std::string& w : c.lone) EXPECT_TRUE(has(w)) << w;
+    for (const std::string& w : c.not_lone) EXPECT_FALSE(has(w)) << w;
+    size_t bits = 0;
+    for (uint64_t m : map) bits += static_cast<size_t>(__builtin_popcountll(m));
+    EXPECT_EQ(bits, c.lone.size());
+  }
+  for (const char* w : {"", "abcd", "a1", "A", "\xE4"}) EXPECT_FALSE(lone_run_bit(w)) << w;
+  EXPECT_NE(lone_run_bit("zz"), lone_run_bit("aaz"));
+
+  // The ranking settles a short word at its first start of a word only in
+  // blocks and chunks where it never stands alone, and grades the same.
+  TestIndex t;
+  const std::string filler = " " + std::string(3000, 'k');
+  for (int i = 0; i < 900; ++i) t.mapped({.text = (i < 450 ? "abx xab abz" : "abx abx ab") + filler});
+  SearchIndex& index = t.open();
+  for (int i = 0; i < 60; ++i) t.tail({.text = (i % 2 == 0 ? "abx ab" : "abq") + filler});
+  ASSERT_GE(index.block_starts().size(), 3u);
+  ScanFilters memo;
+  const QueryTerms terms = parse("ab");
+  auto slots = scan(index, terms, {}, 2000, nullptr, {}, {}, &memo);
+  ASSERT_TRUE(slots);
+  while (memo.make_pieces(index, 4)) {
+  }
+  for (uint32_t slot : {uint32_t{0}, uint32_t{899}, static_cast<uint32_t>(index.items().size() - 1)}) {
+    EXPECT_NE(memo.lone_runs(index, slot), nullptr) << slot;
+  }
+  const std::vector<RankedEntry> graded = rank(index, terms, *slots, kNowMs);
+  const std::vector<RankedEntry> settled = rank(index, terms, *slots, kNowMs, nullptr, {}, &memo);
+  ASSERT_EQ(graded.size(), settled.size());
+  for (size_t i = 0; i < graded.size(); ++i) {
+    EXPECT_EQ(graded[i].clip_id, settled[i].clip_id);
+    EXPECT_EQ(graded[i].score, settled[i].score);
+  }
 }
 
 TEST(ScanFiltersProperty, SummariesFollowTheIndexAsItGrowsAndIsReplaced) {
