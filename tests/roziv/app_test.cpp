@@ -88,6 +88,13 @@ std::string read_file(const fs::path& path) {
   return ss.str();
 }
 
+// The test program's own path, as GetModuleFileNameW gives it.
+std::string own_exe_text() {
+  std::vector<WCHAR> own(4096);
+  own.resize(GetModuleFileNameW(nullptr, own.data(), static_cast<DWORD>(own.size())));
+  return d2idu::text_from_wide(std::span<const WCHAR>(own.data(), own.size()));
+}
+
 std::u16string u16(std::string_view text) {
   std::vector<WCHAR> wide = d2idu::to_wide(text);
   return std::u16string(wide.begin(), wide.end() - 1);
@@ -239,6 +246,18 @@ class AppTest : public ::testing::Test {
     return stats ? stats->clips : -1;
   }
 
+  // The program runs as the installed copy from now on (until the reset).
+  static void run_as_installed() {
+    ctl::add_process(GetCurrentProcessId(), {.image_path = u16(path_text(*installed_exe_path()))});
+  }
+  static const ctl::MenuItem* item(const ctl::OpenMenu& menu, UINT id) {
+    for (const ctl::MenuItem& item : menu.items) {
+      if (item.id == id) return &item;
+    }
+    ADD_FAILURE() << "no menu item " << id;
+    return nullptr;
+  }
+
   test_support::TempDir root_;
   fs::path data_dir_;
   fs::path settings_path_;
@@ -292,6 +311,7 @@ TEST_F(AppTest, TrayIconSizeFollowsTheSystemDpi) {
 }
 
 TEST_F(AppTest, StartedPausedTheWatcherReadsNothingAndTheTraySaysSo) {
+  run_as_installed();  // where "Start with Windows" can be checked
   start(true);
   ASSERT_TRUE(wait_for_tip(u"Roziv \u2014 paused"));
   std::optional<ctl::OpenMenu> menu = look_at_menu();
@@ -556,6 +576,7 @@ TEST_F(AppTest, AnEditSavedWhileTheFileIsReadIsReadAtTheNextReload) {
 // ---- autostart ------------------------------------------------------------------------------
 
 TEST_F(AppTest, ToggleAutostartTakesInTheUsersEditsFirst) {
+  run_as_installed();
   start();
   Settings edited = settings_default();
   edited.hotkey = "Win+Alt+V";
@@ -581,6 +602,7 @@ TEST_F(AppTest, ToggleAutostartTakesInTheUsersEditsFirst) {
 }
 
 TEST_F(AppTest, ToggleAutostartNeverWritesAFileThatDoesNotLoad) {
+  run_as_installed();
   start();
   const std::string broken = "start_with_windows = \"yes\"\n# the user's half-done edit\n";
   save_settings(broken);
@@ -638,6 +660,74 @@ TEST_F(AppTest, OnlyTheInstalledDefaultInstanceTouchesTheRunValue) {
     app_.reset();
   }
   ctl::add_process(self, {.image_path = std::u16string(own.begin(), own.end())});
+}
+
+TEST(AutostartRefusal, OnlyTheInstalledCopyOnTheDefaultFolderMayAndEveryOtherSaysWhy) {
+  const fs::path installed = path_from_utf8("C:\\Users\\ann\\AppData\\Local\\Programs\\Roziv\\roziv.exe");
+  const fs::path elsewhere = path_from_utf8("C:\\Program Files\\Roziv\\roziv.exe");
+  const fs::path data = path_from_utf8("C:\\Users\\ann\\AppData\\Local\\Roziv");
+  const fs::path other = path_from_utf8("D:\\clips");
+  const std::string install = "install to %LOCALAPPDATA%\\Programs\\Roziv";
+  struct Case {
+    std::string name;
+    std::optional<fs::path> exe;
+    std::optional<fs::path> installed;
+    fs::path data_dir;
+    std::optional<std::string> reason;  // none: allowed
+  };
+  const Case cases[] = {
+      {"installed", installed, installed, data, std::nullopt},
+      {"installed, in other letter case", path_from_utf8("c:\\users\\ANN\\appdata\\local\\programs\\roziv\\ROZIV.EXE"),
+       installed, data, std::nullopt},
+      {"unpacked elsewhere", elsewhere, installed, data, install},
+      {"elsewhere and on another folder: the place first", elsewhere, installed, other, install},
+      {"installed, on another folder", installed, installed, other, "not with --data-dir"},
+      {"no LOCALAPPDATA", installed, std::nullopt, data, install},
+      {"own path unknown", std::nullopt, installed, data, install},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<AutostartRefusal> refusal = autostart_refusal(c.exe, c.installed, c.data_dir, data);
+    ASSERT_EQ(refusal.has_value(), c.reason.has_value());
+    if (!refusal) continue;
+    EXPECT_EQ(refusal->reason, *c.reason);
+    EXPECT_FALSE(refusal->detail.empty());
+  }
+  EXPECT_EQ(autostart_refusal(elsewhere, installed, data, data)->detail,
+            "this copy runs from C:\\Program Files\\Roziv\\roziv.exe; only "
+            "C:\\Users\\ann\\AppData\\Local\\Programs\\Roziv\\roziv.exe starts with Windows");
+}
+
+// Unpacked anywhere but the installed place, "Start with Windows" would do
+// nothing: it is greyed with the reason, the log says why, and a switch
+// asked for all the same changes neither the file nor the Run value.
+TEST_F(AppTest, ACopyThatMayNotStartWithWindowsShowsWhyAndChangesNothing) {
+  start();
+  const std::string why = fmt::format("this copy runs from {}; only {} starts with Windows",
+                                      own_exe_text(), path_text(*installed_exe_path()));
+  EXPECT_EQ(log_.count("INFO roziv::app: autostart unavailable: " + why), 1u);
+  std::optional<ctl::OpenMenu> menu = look_at_menu();
+  ASSERT_TRUE(menu.has_value());
+  const ctl::MenuItem* autostart = item(*menu, 102);
+  ASSERT_NE(autostart, nullptr);
+  EXPECT_EQ(autostart->text, u"Start with Windows (install to %LOCALAPPDATA%\\Programs\\Roziv)");
+  EXPECT_FALSE(autostart->enabled());
+  EXPECT_FALSE(autostart->checked()) << "the settings say true, which does nothing here";
+
+  const std::string before = read_file(settings_path_);
+  app_->toggle_autostart();
+  EXPECT_EQ(log_.count("WARN roziv::app: Start with Windows is unavailable: " + why), 1u);
+  EXPECT_EQ(read_file(settings_path_), before);
+  EXPECT_TRUE(app_->settings()->copy().start_with_windows);
+  EXPECT_EQ(run_value("Roziv"), std::nullopt);
+
+  // The user switches it off in the file: the log says again why nothing changed.
+  Settings off = settings_default();
+  off.start_with_windows = false;
+  save_settings(off);
+  app_->reload_settings_if_changed();
+  EXPECT_EQ(log_.count("INFO roziv::app: autostart unavailable: " + why), 2u);
+  EXPECT_EQ(run_value("Roziv"), std::nullopt);
 }
 
 // ---- the end of a run -----------------------------------------------------------------------
