@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <dirent.h>
 #include <fstream>
 #include <future>
 #include <sstream>
@@ -21,6 +20,7 @@
 #include "roziv/capture_support.h"
 #include "roziv/paths.h"
 #include "test_support/temp_dir.h"
+#include "test_support/threads.h"
 #include "test_support/wait.h"
 #include "v2uvad/store.h"
 
@@ -35,38 +35,6 @@ constexpr std::string_view kRunKey = "Software\\Microsoft\\Windows\\CurrentVersi
 constexpr UINT kCtrlShift = d2idu::kModControl | d2idu::kModShift;
 constexpr UINT kWinAlt = d2idu::kModWin | d2idu::kModAlt;
 constexpr DWORD kEditorPid = 700;
-
-// The names of this process's threads.
-std::vector<std::string> thread_names() {
-  std::vector<std::string> names;
-  DIR* dir = ::opendir("/proc/self/task");
-  if (!dir) return names;
-  while (dirent* entry = ::readdir(dir)) {
-    if (entry->d_name[0] == '.') continue;
-    std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
-    std::string name;
-    if (std::getline(comm, name)) names.push_back(name);
-  }
-  ::closedir(dir);
-  return names;
-}
-
-bool has_thread(std::string_view name) {
-  for (const std::string& n : thread_names()) {
-    if (n == name) return true;
-  }
-  return false;
-}
-
-// A thread names itself once it runs.
-bool thread_appears(std::string_view name) {
-  return test_support::wait_until([&] { return has_thread(name); });
-}
-
-// A joined thread can linger in /proc for a moment after its join.
-bool thread_gone(std::string_view name) {
-  return test_support::wait_until([&] { return !has_thread(name); });
-}
 
 std::optional<std::string> run_value(std::string_view name) {
   std::vector<WCHAR> key = d2idu::to_wide(kRunKey), value = d2idu::to_wide(name);
@@ -441,7 +409,9 @@ TEST_F(AppTest, WmCloseFromOutsideAsksTheOwnerAndTakesNothingDown) {
   EXPECT_TRUE(ctl::tray_icons().empty()) << "no ghost icon";
   EXPECT_TRUE(ctl::hold_hotkey(kCtrlShift, 'V')) << "the hotkey is free";
   ctl::release_hotkey(kCtrlShift, 'V');
-  for (std::string_view name : {"q2-worker", "q2-clipboard", "q2-shell"}) EXPECT_TRUE(thread_gone(name)) << name;
+  for (std::string_view name : {"q2-worker", "q2-clipboard", "q2-shell"}) {
+    EXPECT_EQ(test_support::threads_left(name), std::vector<std::string>{}) << name;
+  }
 }
 
 TEST_F(AppTest, WhileTheTrayMenuIsOpenUpdatesTheHotkeyAndTheDropGoThrough) {
@@ -469,7 +439,9 @@ TEST_F(AppTest, WhileTheTrayMenuIsOpenUpdatesTheHotkeyAndTheDropGoThrough) {
   EXPECT_EQ(ctl::live_handles().menus, menus);
   EXPECT_TRUE(ctl::hold_hotkey(kWinAlt, 'V')) << "the hotkey is free";
   ctl::release_hotkey(kWinAlt, 'V');
-  for (std::string_view name : {"q2-worker", "q2-clipboard", "q2-shell"}) EXPECT_TRUE(thread_gone(name)) << name;
+  for (std::string_view name : {"q2-worker", "q2-clipboard", "q2-shell"}) {
+    EXPECT_EQ(test_support::threads_left(name), std::vector<std::string>{}) << name;
+  }
 }
 
 // ---- settings reloads -----------------------------------------------------------------------
@@ -756,8 +728,8 @@ TEST_F(AppTest, SessionEndWaitsUntilEveryQueuedCopyIsStored) {
   EXPECT_TRUE(found);
   EXPECT_EQ(stored_so_far(), 30);
   EXPECT_EQ(app_->store(), nullptr);
-  EXPECT_TRUE(thread_gone("q2-worker"));
-  EXPECT_TRUE(thread_gone("q2-clipboard"));
+  EXPECT_EQ(test_support::threads_left("q2-worker"), std::vector<std::string>{});
+  EXPECT_EQ(test_support::threads_left("q2-clipboard"), std::vector<std::string>{});
 
   app_->paste({.clip_id = 1});
   auto refused = next_event([](const AppEvent& e) { return as<AppEvent::PasteDone>(e) != nullptr; }, 10ms);
@@ -795,7 +767,7 @@ TEST_F(AppTest, APasteReportsOnceAndTheDropWaitsForOneInFlight) {
   ASSERT_TRUE(done.has_value()) << "reported before the drop returned";
   EXPECT_EQ(as<AppEvent::PasteDone>(*done)->outcome, PasteOutcome::Pasted);
   for (std::string_view name : {"q2-paste", "q2-worker", "q2-clipboard", "q2-shell"}) {
-    EXPECT_TRUE(thread_gone(name)) << name << " outlived the App";
+    EXPECT_EQ(test_support::threads_left(name), std::vector<std::string>{}) << name << " outlived the App";
   }
   const std::vector<ctl::SentInput> sent = ctl::sent_inputs();
   ASSERT_FALSE(sent.empty());
@@ -805,17 +777,19 @@ TEST_F(AppTest, APasteReportsOnceAndTheDropWaitsForOneInFlight) {
 
 TEST_F(AppTest, DroppingTheAppJoinsEveryThreadOnceNoPasteHoldsTheWatcher) {
   start();
-  for (std::string_view name : {"q2-worker", "q2-clipboard", "q2-shell"}) EXPECT_TRUE(thread_appears(name)) << name;
+  for (std::string_view name : {"q2-worker", "q2-clipboard", "q2-shell"}) {
+    EXPECT_TRUE(test_support::thread_appears(name)) << name;
+  }
   // A paste worker still holds the watcher.
   ASSERT_TRUE(app_->watcher().has_value());
   auto paste_holds = std::make_unique<d2idu::ClipboardWatcher>(*app_->watcher());
   app_.reset();
-  EXPECT_TRUE(thread_gone("q2-worker"));
-  EXPECT_TRUE(thread_gone("q2-shell"));
-  EXPECT_TRUE(has_thread("q2-clipboard"));
+  EXPECT_EQ(test_support::threads_left("q2-worker"), std::vector<std::string>{});
+  EXPECT_EQ(test_support::threads_left("q2-shell"), std::vector<std::string>{});
+  EXPECT_FALSE(test_support::threads_named("q2-clipboard").empty());
   EXPECT_FALSE(tray().has_value()) << "the tray icon went with the shell thread";
   paste_holds.reset();
-  EXPECT_TRUE(thread_gone("q2-clipboard"));
+  EXPECT_EQ(test_support::threads_left("q2-clipboard"), std::vector<std::string>{});
 }
 
 TEST_F(AppTest, AFailedStartReturnsTheErrorAndLeavesNoThread) {
@@ -831,7 +805,9 @@ TEST_F(AppTest, AFailedStartReturnsTheErrorAndLeavesNoThread) {
   ASSERT_FALSE(started.has_value());
   EXPECT_TRUE(started.error().starts_with("Roziv could not create its data folder " + path_text(root_.path() / "a file")))
       << started.error();
-  for (std::string_view name : {"q2-worker", "q2-clipboard", "q2-shell"}) EXPECT_TRUE(thread_gone(name)) << name;
+  for (std::string_view name : {"q2-worker", "q2-clipboard", "q2-shell"}) {
+    EXPECT_EQ(test_support::threads_left(name), std::vector<std::string>{}) << name;
+  }
 }
 
 // ---- the reports' text forms ----------------------------------------------------------------

@@ -22,6 +22,7 @@
 #include "win32/testctl.h"
 #include "win32/testctl_display.h"
 #include "win32/windows.h"
+#include "test_support/threads.h"
 
 namespace {
 
@@ -128,7 +129,7 @@ TEST(SearchThreadStop, DroppingTheHandleStopsTheRunningPassAndJoins) {
   search->submit(v2uvad::SearchRequest{});  // queued
   search.reset();
   EXPECT_LE(passes.load(), 3);
-  for (const std::string& name : ui_test::thread_names()) EXPECT_NE(name, "q2-searcher");
+  EXPECT_EQ(test_support::threads_left("q2-searcher"), std::vector<std::string>{});
 }
 
 TEST(CountTexts, GroupThousandsAndEmptyTexts) {
@@ -455,13 +456,8 @@ TEST_F(ControllerTest, SelectAfterResultsIsTakenOnlyByTheFirstPageOfItsSearch) {
 TEST_F(ControllerTest, StopJoinsTheSearchThreadAndFreesWhatItStillReports) {
   ui_test::add_text_clips(*store_, 300);
   start();
-  const auto searcher_running = [] {
-    const auto names = ui_test::thread_names();
-    return std::count(names.begin(), names.end(), "q2-searcher");
-  };
-  // The thread names itself once it runs.
-  for (int i = 0; i < 500 && searcher_running() == 0; ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(searcher_running(), 1);
+  ASSERT_TRUE(test_support::thread_appears("q2-searcher"));
+  EXPECT_EQ(test_support::threads_named("q2-searcher").size(), 1u);
   with([&](UiState& state) {
     show_strip(state, nullptr);
     for (const char* text : {"c", "cl", "cli", "clip", "clip 1", "clpi 2"}) {
@@ -471,12 +467,12 @@ TEST_F(ControllerTest, StopJoinsTheSearchThreadAndFreesWhatItStillReports) {
   });
   roziv::test::LogCapture log("roziv::ui");
   controller_.reset();
-  EXPECT_EQ(searcher_running(), 0);
+  EXPECT_EQ(test_support::threads_left("q2-searcher"), std::vector<std::string>{});
   toolkit_.run_pending();  // whatever was posted before the close finds no state
   EXPECT_FALSE(has_state());
   EXPECT_TRUE(log.lines().empty());
   store_.reset();
-  for (const std::string& name : ui_test::thread_names()) EXPECT_FALSE(name.starts_with("q2-")) << name;
+  EXPECT_EQ(test_support::threads_left("q2-"), std::vector<std::string>{});
 }
 
 }  // namespace
