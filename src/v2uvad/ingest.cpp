@@ -128,6 +128,7 @@ StoreResult<std::optional<IngestOutcome>> merge_locked(const std::shared_ptr<Sto
 // The writer mutex, the wait for it timed as a phase of its own.
 Guarded<StoreWriter>::Ref lock_writer(StoreInner& inner) {
   PhaseTimer timer(&IngestTimings::wait);
+  inner.checkpointer.pace();
   return inner.writer.lock();
 }
 
