@@ -1,4 +1,4 @@
-#include "v2uvad/query.h"
+#include "v2uvad/search/query.h"
 
 #include <cmath>
 #include <limits>

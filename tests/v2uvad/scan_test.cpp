@@ -4,7 +4,7 @@
 // prefilter, the anchor, the runs and the pool, whatever the cutting of the
 // work, find exactly what an item-by-item scan finds, for any page.
 
-#include "v2uvad/scan.h"
+#include "v2uvad/search/scan.h"
 
 #include <algorithm>
 #include <atomic>
@@ -23,9 +23,9 @@
 #include <gtest/gtest.h>
 
 #include "base/thread.h"
-#include "test_support/temp_dir.h"
-#include "v2uvad/normalize.h"
 #include "scan_support.h"
+#include "test_support/temp_dir.h"
+#include "v2uvad/text/normalize.h"
 
 namespace v2uvad {
 namespace {
