@@ -6,9 +6,12 @@
 // with no slot kept for outside threads, so the work runs on the pool's
 // threads and nowhere else. Each thread holds one task of the arena for the
 // pool's life and takes the pool's work from a queue of its own: a thread
-// with nothing to do looks for work for a few microseconds (a scan's next
-// batch comes that soon) and then sleeps until work comes, where an idle
-// oneTBB worker would spin in yields for far longer.
+// with nothing to do looks for work for 10 microseconds, or for 100 if no
+// other thread looks (the next scan of a search comes that soon), and then
+// sleeps until work comes, where an idle oneTBB worker would spin in yields
+// for far longer. Only while scans come less than 300 microseconds apart
+// does every thread look until 300 microseconds after the latest, as waking
+// them would take longer than the gaps.
 //
 // `share` is the scan's hand-over: waking a sleeping thread takes tens of
 // microseconds, so the calling thread works beside the pool's threads
