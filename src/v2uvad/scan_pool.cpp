@@ -89,27 +89,33 @@ class ScanPool::Queue {
   }
 
   // Queues `copies` of `job` behind the work already queued and wakes a
-  // sleeping thread; nothing once the pool stops. `scan` tells a scan's
-  // work from a background step, which does not make the pool busy.
-  void push(const std::function<void()>& job, size_t copies = 1, bool scan = true) {
+  // sleeping thread, or one per copy with `wake_all`; nothing once the pool
+  // stops. `scan` tells a scan's work from a background step, which does
+  // not make the pool busy.
+  void push(const std::function<void()>& job, size_t copies = 1, bool scan = true, bool wake_all = false) {
     size_t wake = 0;
     {
       std::lock_guard lock(mutex_);
       if (stopping_) return;
       for (size_t i = 0; i < copies; ++i) jobs_.push_back(job);
       queued_.store(jobs_.size(), std::memory_order_release);
-      wake = looking_.load() == 0 ? std::min<size_t>(1, sleeping_) : 0;
+      const size_t looking = looking_.load();
+      if (wake_all) {
+        wake = std::min(copies > looking ? copies - looking : 0, sleeping_);
+      } else {
+        wake = looking == 0 ? std::min<size_t>(1, sleeping_) : 0;
+      }
       if (scan) {
         const int64_t now = std::chrono::steady_clock::now().time_since_epoch().count();
         busy_until_.store(now - last_scan_push_ < kBusyGap ? now + kBusyGap : 0, std::memory_order_relaxed);
         last_scan_push_ = now;
       }
     }
-    // At most one thread woken here, none while one looks for work, and
-    // each thread that takes a job waking the next (in take): a wake-up
-    // costs the waker microseconds, which the thread that queued the work
-    // had better spend on it.
-    if (wake != 0) work_came_.notify_one();
+    // But for long work, at most one thread woken here, none while enough
+    // look for work, and each thread that takes a job waking the next (in
+    // take): a wake-up costs the waker microseconds, which the thread that
+    // queued the work had better spend on it.
+    for (size_t i = 0; i < wake; ++i) work_came_.notify_one();
   }
 
   bool stopping() {
@@ -261,7 +267,7 @@ void ScanPool::run(size_t count, const std::function<void(size_t)>& task) {
   done.wait();
 }
 
-void ScanPool::share(size_t helpers, const std::function<void()>& work) {
+void ScanPool::share(size_t helpers, const std::function<void()>& work, bool long_work) {
   helpers = std::min<size_t>(helpers, threads_);
   if (helpers == 0) {
     work();
@@ -276,7 +282,7 @@ void ScanPool::share(size_t helpers, const std::function<void()>& work) {
           shared->leave();
         }
       },
-      helpers);
+      helpers, true, long_work);
   work();
   shared->close_and_drain();
 }

@@ -63,8 +63,11 @@ class ScanPool {
   // that had begun have returned. A pool thread that comes after the calling
   // thread's call returned does not call it. So `work` takes its share of a
   // common supply (claimed atomically) and returns when the supply is gone.
-  // REQUIRES: `work` lets no exception escape.
-  void share(size_t helpers, const std::function<void()>& work);
+  // Work of milliseconds says `long_work`: the calling thread then wakes
+  // every sleeping helper itself, at some microseconds each, instead of
+  // each woken thread waking the next, which on a busy machine brings the
+  // last one in milliseconds late. REQUIRES: `work` lets no exception escape.
+  void share(size_t helpers, const std::function<void()>& work, bool long_work = false);
 
   // Calls `step` again and again on the pool's threads, each call queued
   // behind the work that came meanwhile, until it answers false or the pool
