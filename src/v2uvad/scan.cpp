@@ -784,6 +784,7 @@ std::vector<RankedEntry> rank(const SearchIndex& index, const QueryTerms& terms,
       }
     }
   }
+  const std::vector<Needle> needles = terms.needles();
   auto score_one = [&](size_t i) {
     const ItemRecord& record = index.items()[slots[i]];
     const int64_t clip_id = record.clip_id;
@@ -798,7 +799,7 @@ std::vector<RankedEntry> rank(const SearchIndex& index, const QueryTerms& terms,
       }
     }
     const float score = terms.score(index.text(record), title == index.titles().end() ? kNoTitle : title->second,
-                                    record.app_id, now_ms - used_ms, record.pinboard_id != 0, not_whole);
+                                    record.app_id, now_ms - used_ms, record.pinboard_id != 0, not_whole, needles);
     entries[i] = {score, clip_id};
   };
   uint64_t bytes = 0;
