@@ -19,7 +19,7 @@
 //                          application icons;
 //   BM_CardsScrollStep     one wheel step (60 px) over a strip of 200 cards
 //                          whose records are cached;
-//   BM_KeystrokeToExactResults, BM_KeystrokeToTypoResults
+//   BM_KeystrokeToExactResults, BM_KeystrokeToTypoNewCards
 //                          search as you type over the generated history at
 //                          each size of history_sizes (100,000 clips by
 //                          default, else ROZIV_BENCH_CLIPS; their index in
@@ -37,14 +37,19 @@
 // new cache for every sample, so every thumbnail and icon is read, decoded
 // and fitted again).
 //
+// The offscreen platform has two screens: its default one (800 × 600), where
+// every case but the typo case shows the strip (four cards), and a full-HD
+// one as the program's users have, where the typo case shows it (nine cards).
+//
 // A typing sample: the strip hidden and shown again, the query but its last
 // letter put in the field as one edit and its results drawn, then the last
 // letter typed. Exact queries (one word or two) find three clips or more, so
-// no typo pass follows; typo queries misspell a word in their last letter,
-// find fewer than three, and their typo pass finds clips of the word meant.
-// Every prefix finds three clips or more, so no pass of its own is left
-// running. Each case cycles through 250 queries of its own, so a query comes
-// back only after 249 others.
+// no typo pass follows. Typo queries are the first three to seven letters of
+// a word and a wrong one: they find fewer than three, and their typo pass's
+// corrections fill the strip with nine clips of which the prefix showed
+// none, so that every card on screen changes. Every prefix finds three clips
+// or more, so no pass of its own is left running. Each case cycles through
+// 250 queries of its own, so a query comes back only after 249 others.
 //
 // Counters, in milliseconds: the median and the 99th percentile of the
 // samples; for the first case also the first show after start-up (first_ms,
@@ -52,9 +57,10 @@
 // show_strip (prep_ms), and a bare Qt Quick window's first frame (show to
 // frame swapped) in the same run as the baseline; for the typing cases the
 // median time from the key to the first frame at all (echo_ms), to the card
-// model's last change before the results frame (cards_ms), and of
-// search_blocking for the same queries on the UI thread with the window idle,
-// timed once when they were picked (search_ms).
+// model's last change before the results frame (cards_ms), of the results
+// frame's scene graph synchronizing (frame_sync_ms) and rendering
+// (frame_render_ms), and of search_blocking for the same queries on the UI
+// thread with the window idle, timed once when they were picked (search_ms).
 
 #include <benchmark/benchmark.h>
 
@@ -405,9 +411,23 @@ std::vector<int64_t> blocking_ids(const v2uvad::ClipStore& store, const std::str
 struct SearchHistory {
   std::shared_ptr<v2uvad::ClipStore> store;
   std::vector<TypedQuery> exact;  // each finds three clips or more
-  std::vector<TypedQuery> typo;   // each finds fewer, its typo pass the clips of the word it misspells
+  std::vector<TypedQuery> typo;   // each finds fewer; its typo pass puts other clips in the strip than its prefix
   size_t next_exact = 0, next_typo = 0;
 };
+
+// The typo case's screen, right of the default one, and the cards a strip
+// shows on it (eight whole and part of a ninth).
+constexpr RECT kWideScreen{800, 0, 2720, 1080};
+constexpr size_t kWideStripCards = 9;
+
+// Whether the first `kWideStripCards` of `a` and of `b` have no clip in common.
+bool other_cards(const std::vector<int64_t>& a, const std::vector<int64_t>& b) {
+  const size_t na = std::min(a.size(), kWideStripCards), nb = std::min(b.size(), kWideStripCards);
+  for (size_t i = 0; i < na; ++i) {
+    if (std::find(b.begin(), b.begin() + ptrdiff_t(nb), a[i]) != b.begin() + ptrdiff_t(nb)) return false;
+  }
+  return true;
+}
 
 // Words of five letters or more, in an order that mixes their frequencies.
 std::vector<std::string> query_words() {
@@ -421,9 +441,10 @@ std::vector<std::string> query_words() {
   return words;
 }
 
-// Exact queries, alternately one word and two; typo queries, a word whose
-// last letter is replaced by a wrong one or followed by one, so that only
-// the last key misspells and the prefix still finds three clips or more.
+// Exact queries, alternately one word and two. Typo queries: the first three
+// to seven letters of a word and a wrong one, so that only the last key
+// misspells; the prefix finds three clips or more, and the typo pass's
+// corrections fill the strip with clips the prefix did not show.
 void pick_queries(SearchHistory& h, size_t count) {
   const v2uvad::ClipStore& store = *h.store;
   const std::vector<std::string> words = query_words();
@@ -442,19 +463,25 @@ void pick_queries(SearchHistory& h, size_t count) {
     if (exact_ids(store, text).size() < 3) continue;
     if (auto q = typed(text)) h.exact.push_back(std::move(*q));
   }
+  std::set<std::string> prefixes;
   for (size_t i = 0; h.typo.size() < count && i < words.size(); ++i) {
-    const std::string& meant = words[words.size() - 1 - i];
-    const char wrong = char('a' + (meant.back() - 'a' + 7 + int(i % 11)) % 26);
-    const std::string text = i % 2 ? meant.substr(0, meant.size() - 1) + wrong : meant + wrong;
-    const std::vector<int64_t> exact = exact_ids(store, text);
-    if (exact.size() >= 3) continue;
-    auto q = typed(text);
-    if (!q || q->ids == exact) continue;
-    const std::vector<int64_t> meant_ids = exact_ids(store, meant);
-    if (std::any_of(q->ids.begin(), q->ids.end(), [&](int64_t id) {
-          return std::find(meant_ids.begin(), meant_ids.end(), id) != meant_ids.end();
-        })) {
-      h.typo.push_back(std::move(*q));
+    for (size_t cut = 3; cut <= 7 && cut < words[i].size() && h.typo.size() < count; ++cut) {
+      const std::string prefix = words[i].substr(0, cut);
+      if (!prefixes.insert(prefix).second) continue;
+      const std::vector<int64_t> prefix_ids = exact_ids(store, prefix);
+      if (prefix_ids.size() < 3) continue;
+      // One query per prefix: the first of eight wrong letters, from a place
+      // of its own in the alphabet, that qualifies.
+      for (int k = 0; k < 8; ++k) {
+        const char wrong = char('a' + (int(i) * 7 + k) % 26);
+        const std::string text = prefix + wrong;
+        const std::vector<int64_t> exact = exact_ids(store, text);
+        if (exact.size() >= 3) continue;
+        auto q = typed(text);
+        if (!q || q->ids.size() < kWideStripCards || !other_cards(q->ids, prefix_ids)) continue;
+        h.typo.push_back(std::move(*q));
+        break;
+      }
     }
   }
   if (h.exact.size() < count || h.typo.size() < count) {
@@ -503,7 +530,13 @@ QQuickItem* find_item(QQuickItem* root, const QString& name) {
 // tell when the query being typed has its results on screen.
 class TypingBench {
  public:
-  explicit TypingBench(SearchHistory& history) : history_(history), strip_(history.store) {
+  // On the wide screen when `wide`, else on the default one.
+  TypingBench(SearchHistory& history, bool wide) : history_(history), strip_(history.store) {
+    if (wide) {
+      // The application the strip opens over, in front on the wide screen.
+      front_ = win32::testctl::add_window({.pid = 77, .class_name = u"Notepad", .title = u"notes"});
+      SetWindowPos(front_, nullptr, kWideScreen.left + 100, 100, 800, 600, SWP_NOZORDER);
+    }
     field_ = find_item(strip_.window().contentItem(), QStringLiteral("search_field"));
     if (!field_) fail("the strip has no search field");
     QObject::connect(&strip_.window(), &QQuickWindow::frameSwapped, &strip_.window(), [this] { on_frame(); },
@@ -516,6 +549,15 @@ class TypingBench {
     QObject::connect(cards, &QAbstractItemModel::dataChanged, cards, changed, Qt::DirectConnection);
     QObject::connect(cards, &QAbstractItemModel::rowsInserted, cards, changed, Qt::DirectConnection);
     QObject::connect(cards, &QAbstractItemModel::rowsRemoved, cards, changed, Qt::DirectConnection);
+    // Qt's own timing of each frame's scene graph: synchronizing, then rendering.
+    QQuickWindow* w = &strip_.window();
+    const auto stamp = [w](void (QQuickWindow::*signal)(), SteadyClock::time_point& at) {
+      QObject::connect(w, signal, w, [&at] { at = SteadyClock::now(); }, Qt::DirectConnection);
+    };
+    stamp(&QQuickWindow::beforeSynchronizing, sync_start_);
+    stamp(&QQuickWindow::afterSynchronizing, sync_end_);
+    stamp(&QQuickWindow::beforeRendering, render_start_);
+    stamp(&QQuickWindow::afterRendering, render_end_);
   }
 
   struct Sample {
@@ -524,13 +566,14 @@ class TypingBench {
     // The last key to the card model's last change before that frame; none
     // when the results left every visible card as it was.
     std::optional<double> cards_ms;
+    double sync_ms = 0, render_ms = 0;  // that frame's scene graph
   };
 
   // A fresh strip with `q.prefix` in its field and on screen, then the timed key.
   Sample type(const TypedQuery& q) {
-    with_state([](UiState& s) {
+    with_state([&](UiState& s) {
       hide_strip(s, false, "esc");
-      show_strip(s, nullptr);
+      show_strip(s, front_);
     });
     settle();
     wait_for_warm_up(*history_.store);
@@ -541,6 +584,9 @@ class TypingBench {
       field_->setProperty("text", QString::fromStdString(q.prefix));
       field_->setProperty("cursorPosition", int(q.prefix.size()));
     });
+    if (front_ && strip_.view().facade().cards()->rowCount() != int(kWideStripCards)) {
+      fail(fmt::format("the wide strip shows {} cards", strip_.view().facade().cards()->rowCount()));
+    }
     uint64_t generation = 0;
     with_state([&](UiState& s) { generation = s.search_generation; });
     settle();
@@ -551,7 +597,7 @@ class TypingBench {
         fail("the key went to another window");
       }
     });
-    Sample sample{ms_between(t0, *done_), ms_between(t0, *echo_), std::nullopt};
+    Sample sample{ms_between(t0, *done_), ms_between(t0, *echo_), std::nullopt, done_sync_ms_, done_render_ms_};
     if (cards_changed_) sample.cards_ms = ms_between(t0, *cards_changed_);
     return sample;
   }
@@ -587,20 +633,27 @@ class TypingBench {
     if (!echo_) echo_ = now;
     bool shown = false;
     with_state([&](UiState& s) { shown = want_(s); });
-    if (shown) done_ = now;
+    if (!shown) return;
+    done_ = now;
+    done_sync_ms_ = ms_between(sync_start_, sync_end_);
+    done_render_ms_ = ms_between(render_start_, render_end_);
   }
 
   SearchHistory& history_;
   StripBench strip_;
+  HWND front_ = nullptr;
   QQuickItem* field_ = nullptr;
   std::function<bool(const UiState&)> want_;
   bool armed_ = false;
   std::optional<SteadyClock::time_point> echo_, done_, cards_changed_;
+  SteadyClock::time_point sync_start_, sync_end_, render_start_, render_end_;  // of the last frame
+  double done_sync_ms_ = 0, done_render_ms_ = 0;
 };
 
-void run_typing(benchmark::State& state, SearchHistory& history, std::vector<TypedQuery>& queries, size_t& next) {
-  TypingBench bench(history);
-  std::vector<double> samples, echo, cards, search;
+void run_typing(benchmark::State& state, SearchHistory& history, std::vector<TypedQuery>& queries, size_t& next,
+                bool wide) {
+  TypingBench bench(history, wide);
+  std::vector<double> samples, echo, cards, sync, render, search;
   for (auto _ : state) {
     const TypedQuery& q = queries[next++ % queries.size()];
     const TypingBench::Sample sample = bench.type(q);
@@ -608,21 +661,44 @@ void run_typing(benchmark::State& state, SearchHistory& history, std::vector<Typ
     samples.push_back(sample.ms);
     echo.push_back(sample.echo_ms);
     if (sample.cards_ms) cards.push_back(*sample.cards_ms);
+    sync.push_back(sample.sync_ms);
+    render.push_back(sample.render_ms);
     search.push_back(q.search_ms);
   }
   report(state, samples);
   state.counters["echo_ms"] = bench::percentile(echo, 0.5);
   state.counters["cards_ms"] = bench::percentile(cards, 0.5);
+  state.counters["frame_sync_ms"] = bench::percentile(sync, 0.5);
+  state.counters["frame_render_ms"] = bench::percentile(render, 0.5);
   state.counters["search_ms"] = bench::percentile(search, 0.5);
 }
 
 void keystroke_to_results(benchmark::State& state, uint32_t clips, bool typo) {
   SearchHistory& h = search_history(clips);
   if (typo) {
-    run_typing(state, h, h.typo, h.next_typo);
+    run_typing(state, h, h.typo, h.next_typo, true);
   } else {
-    run_typing(state, h, h.exact, h.next_exact);
+    run_typing(state, h, h.exact, h.next_exact, false);
   }
+}
+
+// The offscreen platform's screens: its default one, on which every case but
+// the typo case stands, and to its right a full-HD one as the program's
+// users have, where a strip shows kWideStripCards cards.
+void use_bench_screens(const std::filesystem::path& dir) {
+  const auto path = dir / "screens.json";
+  std::FILE* file = std::fopen(path.c_str(), "w");
+  if (!file) fail("cannot write " + path.string());
+  const std::string json = fmt::format(R"({{"screens": [
+  {{"name": "default", "x": 0, "y": 0, "width": 800, "height": 600, "logicalDpi": 96, "dpr": 1}},
+  {{"name": "wide", "x": {}, "y": 0, "width": {}, "height": {}, "logicalDpi": 96, "dpr": 1,
+   "workArea": {{"x": {}, "y": 0, "width": {}, "height": {}}}}}
+]}})",
+                                       kWideScreen.left, kWideScreen.right - kWideScreen.left, kWideScreen.bottom,
+                                       kWideScreen.left, kWideScreen.right - kWideScreen.left, kWideScreen.bottom - 40);
+  std::fputs(json.c_str(), file);
+  std::fclose(file);
+  qputenv("QT_QPA_PLATFORM", QByteArray("offscreen:configfile=") + QByteArray::fromStdString(path.string()));
 }
 
 }  // namespace
@@ -634,7 +710,8 @@ BENCHMARK(BM_CardsScrollStep)->Arg(1)->Arg(0)->UseManualTime()->Iterations(500)-
 
 int main(int argc, char** argv) {
   g_program = argv[0];
-  qputenv("QT_QPA_PLATFORM", "offscreen");
+  test_support::TempDir screens;
+  use_bench_screens(screens.path());
   // The application object lives for the whole run; each case starts its
   // toolkits on it.
   auto keep = start_qt_toolkit({});
@@ -644,7 +721,7 @@ int main(int argc, char** argv) {
   }
   for (uint32_t clips : bench::history_sizes("100000")) {
     for (bool typo : {false, true}) {
-      const auto name = fmt::format("BM_KeystrokeTo{}Results/{}", typo ? "Typo" : "Exact", clips);
+      const auto name = fmt::format("BM_KeystrokeTo{}/{}", typo ? "TypoNewCards" : "ExactResults", clips);
       benchmark::RegisterBenchmark(name.c_str(), [clips, typo](benchmark::State& s) { keystroke_to_results(s, clips, typo); })
           ->UseManualTime()
           ->Iterations(100)

@@ -232,6 +232,15 @@ void settings_seeds() {
   s.shift_insert_apps = {"putty.exe"};
   s.capture_images = false;
   seed("settings", "edited", *roziv::settings_file_text(s) + "# comment \xD0\xB4\nextra = { a = 1, b = [1.5, 2] }\n");
+  // Date-times whole and broken: the reader asserts on some broken ones.
+  seed("settings", "dates",
+       "d = 1979-05-27T07:32:00Z\ne = 1979-05-27t07:32:00.5+01:00\nf = [1979-05-27 07:32:00, 1979-05-27]\n"
+       "g = { h = 07:32:00.999 }\n");
+  int n = 0;
+  for (std::string_view broken : {"x=1979-05-27T:", "x=1979-05-27t:", "x=1979-05-27T:00", "x=[1980-02-29T_00:00]",
+                                  "x={a=1979-05-27TZ:}", "x=1979-05-27 0\n", "x=[1_979-05-27 0]", "x=1979-05-27T0:"}) {
+    seed("settings", "broken-date" + std::to_string(n++), broken);
+  }
 }
 
 // ---- search texts and the vocabulary's map

@@ -8,7 +8,8 @@
 # its own (Xvfb, $wine_screen, reached only through a cookie in the folder), with
 # every program on one Wine desktop of the display's size, as explorer shows it
 # (taskbar and tray included); the display is stopped with the wineserver.
-# $DISPLAY then names it, and $xvfb_pid is its process.
+# $DISPLAY then names it, $xvfb_pid is its process, and $wine_screen_file the
+# file Xvfb keeps the screen in, which scripts/wine-screen reads.
 #
 # After `wine_prefix`: $wine runs a Windows program, $folder is the
 # temporary folder, WINEPREFIX its prefix. Callers use `set -euo pipefail`.
@@ -21,6 +22,7 @@ wine_screen_height=800
 wine_screen=${wine_screen_width}x${wine_screen_height}
 
 xvfb_pid=
+wine_screen_file=
 
 wine_finish() {
   "$wineserver" -k 2>/dev/null || true
@@ -51,7 +53,9 @@ wine_display() {
   # clients find it under the display's own number, added once Xvfb has
   # chosen it.
   xauth -q add :0 . "$cookie"
-  Xvfb -displayfd 3 -auth "$XAUTHORITY" -nolisten tcp -screen 0 "${wine_screen}x24" \
+  mkdir -p "$folder/screen"
+  wine_screen_file=$folder/screen/Xvfb_screen0
+  Xvfb -displayfd 3 -auth "$XAUTHORITY" -nolisten tcp -screen 0 "${wine_screen}x24" -fbdir "$folder/screen" \
     3>"$folder/display" >"$folder/xvfb.log" 2>&1 &
   xvfb_pid=$!
   local until=$((SECONDS + 20))
@@ -104,15 +108,18 @@ wine_prefix() {
 }
 
 # After `wine_prefix`: unpacks the Windows package (scripts/package-windows)
-# into the temporary folder and sets $package to where roziv.exe is and $exe
-# to it, so that the program runs with what the package holds and nothing
-# from the build.
+# into the folder $1 (the temporary folder by default) as a user unpacks it,
+# which gives its one folder Roziv there, and sets $package to that folder
+# and $exe to its roziv.exe, so that the program runs with what the package
+# holds and nothing from the build.
 unpack_package() {
-  local zip=build/windows/roziv-windows-x64.zip
+  local zip=build/windows/roziv-windows-x64.zip into=${1:-$folder}
   [ -f "$zip" ] || { echo "wine: $zip not found (scripts/package-windows)" >&2; exit 1; }
-  package=$folder/roziv
+  mkdir -p "$into"
+  /usr/bin/python3 -m zipfile -e "$zip" "$into"
+  package=$into/Roziv
   exe=$package/roziv.exe
-  /usr/bin/python3 -m zipfile -e "$zip" "$package"
+  [ -f "$exe" ] || { echo "wine: the package has no Roziv/roziv.exe" >&2; exit 1; }
 }
 
 # After `unpack_package`: roziv.exe with these arguments, from its own

@@ -27,10 +27,26 @@ std::error_code last_error() { return std::error_code(errno, std::generic_catego
 
 }  // namespace
 
+#ifndef _WIN32
+// Locks the whole of the open `fd`, which it takes over: closed unless held.
+std::expected<std::optional<FileLock>, std::error_code> FileLock::lock_whole(int fd) {
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    const std::error_code error = last_error();
+    ::close(fd);
+    if (error == std::errc::operation_would_block) return std::optional<FileLock>();
+    return std::unexpected(error);
+  }
+  return std::optional<FileLock>(FileLock(fd));
+}
+#endif
+
 std::expected<std::optional<FileLock>, std::error_code> FileLock::try_acquire(const std::filesystem::path& path) {
 #ifdef _WIN32
-  HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // Deletion not shared: while the handle is open the file can be neither
+  // removed nor renamed, so no second holder can make a file of its own there.
+  HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return std::unexpected(last_error());
   OVERLAPPED at{};
   at.OffsetHigh = kLockOffsetHigh;
@@ -44,14 +60,18 @@ std::expected<std::optional<FileLock>, std::error_code> FileLock::try_acquire(co
 #else
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0) return std::unexpected(last_error());
-  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EINTR) continue;
-    const std::error_code error = last_error();
-    ::close(fd);
-    if (error == std::errc::operation_would_block) return std::optional<FileLock>();
-    return std::unexpected(error);
-  }
-  return std::optional<FileLock>(FileLock(fd));
+  return lock_whole(fd);
+#endif
+}
+
+std::expected<std::optional<FileLock>, std::error_code> FileLock::try_acquire_folder(const std::filesystem::path& dir) {
+#ifdef _WIN32
+  (void)dir;
+  return std::unexpected(std::make_error_code(std::errc::operation_not_supported));
+#else
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(last_error());
+  return lock_whole(fd);
 #endif
 }
 

@@ -5,8 +5,12 @@
 // refused at once; nothing waits. The file itself stays and may be read by
 // anyone while it is locked: its holder can leave a short note in it.
 //
-// POSIX: flock on the whole file. Windows: LockFileEx on one byte far past
-// any content, so reading the note is never refused.
+// POSIX: flock on the whole file, which a removal of the file leaves with
+// the removed file, so a lock that must hold whatever happens to the files
+// of a folder is taken on the folder itself (`try_acquire_folder`).
+// Windows: LockFileEx on one byte far past any content, so reading the note
+// is never refused, on a handle that does not share deletion: the file can
+// be neither removed nor renamed while it is held.
 //
 // A `FileLock` is used by one thread at a time; it is movable.
 
@@ -25,6 +29,13 @@ class FileLock {
   // refused on POSIX) and takes its lock. None when another handle holds it;
   // the error of the open or of the lock call otherwise.
   static std::expected<std::optional<FileLock>, std::error_code> try_acquire(const std::filesystem::path& path);
+  // POSIX: the lock of the folder `dir` itself, met by every process that
+  // opens the folder, by whatever path (a link, a bind mount, another
+  // spelling), and kept whatever happens to the files in it. It holds no
+  // note. None when another handle holds it. Windows has no such lock
+  // (`operation_not_supported`): the lock of a file there cannot be taken
+  // away.
+  static std::expected<std::optional<FileLock>, std::error_code> try_acquire_folder(const std::filesystem::path& dir);
 
   FileLock(FileLock&& other) noexcept;
   FileLock& operator=(FileLock&& other) noexcept;
@@ -32,11 +43,14 @@ class FileLock {
   FileLock& operator=(const FileLock&) = delete;
   ~FileLock();
 
-  // Replaces the file's content with `note`.
+  // Replaces the file's content with `note`. REQUIRES: a lock of a file.
   std::expected<void, std::error_code> write_note(std::string_view note);
 
  private:
   explicit FileLock(intptr_t handle) : handle_(handle) {}
+#ifndef _WIN32
+  static std::expected<std::optional<FileLock>, std::error_code> lock_whole(int fd);
+#endif
   void release();
   intptr_t handle_;  // a file descriptor on POSIX, a HANDLE on Windows; -1 when moved from
 };

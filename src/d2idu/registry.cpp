@@ -16,6 +16,18 @@ std::expected<void, uint32_t> result_of(LSTATUS status) {
   return std::unexpected(static_cast<uint32_t>(status));
 }
 
+// A DWORD of the Personalize key; none when it cannot be read as one.
+std::optional<DWORD> personalize_dword(std::string_view value_name) {
+  const std::vector<WCHAR> key_path = to_wide(kPersonalizeKey);
+  const std::vector<WCHAR> name = to_wide(value_name);
+  DWORD value = 0;
+  DWORD size = sizeof(value);
+  const LSTATUS status =
+      RegGetValueW(HKEY_CURRENT_USER, key_path.data(), name.data(), RRF_RT_REG_DWORD, nullptr, &value, &size);
+  if (status != ERROR_SUCCESS) return std::nullopt;
+  return value;
+}
+
 }  // namespace
 
 std::expected<void, uint32_t> set_autostart(std::string_view value_name, std::optional<std::string_view> command) {
@@ -42,14 +54,8 @@ std::expected<void, uint32_t> set_autostart(std::string_view value_name, std::op
   return result_of(status);
 }
 
-bool is_dark_theme() {
-  const std::vector<WCHAR> key_path = to_wide(kPersonalizeKey);
-  const std::vector<WCHAR> name = to_wide("AppsUseLightTheme");
-  DWORD light = 1;
-  DWORD size = sizeof(light);
-  const LSTATUS status =
-      RegGetValueW(HKEY_CURRENT_USER, key_path.data(), name.data(), RRF_RT_REG_DWORD, nullptr, &light, &size);
-  return status == ERROR_SUCCESS && light == 0;
-}
+bool is_dark_theme() { return personalize_dword("AppsUseLightTheme") == DWORD{0}; }
+
+bool transparency_effects_on() { return personalize_dword("EnableTransparency") != DWORD{0}; }
 
 }  // namespace d2idu

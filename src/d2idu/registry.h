@@ -1,7 +1,7 @@
 #pragma once
-// The two registry values the program touches: its own autostart entry under
-// the current user's Run key, and the user's light or dark app theme, which
-// it only reads.
+// The registry values the program touches: its own autostart entry under the
+// current user's Run key, and the user's light or dark app theme and
+// transparency effects, which it only reads.
 //
 // Any thread may call these functions; each call opens and closes its key.
 
@@ -22,5 +22,9 @@ std::expected<void, uint32_t> set_autostart(std::string_view value_name, std::op
 // True only when the user's "AppsUseLightTheme" DWORD could be read and is
 // 0; a missing key or value, or another type, reads as light.
 bool is_dark_theme();
+
+// False only when the user's "EnableTransparency" DWORD (Settings, Colors,
+// Transparency effects) could be read and is 0; missing reads as on.
+bool transparency_effects_on();
 
 }  // namespace d2idu

@@ -86,6 +86,7 @@ struct ShellState {
   std::chrono::milliseconds session_end_timeout{0};
   bool paused = false;
   bool autostart = false;
+  std::optional<std::string> autostart_unavailable;
   bool quit_taken = false;  // `Quit` ran; later commands are taken without effect
 };
 
@@ -157,21 +158,44 @@ void set_hotkey(HWND window, const std::optional<Hotkey>& hotkey) {
 
 // ---- the menu ------------------------------------------------------------------------
 
-void append_item(HMENU menu, UINT flags, UINT id, std::string_view text) {
-  std::vector<WideChar> wide = to_wide(text);
-  AppendMenuW(menu, flags, id, wide.data());
-}
+// Appends the menu's items, and lists them for the debug log as they read,
+// "-" for a separator, "[x] " before a checked item's text and "(grey) "
+// before one that cannot be chosen.
+class MenuItems {
+ public:
+  explicit MenuItems(HMENU menu) : menu_(menu) {}
+
+  void item(UINT flags, TrayAction action, std::string_view text) {
+    std::vector<WideChar> wide = to_wide(text);
+    AppendMenuW(menu_, flags, static_cast<UINT>(action), wide.data());
+    std::string shown = (flags & MF_GRAYED) ? "(grey) " : "";
+    if (flags & MF_CHECKED) shown += "[x] ";
+    shown += text;
+    listed_.push_back(std::move(shown));
+  }
+  void separator() {
+    AppendMenuW(menu_, MF_SEPARATOR, 0, nullptr);
+    listed_.emplace_back("-");
+  }
+  void log() const { base::log_debug(kTarget, "tray menu: {}", fmt::join(listed_, " | ")); }
+
+ private:
+  HMENU menu_;
+  std::vector<std::string> listed_;
+};
 
 void show_menu(HWND window) {
   std::optional<Hotkey> hotkey;
   bool paused = false;
   bool autostart = false;
+  std::optional<std::string> autostart_unavailable;
   {
     ShellState* state = t_state;
     if (!state) return;
     hotkey = state->hotkey;
     paused = state->paused;
     autostart = state->autostart;
+    autostart_unavailable = state->autostart_unavailable;
   }
   HMENU menu = CreatePopupMenu();
   if (!menu) return;
@@ -180,15 +204,21 @@ void show_menu(HWND window) {
     open += '\t';
     open += hotkey_text(*hotkey);
   }
-  append_item(menu, MF_STRING, static_cast<UINT>(TrayAction::Open), open);
-  AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
-  append_item(menu, paused ? MF_CHECKED : MF_STRING, static_cast<UINT>(TrayAction::TogglePause), "Pause capturing");
-  append_item(menu, autostart ? MF_CHECKED : MF_STRING, static_cast<UINT>(TrayAction::ToggleAutostart),
-              "Start with Windows");
-  append_item(menu, MF_STRING, static_cast<UINT>(TrayAction::Settings), "Settings\u2026");
-  append_item(menu, MF_STRING, static_cast<UINT>(TrayAction::About), "About Roziv");
-  AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
-  append_item(menu, MF_STRING, static_cast<UINT>(TrayAction::Quit), "Quit Roziv");
+  MenuItems items(menu);
+  items.item(MF_STRING, TrayAction::Open, open);
+  items.separator();
+  items.item(paused ? MF_CHECKED : MF_STRING, TrayAction::TogglePause, "Pause capturing");
+  if (autostart_unavailable) {
+    // A choice that could do nothing is not offered; it says why instead.
+    items.item(MF_GRAYED, TrayAction::ToggleAutostart, fmt::format("Start with Windows ({})", *autostart_unavailable));
+  } else {
+    items.item(autostart ? MF_CHECKED : MF_STRING, TrayAction::ToggleAutostart, "Start with Windows");
+  }
+  items.item(MF_STRING, TrayAction::Settings, "Settings\u2026");
+  items.item(MF_STRING, TrayAction::About, "About Roziv");
+  items.separator();
+  items.item(MF_STRING, TrayAction::Quit, "Quit Roziv");
+  items.log();
 
   POINT at{};
   GetCursorPos(&at);
@@ -328,6 +358,7 @@ void shell_thread_main(ShellConfig config, ShellCallback on_event, std::shared_p
   state.session_end_timeout = config.session_end_timeout;
   state.paused = config.paused;
   state.autostart = config.autostart;
+  state.autostart_unavailable = config.autostart_unavailable;
   t_state = &state;
 
   add_tray_icon(window);

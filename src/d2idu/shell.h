@@ -153,6 +153,9 @@ struct ShellConfig {
   std::optional<v2uvad::RgbaImage> icon;  // without it the tray icon has no image
   bool paused = false;                    // check mark of "Pause capturing"
   bool autostart = false;                 // check mark of "Start with Windows"
+  // Why "Start with Windows" can do nothing in this run: the item is then
+  // greyed, without its check mark, and says why in brackets after its text.
+  std::optional<std::string> autostart_unavailable;
   // The longest WM_ENDSESSION waits for the owner's acknowledgement; kept
   // below the few seconds after which Windows offers to end the program.
   std::chrono::milliseconds session_end_timeout{4000};

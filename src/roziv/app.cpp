@@ -71,7 +71,32 @@ void expire_at_start(v2uvad::ClipStore& store, KeepHistory keep) {
   if (std::optional<int64_t> cutoff = retention_cutoff_ms(keep, base::now_ms())) (void)store.expire_clips(*cutoff);
 }
 
+// What the tray menu says in brackets when the program runs from elsewhere.
+constexpr std::string_view kInstallHint = "install to %LOCALAPPDATA%\\Programs\\Roziv";
+
 }  // namespace
+
+std::optional<AutostartRefusal> autostart_refusal(const std::optional<fs::path>& exe,
+                                                  const std::optional<fs::path>& installed, const fs::path& data_dir,
+                                                  const fs::path& default_dir) {
+  if (!installed) {
+    return AutostartRefusal{std::string(kInstallHint), "LOCALAPPDATA is not set, so no copy is installed"};
+  }
+  if (!exe) {
+    return AutostartRefusal{std::string(kInstallHint), "the system does not say where this copy of roziv.exe is"};
+  }
+  if (!base::equal_ignoring_ascii_case(path_text(*exe), path_text(*installed))) {
+    return AutostartRefusal{std::string(kInstallHint),
+                            fmt::format("this copy runs from {}; only {} starts with Windows", path_text(*exe),
+                                        path_text(*installed))};
+  }
+  if (instance_key(data_dir) != instance_key(default_dir)) {
+    return AutostartRefusal{"not with --data-dir",
+                            fmt::format("this instance keeps its data in {}; only the one of {} starts with Windows",
+                                        path_text(data_dir), path_text(default_dir))};
+  }
+  return std::nullopt;
+}
 
 uint32_t tray_icon_size(uint32_t dpi) {
   const uint64_t scaled = uint64_t{dpi < 97 ? 96 : dpi} * 16;
@@ -144,6 +169,8 @@ std::expected<std::unique_ptr<App>, std::string> App::start(const fs::path& data
   shell_config.icon = tray_icon();
   shell_config.paused = start_paused;
   shell_config.autostart = settings.start_with_windows;
+  app->autostart_refusal_ = autostart_refusal(running_exe_path(), installed_exe_path(), data_dir, default_data_dir());
+  if (app->autostart_refusal_) shell_config.autostart_unavailable = app->autostart_refusal_->reason;
   auto shell = d2idu::ShellHandle::spawn(std::move(shell_config), [events = app->events_](d2idu::ShellEvent event) {
     events(AppEvent{AppEvent::Shell{std::move(event)}});
   });
@@ -236,6 +263,11 @@ void App::reload_settings_if_changed() {
 }
 
 void App::toggle_autostart() {
+  if (autostart_refusal_) {
+    // The menu offers no such switch; whatever asked for it changes nothing.
+    base::log_warn(kTarget, "Start with Windows is unavailable: {}", autostart_refusal_->detail);
+    return;
+  }
   std::optional<SettingsLoad> loaded;
   {
     // What the user saved since the last reload comes first (promise 3).
@@ -271,13 +303,14 @@ void App::toggle_autostart() {
 }
 
 void App::sync_autostart() {
-  std::optional<fs::path> exe = running_exe_path();
-  std::optional<fs::path> installed = installed_exe_path();
-  if (!exe || !installed) return;
   // A copy of the program running from anywhere else, or an instance on
   // another data folder, leaves the entry to the installed default instance.
-  if (!base::equal_ignoring_ascii_case(path_text(*exe), path_text(*installed))) return;
-  if (instance_key(data_dir_) != instance_key(default_data_dir())) return;
+  if (autostart_refusal_) {
+    base::log_info(kTarget, "autostart unavailable: {}", autostart_refusal_->detail);
+    return;
+  }
+  const std::optional<fs::path> installed = installed_exe_path();
+  if (!installed) return;
   bool on = false;
   {
     std::shared_lock guard(settings_->lock);

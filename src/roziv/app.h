@@ -20,7 +20,10 @@
 //      since the last reload, then flips and saves; a file that does not load
 //      is never written.
 //  (4) Only the instance of the default data folder, running from the
-//      installed executable, writes or removes the autostart entry.
+//      installed executable, writes or removes the autostart entry. Any
+//      other shows "Start with Windows" greyed with the reason, logs why at
+//      its start and when its settings change the switch, and refuses the
+//      switch (logged) without touching the settings file.
 //  (5) On the shell's `SessionEnding` the owner calls `end_session`: the
 //      pastes in flight end, the watcher stops capturing, everything queued
 //      is stored, the store is released, and only then may Windows end the
@@ -59,6 +62,22 @@ uint32_t tray_icon_size(uint32_t dpi);
 // "Roziv — paused", or "Roziv — " and the hotkey text as the settings hold it.
 std::string tray_tooltip(bool paused, std::string_view hotkey_text);
 
+// Why a run may not write the autostart entry (promise 4).
+struct AutostartRefusal {
+  std::string reason;  // in the tray menu, after "Start with Windows"
+  std::string detail;  // in the log
+  friend bool operator==(const AutostartRefusal&, const AutostartRefusal&) = default;
+};
+
+// The refusal for a program running as `exe` (none: unknown) on `data_dir`,
+// with `installed` the executable that may start with Windows (none:
+// LOCALAPPDATA is not set) and `default_dir` the default data folder; none
+// when this run may write the entry. Paths compare ignoring ASCII case.
+std::optional<AutostartRefusal> autostart_refusal(const std::optional<std::filesystem::path>& exe,
+                                                  const std::optional<std::filesystem::path>& installed,
+                                                  const std::filesystem::path& data_dir,
+                                                  const std::filesystem::path& default_dir);
+
 class App {
  public:
   // One paste as the window asks for it; the `App` adds the store, the
@@ -94,7 +113,8 @@ class App {
   bool paused() const { return paused_; }
 
   // Flips "start with Windows" after taking in the file's changes, saves the
-  // file, and brings the autostart entry and the tray menu up to date.
+  // file, and brings the autostart entry and the tray menu up to date. A run
+  // that may not write the entry only logs the attempt (promise 4).
   void toggle_autostart();
 
   // Rereads settings.toml when its time stamp changed and applies what
@@ -156,6 +176,7 @@ class App {
   std::mutex reload_lock_;  // serializes reads and saves of settings.toml
   std::optional<std::filesystem::file_time_type> settings_mtime_;  // guarded by reload_lock_
   bool paused_ = false;
+  std::optional<AutostartRefusal> autostart_refusal_;  // fixed for the run
 };
 
 }  // namespace roziv

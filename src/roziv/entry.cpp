@@ -150,7 +150,18 @@ int run_program(std::span<const std::string> args, Clock::time_point started, co
   fs::create_directories(data_dir, made);
 
   // The second guard, held until this function returns: a spelling of the
-  // folder that the instance key missed still finds the folder's lock taken.
+  // folder that the instance key missed (a link, a bind mount), or another
+  // session, whose mutexes are others, still finds the folder locked. First
+  // the folder itself, which nothing done to its files takes away (POSIX;
+  // where it cannot be locked, roziv.lock alone guards it), then roziv.lock,
+  // which earlier versions hold, and whose note names the holder's window.
+  std::optional<base::FileLock> folder_guard;
+  if (auto guarded = base::FileLock::try_acquire_folder(data_dir); guarded && !*guarded) {
+    if (!command_line.background) show_lock_holder(data_dir);
+    return 0;
+  } else if (guarded) {
+    folder_guard = std::move(**guarded);
+  }
   std::optional<base::FileLock> folder_lock;
   if (auto locked = base::FileLock::try_acquire(data_dir / kLockFile); locked && !*locked) {
     if (!command_line.background) show_lock_holder(data_dir);

@@ -4,8 +4,9 @@
 // folder and its instance names, hands --quit to the running instance, lets
 // a second start ask the running one to show its window (or, with
 // --background, just leave), migrates the former product's folder for the
-// default data folder, takes the lock of the data folder (roziv.lock, held
-// for the whole run: a start that finds it taken is a second start too),
+// default data folder, takes the locks of the data folder (the folder's own
+// and roziv.lock, held for the whole run: a start that finds one taken is a
+// second start too, whatever path or session it came from),
 // starts logging and runs headless mode or the history window.
 //
 // Exit codes: 0 for a normal end, a second start or a --quit that found the

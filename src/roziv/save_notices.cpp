@@ -11,6 +11,7 @@ std::string save_failure_text(v2uvad::StoreError::Cause cause, std::string_view 
     case Cause::Locked: return "Couldn't save a copy: another program is holding the history database.";
     case Cause::NoAccess: return "Couldn't save a copy: the history folder can't be written to.";
     case Cause::Damaged:
+    case Cause::NewerSchema:
     case Cause::Other: break;
   }
   return fmt::format("Couldn't save a copy: {}", detail);

@@ -270,12 +270,13 @@ std::string reader_error(std::string_view text, const toml::parse_error& e) {
 
 // The error for text the reader must not see (settings_precheck.h). The
 // reader stops at a file's first error, so one it finds before the hazard is
-// the one to show: the text up to the hazard is safe to give it. Its
-// complaint about the end of that shortened text is no error of the file.
+// the one to show: the text up to the hazard (or up to the value that holds
+// it) is safe to give it. Its complaint about the end of that shortened text
+// is no error of the file.
 std::string hazard_error(std::string_view text, const TomlHazard& hazard) {
   const toml::source_position at{hazard.line, hazard.column};
   try {
-    (void)toml::parse(text.substr(0, hazard.offset));
+    (void)toml::parse(text.substr(0, hazard.safe_prefix));
   } catch (const toml::parse_error& e) {
     if (before(e.source().begin, at) && e.description().find("end-of-file") == std::string_view::npos) {
       return reader_error(text, e);

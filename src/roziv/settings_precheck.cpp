@@ -106,7 +106,9 @@ class Cursor {
     while (count-- > 0) next();
   }
 
-  TomlHazard hazard(std::string cause) const { return TomlHazard{pos_, line_, column_, std::move(cause)}; }
+  size_t offset() const { return pos_; }
+
+  TomlHazard hazard(std::string cause) const { return TomlHazard{pos_, line_, column_, std::move(cause), pos_}; }
 
  private:
   std::string_view text_;
@@ -176,6 +178,71 @@ std::optional<TomlHazard> table_header(const Cursor& at) {
   const char32_t c = look.peek();
   if (c == kEnd || c == ']' || c == '"' || c == '\'' || is_bare_key_char(c)) return std::nullopt;
   return look.hazard(fmt::format("expected bare key starting character or string delimiter, saw {}", named(c)));
+}
+
+bool is_digit(char32_t c) { return c >= '0' && c <= '9'; }
+
+// Whether the ten characters at the cursor are a date the reader reads
+// whole: "YYYY-MM-DD", a month of the year and a day of that month.
+bool valid_date_at(const Cursor& at) {
+  int value[3] = {0, 0, 0};
+  for (size_t i = 0, part = 0; i < 10; ++i) {
+    const char32_t c = at.peek(i);
+    if (i == 4 || i == 7) {
+      if (c != '-') return false;
+      ++part;
+    } else if (is_digit(c)) {
+      value[part] = value[part] * 10 + static_cast<int>(c - '0');
+    } else {
+      return false;
+    }
+  }
+  const auto [year, month, day] = value;
+  const bool leap = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+  const int days = month == 2 ? (leap ? 29 : 28) : month == 4 || month == 6 || month == 9 || month == 11 ? 30 : 31;
+  return month >= 1 && month <= 12 && day >= 1 && day <= days;
+}
+
+// The cursor on the first character of a bare value; returns the hazard of
+// (4) if there is one, without moving the cursor. Every text it finds is
+// one the reader refuses too: after a value, nothing but blanks, a comment,
+// a line break or a separator may follow.
+std::optional<TomlHazard> date_time(const Cursor& at) {
+  // Cut inside the value, the text would draw the reader's complaint about the cut.
+  auto in_value = [&](TomlHazard hazard) {
+    hazard.safe_prefix = at.offset();
+    return hazard;
+  };
+  if (!is_digit(at.peek())) return std::nullopt;
+  // A date and 'T': the reader takes what follows for a time, which it
+  // assumes starts with a digit.
+  const char32_t t = at.peek(10);
+  if ((t == 'T' || t == 't') && valid_date_at(at)) {
+    const char32_t h = at.peek(11);
+    if (h == kEnd || h >= 0x80 || is_digit(h) || is_value_terminator(h)) return std::nullopt;
+    Cursor look = at;
+    look.skip(11);
+    return in_value(
+        look.hazard(fmt::format("expected 2-digit hour after the date and '{}', saw {}", shown(t), named(h))));
+  }
+  // What might be a date and a space: the reader reads on over the space
+  // and a digit, and assumes the value goes on after them. It counts no
+  // underscores, and reads no further than 127 characters.
+  Cursor look = at;
+  size_t counted = 0;
+  bool dashes = true;
+  for (size_t raw = 0; !is_value_terminator(look.peek()) && look.peek() != kEnd; ++raw, look.next()) {
+    if (raw == 127) return std::nullopt;
+    if (look.peek() == '_') continue;
+    if ((counted == 4 || counted == 7) && look.peek() != '-') dashes = false;
+    ++counted;
+  }
+  if (counted != 10 || !dashes || look.peek() != ' ' || !is_digit(look.peek(1))) return std::nullopt;
+  const char32_t after = look.peek(2);
+  if (after == kEnd || !is_value_terminator(after)) return std::nullopt;
+  look.next();
+  return in_value(look.hazard(fmt::format("expected a time HH:MM:SS after the date and the space, saw {} and then {}",
+                                          named(look.peek()), named(after))));
 }
 
 // Quotes at the cursor, up to five.
@@ -251,6 +318,9 @@ std::optional<TomlHazard> find_toml_hazard(std::string_view text) {
         } else if (place == Place::Key) {
           at.next();  // a bare key's characters and dots
         } else {
+          if (place == Place::Value) {
+            if (auto hazard = date_time(at)) return hazard;
+          }
           // A bare value (number, date, boolean) or whatever follows a value:
           // the reader reads on to the next value terminator, quotes
           // included, testing every character on the way.

@@ -4,9 +4,9 @@
 // character for white space and meets one of U+00A1-U+0499, U+2C5E-U+3057 or
 // U+FB26-U+FEFE (its generated table ends in an unreachable branch), and it
 // asserts when a table header's bracket is followed by something that cannot
-// start a key, or an array's by a "}". Both can come from a user's file, so
-// such text never reaches it; the load fails with a positioned parse error
-// instead.
+// start a key, or an array's by a "}", and on two kinds of broken date-time.
+// All can come from a user's file, so such text never reaches it; the load
+// fails with a positioned parse error instead.
 //
 // The check follows TOML's lexical structure as the reader walks it (strings
 // of the four kinds with their escapes, comments, table headers at the start
@@ -20,7 +20,12 @@
 //       test into its undefined branch;
 //   (3) a table header whose "[" (or "[[") and blanks are followed by a
 //       character that is no bare-key character, quote or "]", and a "}"
-//       where an array expects a value, on both of which the reader asserts.
+//       where an array expects a value, on both of which the reader asserts;
+//   (4) a value that starts with a date and "T" (or "t") followed by
+//       anything but a digit or a value terminator, where the reader asserts
+//       that a time's first digit follows, and one of ten characters shaped
+//       as a date (underscores apart) followed by a space, one digit and a
+//       value terminator, where it asserts that the value goes on.
 //
 // Pure; any thread.
 
@@ -37,6 +42,11 @@ struct TomlHazard {
   uint32_t line = 1;    // 1-based, as the reader counts
   uint32_t column = 1;  // 1-based, in characters, as the reader counts
   std::string cause;
+  // The length of the start of the text that the reader may be given to
+  // find an error before the hazard: up to the hazard, or, for one inside a
+  // value the reader would have read whole before it met the hazard, up to
+  // that value.
+  size_t safe_prefix = 0;
 };
 
 // The first hazard in `text`, or none. REQUIRES: `text` is valid UTF-8. A

@@ -65,11 +65,18 @@ std::string store_open_failure(const fs::path& data_dir, const v2uvad::StoreErro
       return fmt::format("Roziv could not open its history: another program holds the database {} ({}).\n\n"
                          "Close the program that has it open and start Roziv again.",
                          file, detail);
+    case Cause::NewerSchema:
+      return fmt::format(
+          "Roziv could not open its history: a newer version of Roziv made the database {} ({}).\n\n"
+          "Roziv left the file untouched. Start that version of Roziv, or move {} out of {} to start an empty "
+          "history.",
+          file, detail, v2uvad::kDatabaseFile, folder);
     case Cause::Other: break;
   }
   return fmt::format("Roziv could not open its history in {} ({}).\n\n"
-                     "The database {} was left as it is. Start Roziv again; if this keeps happening, {}.",
-                     folder, detail, file, kOtherFolder);
+                     "The database {} was left as it is. Start Roziv again. If this keeps happening, start Roziv "
+                     "with --data-dir and another folder it can write to.",
+                     folder, detail, file);
 }
 
 std::string thread_start_failure(std::string_view what, std::string_view detail) {

@@ -19,6 +19,7 @@ StoreError StoreError::from_db(sqlite3* conn, int code) {
 }
 
 StoreError::Cause StoreError::cause() const {
+  if (own_cause_ != Cause::Other) return own_cause_;
   if (kind_ == Kind::Db) {
     switch (sqlite_code_ & 0xFF) {
       case SQLITE_FULL: return Cause::DiskFull;

@@ -27,6 +27,7 @@ class StoreError {
     Locked,    // another connection held the database past the busy timeout
     NoAccess,  // the database or a file beside it may not be written
     Damaged,   // the database file is corrupt or is no SQLite database
+    NewerSchema,  // the database was made by a newer version of the program
   };
 
   // `sqlite_code` is the result code of the failed SQLite call, 0 for the
@@ -37,6 +38,12 @@ class StoreError {
   static StoreError io(std::error_code code) { return StoreError(Kind::Io, {}, code, 0, 0); }
   static StoreError image(std::string text) { return StoreError(Kind::Image, std::move(text), {}, 0, 0); }
   static StoreError not_found(int64_t id) { return StoreError(Kind::NotFound, {}, {}, id, 0); }
+  // `Db` for a database whose schema a newer build wrote: `NewerSchema`.
+  static StoreError newer_schema(std::string text) {
+    StoreError e = db(std::move(text));
+    e.own_cause_ = Cause::NewerSchema;
+    return e;
+  }
   // A database error as `Db`: SQLite's message for the last failed call on
   // `conn`, or the generic text of `code` when there is no connection (an
   // open that could not allocate one). Defined with the SQLite layer (db.cpp),
@@ -75,6 +82,7 @@ class StoreError {
   std::error_code code_;
   int64_t id_;
   int sqlite_code_;
+  Cause own_cause_ = Cause::Other;  // a cause the store itself found
 };
 
 template <typename T>

@@ -69,8 +69,10 @@ StoreResult<void> check_schema_version(db::Connection& conn) {
   if (!version) return fail(version);
   if (!*version) return std::unexpected(StoreError::db("meta has no schema version"));
   if (**version != kSchemaVersion) {
-    return std::unexpected(
-        StoreError::db(fmt::format("database schema {} is newer than this build ({})", **version, kSchemaVersion)));
+    std::string text = fmt::format("database schema {} is newer than this build ({})", **version, kSchemaVersion);
+    // Only a later schema is a newer version's history; another is no history of ours.
+    return std::unexpected(**version > kSchemaVersion ? StoreError::newer_schema(std::move(text))
+                                                      : StoreError::db(std::move(text)));
   }
   return {};
 }

@@ -253,7 +253,8 @@ BOOL WINAPI GlobalUnlock(HGLOBAL mem);
 SIZE_T WINAPI GlobalSize(HGLOBAL mem);
 HGLOBAL WINAPI GlobalFree(HGLOBAL mem);
 
-// user32: windows and messages
+// user32: windows and messages. Of the system's own classes only "Static"
+// exists, whose windows do nothing; another process cannot find them.
 ATOM WINAPI RegisterClassExW(const WNDCLASSEXW* wc);
 HWND WINAPI CreateWindowExW(DWORD ex_style, LPCWSTR class_name, LPCWSTR window_name, DWORD style,
                             int x, int y, int width, int height, HWND parent, HMENU menu,

@@ -19,6 +19,8 @@
 // with 4-byte values (the backdrop fails with E_INVALIDARG while the system
 // offers none, win32/native.h), DwmExtendFrameIntoClientArea any margins,
 // and all of them fail with E_HANDLE for a window that does not exist.
+// DwmIsCompositionEnabled reports TRUE, as every Windows since 8 does, until
+// a test says otherwise (win32/testctl_display.h).
 
 struct HMONITOR__;
 using HMONITOR = HMONITOR__*;
@@ -90,6 +92,7 @@ static_assert(sizeof(MARGINS) == 16);
 
 HRESULT WINAPI DwmSetWindowAttribute(HWND hwnd, DWORD attribute, LPCVOID value, DWORD value_bytes);
 HRESULT WINAPI DwmExtendFrameIntoClientArea(HWND hwnd, const MARGINS* margins);
+HRESULT WINAPI DwmIsCompositionEnabled(BOOL* enabled);
 
 // kernel32: working set; (SIZE_T)-1 for both sizes trims as much as it can.
 BOOL WINAPI SetProcessWorkingSetSize(HANDLE process, SIZE_T minimum, SIZE_T maximum);

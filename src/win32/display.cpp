@@ -174,6 +174,14 @@ HRESULT WINAPI DwmExtendFrameIntoClientArea(HWND hwnd, const MARGINS* margins) {
   return S_OK;
 }
 
+HRESULT WINAPI DwmIsCompositionEnabled(BOOL* enabled) {
+  if (!enabled) return E_INVALIDARG;
+  State& s = state();
+  std::lock_guard lock(s.mu);
+  *enabled = s.composition ? TRUE : FALSE;
+  return S_OK;
+}
+
 BOOL WINAPI SetProcessWorkingSetSize(HANDLE process, SIZE_T minimum, SIZE_T maximum) {
   if (process != GetCurrentProcess()) {
     SetLastError(ERROR_INVALID_HANDLE);
@@ -265,6 +273,12 @@ void fail_next_dwm_attribute(DWORD attribute, HRESULT result) {
   State& s = state();
   std::lock_guard lock(s.mu);
   s.failing_dwm_attributes[attribute] = result;
+}
+
+void set_composition(bool enabled) {
+  State& s = state();
+  std::lock_guard lock(s.mu);
+  s.composition = enabled;
 }
 
 size_t working_set_trims() {

@@ -235,6 +235,7 @@ struct State {
   // Monitors, and what programs asked of the DWM and the memory manager.
   std::vector<native::Display> displays = testctl::default_displays();
   bool system_backdrop = true;
+  bool composition = true;
   std::map<uintptr_t, testctl::DwmRecord> dwm;
   std::map<DWORD, HRESULT> failing_dwm_attributes;
   size_t working_set_trims = 0;

@@ -37,6 +37,7 @@ void reset_desktop_locked(State& s) {
   s.system_dpi = 96;
   s.displays = testctl::default_displays();
   s.system_backdrop = true;
+  s.composition = true;
   s.dwm.clear();
   s.failing_dwm_attributes.clear();
   s.working_set_trims = 0;

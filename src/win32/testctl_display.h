@@ -41,6 +41,10 @@ DwmRecord dwm_record(HWND hwnd);
 // The next DwmSetWindowAttribute of `attribute` fails with `result`.
 void fail_next_dwm_attribute(DWORD attribute, HRESULT result);
 
+// What DwmIsCompositionEnabled reports (TRUE until the stand-in is reset);
+// Wine, for one, reports FALSE.
+void set_composition(bool enabled);
+
 // SetProcessWorkingSetSize calls with both sizes (SIZE_T)-1 so far.
 size_t working_set_trims();
 

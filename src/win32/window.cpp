@@ -253,16 +253,30 @@ ATOM WINAPI RegisterClassExW(const WNDCLASSEXW* wc) {
   return static_cast<ATOM>(0xC000 + s.classes.size());
 }
 
+namespace {
+
+// The system's classes a program creates windows of without registering
+// them: "Static", whose windows here only stand (the program's hidden owner
+// window), and no other program finds.
+const WindowClass* system_class(const std::u16string& folded) {
+  static const WindowClass static_class{DefWindowProcW, u"Static"};
+  return folded == u"STATIC" ? &static_class : nullptr;
+}
+
+}  // namespace
+
 HWND WINAPI CreateWindowExW(DWORD ex_style, LPCWSTR class_name, LPCWSTR window_name, DWORD style, int x, int y,
                             int width, int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID param) {
   HWND hwnd = nullptr;
   std::u16string folded_class;
-  bool top_level = false;
+  bool findable = false;
   {
     State& s = state();
     std::lock_guard lock(s.mu);
-    auto cls = s.classes.find(fold(class_name));
-    if (cls == s.classes.end()) {
+    const std::u16string folded = fold(class_name);
+    const auto registered = s.classes.find(folded);
+    const WindowClass* cls = registered != s.classes.end() ? &registered->second : system_class(folded);
+    if (!cls) {
       SetLastError(ERROR_CANNOT_FIND_WND_CLASS);
       return nullptr;
     }
@@ -278,8 +292,8 @@ HWND WINAPI CreateWindowExW(DWORD ex_style, LPCWSTR class_name, LPCWSTR window_n
     Window& w = s.windows[h];
     w.thread = GetCurrentThreadId();
     w.pid = GetCurrentProcessId();
-    w.proc = cls->second.proc;
-    w.class_name = cls->second.name;
+    w.proc = cls->proc;
+    w.class_name = cls->name;
     w.title = from_wide(window_name);
     w.style = style;
     w.ex_style = ex_style;
@@ -290,8 +304,8 @@ HWND WINAPI CreateWindowExW(DWORD ex_style, LPCWSTR class_name, LPCWSTR window_n
     queue_of(s, w.thread);
     hwnd = reinterpret_cast<HWND>(h);
     if (w.top_level()) {
-      top_level = true;
-      folded_class = cls->first;
+      findable = registered != s.classes.end();
+      folded_class = folded;
       bring_to_front_locked(s, hwnd);
     }
   }
@@ -314,7 +328,7 @@ HWND WINAPI CreateWindowExW(DWORD ex_style, LPCWSTR class_name, LPCWSTR window_n
     SetLastError(ERROR_ACCESS_DENIED);
     return nullptr;
   }
-  if (top_level) endpoint_window_created(folded_class);
+  if (findable) endpoint_window_created(folded_class);
   return hwnd;
 }
 

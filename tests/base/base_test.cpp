@@ -210,6 +210,46 @@ TEST(FileLock, OneHandleHoldsItAndItsNoteStaysReadable) {
   EXPECT_FALSE(FileLock::try_acquire(dir.path() / "missing" / "x.lock").has_value()) << "a folder that is not there";
 }
 
+// A data folder's guard cannot be taken away while it is held. On Windows
+// the locked file can be neither removed nor renamed, so no second holder
+// can make a file of its own in its place; on POSIX, where it can, the
+// folder's own lock holds whatever happens to its files and whatever path
+// leads to the folder.
+TEST(FileLock, AHeldGuardCannotBeRemovedOrMissedByAnotherPath) {
+  test_support::TempDir dir;
+  const std::filesystem::path data = dir.path() / "data";
+  std::filesystem::create_directories(data);
+  const std::filesystem::path path = data / "x.lock";
+  auto file = FileLock::try_acquire(path);
+  ASSERT_TRUE(file && *file);
+#ifdef _WIN32
+  std::error_code removed;
+  std::filesystem::remove(path, removed);
+  EXPECT_TRUE(removed) << "a held lock file was removed";
+  std::error_code renamed;
+  std::filesystem::rename(path, data / "y.lock", renamed);
+  EXPECT_TRUE(renamed) << "a held lock file was renamed";
+  EXPECT_FALSE(FileLock::try_acquire(path)->has_value());
+  EXPECT_EQ(FileLock::try_acquire_folder(data).error(), std::errc::operation_not_supported);
+  file->reset();
+  EXPECT_TRUE(std::filesystem::remove(path)) << "released, it goes";
+#else
+  auto folder = FileLock::try_acquire_folder(data);
+  ASSERT_TRUE(folder && *folder) << (folder ? "" : folder.error().message());
+  std::filesystem::remove(path);
+  EXPECT_TRUE(FileLock::try_acquire(path)->has_value()) << "a new file at the old name is another file";
+  std::filesystem::create_directory_symlink(data, dir.path() / "link");
+  for (const std::filesystem::path& spelling : {data, dir.path() / "link", dir.path() / "link" / "." / ".." / "data"}) {
+    auto again = FileLock::try_acquire_folder(spelling);
+    ASSERT_TRUE(again.has_value()) << spelling << ": " << again.error().message();
+    EXPECT_FALSE(again->has_value()) << spelling;
+  }
+  folder->reset();
+  EXPECT_TRUE(FileLock::try_acquire_folder(dir.path() / "link")->has_value()) << "released, it is free";
+  EXPECT_FALSE(FileLock::try_acquire_folder(dir.path() / "missing").has_value());
+#endif
+}
+
 TEST(Thread, EmptyThreadCanBeHeldAndAssignedLater) {
   LateStarter owner;
   EXPECT_FALSE(owner.thread.joinable());

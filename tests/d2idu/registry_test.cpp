@@ -97,18 +97,34 @@ TEST_F(Registry, AutostartReportsTheRegistrysStatusUnchanged) {
   EXPECT_FALSE(is_dark_theme());
 }
 
-TEST_F(Registry, DarkOnlyWhenTheThemeValueIsADwordZero) {
-  EXPECT_FALSE(is_dark_theme()) << "no Personalize key";
-  write_value(kPersonalize, "SystemUsesLightTheme", REG_DWORD, {0, 0, 0, 0});
-  EXPECT_FALSE(is_dark_theme()) << "no AppsUseLightTheme value";
-  const std::pair<DWORD, std::vector<uint8_t>> light[] = {
-      {REG_DWORD, {1, 0, 0, 0}}, {REG_DWORD, {2, 0, 0, 0}}, {REG_SZ, {'0', 0}}, {REG_BINARY, {0, 0, 0, 0}}};
-  for (const auto& [type, bytes] : light) {
-    write_value(kPersonalize, "AppsUseLightTheme", type, bytes);
-    EXPECT_FALSE(is_dark_theme()) << "type " << type << " first byte " << int(bytes[0]);
+// Both of the user's switches the window reads turn only on a DWORD 0: the
+// dark app theme and transparency effects switched off. Anything else, a
+// missing key or value included, keeps the default (light, transparent).
+TEST_F(Registry, ThemeAndTransparencyChangeOnlyForADwordZero) {
+  struct Reader {
+    std::string_view value;
+    bool (*changed)();
+  };
+  const Reader readers[] = {{"AppsUseLightTheme", [] { return is_dark_theme(); }},
+                            {"EnableTransparency", [] { return !transparency_effects_on(); }}};
+  for (const Reader& r : readers) {
+    SCOPED_TRACE(r.value);
+    // A registry of its own for each.
+    const std::filesystem::path session = session_.path() / r.value;
+    std::filesystem::create_directories(session);
+    ctl::set_session_dir(session);
+    EXPECT_FALSE(r.changed()) << "no Personalize key";
+    write_value(kPersonalize, "SystemUsesLightTheme", REG_DWORD, {0, 0, 0, 0});
+    EXPECT_FALSE(r.changed()) << "no value of its own";
+    const std::pair<DWORD, std::vector<uint8_t>> unchanged[] = {
+        {REG_DWORD, {1, 0, 0, 0}}, {REG_DWORD, {2, 0, 0, 0}}, {REG_SZ, {'0', 0}}, {REG_BINARY, {0, 0, 0, 0}}};
+    for (const auto& [type, bytes] : unchanged) {
+      write_value(kPersonalize, r.value, type, bytes);
+      EXPECT_FALSE(r.changed()) << "type " << type << " first byte " << int(bytes[0]);
+    }
+    write_value(kPersonalize, r.value, REG_DWORD, {0, 0, 0, 0});
+    EXPECT_TRUE(r.changed());
   }
-  write_value(kPersonalize, "AppsUseLightTheme", REG_DWORD, {0, 0, 0, 0});
-  EXPECT_TRUE(is_dark_theme());
 }
 
 }  // namespace

@@ -138,18 +138,27 @@ TEST_F(ShellThread, MenuListsItsItemsWithTheHotkeyAndTheCheckMarks) {
     std::optional<Hotkey> hotkey;
     bool paused;
     bool autostart;
+    std::optional<std::string> autostart_unavailable;
     std::u16string open;
+    std::u16string autostart_item;
+    UINT autostart_flags;
   };
   const Case cases[] = {
-      {kCtrlShiftV, true, false, u"Open clipboard history\tCtrl+Shift+V"},
-      {std::nullopt, false, true, u"Open clipboard history"},
+      {kCtrlShiftV, true, false, std::nullopt, u"Open clipboard history\tCtrl+Shift+V", u"Start with Windows",
+       MF_STRING},
+      {std::nullopt, false, true, std::nullopt, u"Open clipboard history", u"Start with Windows", MF_CHECKED},
+      // Greyed with its reason, and never checked: it does nothing.
+      {kCtrlShiftV, false, true, "install to %LOCALAPPDATA%\\Programs\\Roziv",
+       u"Open clipboard history\tCtrl+Shift+V", u"Start with Windows (install to %LOCALAPPDATA%\\Programs\\Roziv)",
+       MF_GRAYED},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(fmt::format("paused {} autostart {}", c.paused, c.autostart));
+    SCOPED_TRACE(fmt::format("paused {} autostart {} {}", c.paused, c.autostart, c.autostart_unavailable.value_or("")));
     ShellConfig cfg = config();
     cfg.hotkey = c.hotkey;
     cfg.paused = c.paused;
     cfg.autostart = c.autostart;
+    cfg.autostart_unavailable = c.autostart_unavailable;
     start(std::move(cfg));
     ASSERT_TRUE(ctl::right_click_tray());
     std::optional<ctl::OpenMenu> menu = ctl::answer_menu(ctl::kMenuEscape);
@@ -168,7 +177,7 @@ TEST_F(ShellThread, MenuListsItsItemsWithTheHotkeyAndTheCheckMarks) {
         {100, c.open, MF_STRING},
         {0, u"", MF_SEPARATOR},
         {101, u"Pause capturing", c.paused ? MF_CHECKED : MF_STRING},
-        {102, u"Start with Windows", c.autostart ? MF_CHECKED : MF_STRING},
+        {102, c.autostart_item, c.autostart_flags},
         {103, u"Settings\u2026", MF_STRING},
         {105, u"About Roziv", MF_STRING},
         {0, u"", MF_SEPARATOR},
@@ -178,6 +187,18 @@ TEST_F(ShellThread, MenuListsItsItemsWithTheHotkeyAndTheCheckMarks) {
     EXPECT_TRUE(events_->quiet()) << "Escape gives no event";
     shell_.reset();
   }
+}
+
+TEST_F(ShellThread, AnUnavailableAutostartCannotBeChosenNorCheckedByAnUpdate) {
+  ShellConfig cfg = config();
+  cfg.autostart_unavailable = "not with --data-dir";
+  start(std::move(cfg));
+  shell_->send(ShellCommand{ShellCommand::UpdateTray{"Roziv \u2014 paused", true, true}});
+  EXPECT_EQ(marks(), std::pair(true, false));
+  ASSERT_TRUE(ctl::right_click_tray());
+  EXPECT_FALSE(ctl::answer_menu(static_cast<UINT>(TrayAction::ToggleAutostart), 200ms)) << "a greyed item";
+  EXPECT_TRUE(ctl::answer_menu(ctl::kMenuEscape));
+  EXPECT_TRUE(events_->quiet());
 }
 
 TEST_F(ShellThread, EachMenuItemGivesItsActionAndTheMarksFollowUpdateTray) {

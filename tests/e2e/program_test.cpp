@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/mount.h>
 
 #include <atomic>
 #include <fstream>
@@ -231,6 +232,58 @@ TEST_F(Program, AStartThatFindsTheFolderLockedHandsOverToItsHolder) {
   EXPECT_EQ(count_lines(other / "roziv.log", kShowRequested), 1u) << "--background asked nothing";
 }
 
+// A folder mounted a second time at another path, as `mount --bind` does;
+// unmounted when dropped. Mounting needs root or the capability for it.
+class BindMount {
+ public:
+  BindMount(const fs::path& from, const fs::path& to) : to_(to) {
+    fs::create_directories(to);
+    mounted_ = ::mount(from.c_str(), to.c_str(), nullptr, MS_BIND, nullptr) == 0;
+  }
+  ~BindMount() {
+    if (mounted_) ::umount2(to_.c_str(), MNT_DETACH);
+  }
+  BindMount(const BindMount&) = delete;
+  BindMount& operator=(const BindMount&) = delete;
+  bool mounted() const { return mounted_; }
+
+ private:
+  fs::path to_;
+  bool mounted_ = false;
+};
+
+// With roziv.lock deleted under a running instance, a start that no mutex
+// leads to it (another session, a spelling the instance key does not
+// unify) still meets the folder's lock, and leaves as a second start: never
+// two writers on one roziv.db.
+TEST_F(Program, WithItsLockFileDeletedTheFolderStillHasOneWriterWhateverTheSessionOrPath) {
+  const fs::path data = desktop_.root() / "data";
+  const fs::path log = data / "roziv.log";
+  auto instance = start_instance({"--headless", "--data-dir", data.string()}, log);
+  ASSERT_TRUE(fs::remove(data / "roziv.lock"));
+
+  Desktop other_session;
+  const Process::End second = Process(other_session, ROZIV_EXE, {"--headless", "--data-dir", data.string()}).wait_for_end(20s);
+  EXPECT_TRUE(second.exited) << "a second writer runs";
+  EXPECT_EQ(second.code, 0) << second.err;
+
+  BindMount bound(data, desktop_.root() / "bound");
+  if (bound.mounted()) {
+    const Process::End through = run({"--headless", "--data-dir", (desktop_.root() / "bound").string()});
+    EXPECT_TRUE(through.exited) << "a second writer runs through the bind mount";
+    EXPECT_EQ(through.code, 0) << through.err;
+    const Process::End both = Process(other_session, ROZIV_EXE,
+                                      {"--headless", "--data-dir", (desktop_.root() / "bound").string()})
+                                  .wait_for_end(20s);
+    EXPECT_TRUE(both.exited) << "a second writer runs from another session through the bind mount";
+  } else {
+    std::printf("bind mount not allowed here: that case is skipped\n");
+  }
+  EXPECT_EQ(count_lines(log, kReady), 1u);
+  EXPECT_EQ(run({"--quit", "--data-dir", data.string()}).code, 0);
+  EXPECT_EQ(instance->wait_for_end().code, 0);
+}
+
 // A history of one clip in `data`, as an earlier run left it.
 void make_history(const fs::path& data) {
   auto store = v2uvad::ClipStore::open(data);
@@ -306,6 +359,18 @@ TEST_F(Program, AFailedStartSaysWhatFailedWhereAndWhatToDoAndLeavesTheDatabaseAl
       for (int i = 0; i < 8000; ++i) f.put(static_cast<char>(0xA5 ^ i));
     }
     expect_failed_start(*this, data, damaged);
+  }
+  {
+    SCOPED_TRACE("a database a newer version made");
+    const fs::path data = desktop_.root() / "newer";
+    make_history(data);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((data / "roziv.db").string().c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, "UPDATE meta SET value = 2 WHERE key = 'schema'", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    expect_failed_start(*this, data,
+                        {"a newer version of Roziv made the database %D", "Roziv left the file untouched.",
+                         "Start that version of Roziv, or move roziv.db out of %F to start an empty history."});
   }
   {
     SCOPED_TRACE("a folder where the database should be");

@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <dirent.h>
 #include <fstream>
 #include <future>
 #include <sstream>
@@ -21,6 +20,7 @@
 #include "roziv/capture_support.h"
 #include "roziv/paths.h"
 #include "test_support/temp_dir.h"
+#include "test_support/threads.h"
 #include "test_support/wait.h"
 #include "v2uvad/store.h"
 
@@ -35,38 +35,6 @@ constexpr std::string_view kRunKey = "Software\\Microsoft\\Windows\\CurrentVersi
 constexpr UINT kCtrlShift = d2idu::kModControl | d2idu::kModShift;
 constexpr UINT kWinAlt = d2idu::kModWin | d2idu::kModAlt;
 constexpr DWORD kEditorPid = 700;
-
-// The names of this process's threads.
-std::vector<std::string> thread_names() {
-  std::vector<std::string> names;
-  DIR* dir = ::opendir("/proc/self/task");
-  if (!dir) return names;
-  while (dirent* entry = ::readdir(dir)) {
-    if (entry->d_name[0] == '.') continue;
-    std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
-    std::string name;
-    if (std::getline(comm, name)) names.push_back(name);
-  }
-  ::closedir(dir);
-  return names;
-}
-
-bool has_thread(std::string_view name) {
-  for (const std::string& n : thread_names()) {
-    if (n == name) return true;
-  }
-  return false;
-}
-
-// A thread names itself once it runs.
-bool thread_appears(std::string_view name) {
-  return test_support::wait_until([&] { return has_thread(name); });
-}
-
-// A joined thread can linger in /proc for a moment after its join.
-bool thread_gone(std::string_view name) {
-  return test_support::wait_until([&] { return !has_thread(name); });
-}
 
 std::optional<std::string> run_value(std::string_view name) {
   std::vector<WCHAR> key = d2idu::to_wide(kRunKey), value = d2idu::to_wide(name);
@@ -86,6 +54,13 @@ std::string read_file(const fs::path& path) {
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
+}
+
+// The test program's own path, as GetModuleFileNameW gives it.
+std::string own_exe_text() {
+  std::vector<WCHAR> own(4096);
+  own.resize(GetModuleFileNameW(nullptr, own.data(), static_cast<DWORD>(own.size())));
+  return d2idu::text_from_wide(std::span<const WCHAR>(own.data(), own.size()));
 }
 
 std::u16string u16(std::string_view text) {
@@ -239,6 +214,18 @@ class AppTest : public ::testing::Test {
     return stats ? stats->clips : -1;
   }
 
+  // The program runs as the installed copy from now on (until the reset).
+  static void run_as_installed() {
+    ctl::add_process(GetCurrentProcessId(), {.image_path = u16(path_text(*installed_exe_path()))});
+  }
+  static const ctl::MenuItem* item(const ctl::OpenMenu& menu, UINT id) {
+    for (const ctl::MenuItem& item : menu.items) {
+      if (item.id == id) return &item;
+    }
+    ADD_FAILURE() << "no menu item " << id;
+    return nullptr;
+  }
+
   test_support::TempDir root_;
   fs::path data_dir_;
   fs::path settings_path_;
@@ -292,6 +279,7 @@ TEST_F(AppTest, TrayIconSizeFollowsTheSystemDpi) {
 }
 
 TEST_F(AppTest, StartedPausedTheWatcherReadsNothingAndTheTraySaysSo) {
+  run_as_installed();  // where "Start with Windows" can be checked
   start(true);
   ASSERT_TRUE(wait_for_tip(u"Roziv \u2014 paused"));
   std::optional<ctl::OpenMenu> menu = look_at_menu();
@@ -421,7 +409,9 @@ TEST_F(AppTest, WmCloseFromOutsideAsksTheOwnerAndTakesNothingDown) {
   EXPECT_TRUE(ctl::tray_icons().empty()) << "no ghost icon";
   EXPECT_TRUE(ctl::hold_hotkey(kCtrlShift, 'V')) << "the hotkey is free";
   ctl::release_hotkey(kCtrlShift, 'V');
-  for (std::string_view name : {"q2-worker", "q2-clipboard", "q2-shell"}) EXPECT_TRUE(thread_gone(name)) << name;
+  for (std::string_view name : {"q2-worker", "q2-clipboard", "q2-shell"}) {
+    EXPECT_EQ(test_support::threads_left(name), std::vector<std::string>{}) << name;
+  }
 }
 
 TEST_F(AppTest, WhileTheTrayMenuIsOpenUpdatesTheHotkeyAndTheDropGoThrough) {
@@ -449,7 +439,9 @@ TEST_F(AppTest, WhileTheTrayMenuIsOpenUpdatesTheHotkeyAndTheDropGoThrough) {
   EXPECT_EQ(ctl::live_handles().menus, menus);
   EXPECT_TRUE(ctl::hold_hotkey(kWinAlt, 'V')) << "the hotkey is free";
   ctl::release_hotkey(kWinAlt, 'V');
-  for (std::string_view name : {"q2-worker", "q2-clipboard", "q2-shell"}) EXPECT_TRUE(thread_gone(name)) << name;
+  for (std::string_view name : {"q2-worker", "q2-clipboard", "q2-shell"}) {
+    EXPECT_EQ(test_support::threads_left(name), std::vector<std::string>{}) << name;
+  }
 }
 
 // ---- settings reloads -----------------------------------------------------------------------
@@ -556,6 +548,7 @@ TEST_F(AppTest, AnEditSavedWhileTheFileIsReadIsReadAtTheNextReload) {
 // ---- autostart ------------------------------------------------------------------------------
 
 TEST_F(AppTest, ToggleAutostartTakesInTheUsersEditsFirst) {
+  run_as_installed();
   start();
   Settings edited = settings_default();
   edited.hotkey = "Win+Alt+V";
@@ -581,6 +574,7 @@ TEST_F(AppTest, ToggleAutostartTakesInTheUsersEditsFirst) {
 }
 
 TEST_F(AppTest, ToggleAutostartNeverWritesAFileThatDoesNotLoad) {
+  run_as_installed();
   start();
   const std::string broken = "start_with_windows = \"yes\"\n# the user's half-done edit\n";
   save_settings(broken);
@@ -640,6 +634,74 @@ TEST_F(AppTest, OnlyTheInstalledDefaultInstanceTouchesTheRunValue) {
   ctl::add_process(self, {.image_path = std::u16string(own.begin(), own.end())});
 }
 
+TEST(AutostartRefusal, OnlyTheInstalledCopyOnTheDefaultFolderMayAndEveryOtherSaysWhy) {
+  const fs::path installed = path_from_utf8("C:\\Users\\ann\\AppData\\Local\\Programs\\Roziv\\roziv.exe");
+  const fs::path elsewhere = path_from_utf8("C:\\Program Files\\Roziv\\roziv.exe");
+  const fs::path data = path_from_utf8("C:\\Users\\ann\\AppData\\Local\\Roziv");
+  const fs::path other = path_from_utf8("D:\\clips");
+  const std::string install = "install to %LOCALAPPDATA%\\Programs\\Roziv";
+  struct Case {
+    std::string name;
+    std::optional<fs::path> exe;
+    std::optional<fs::path> installed;
+    fs::path data_dir;
+    std::optional<std::string> reason;  // none: allowed
+  };
+  const Case cases[] = {
+      {"installed", installed, installed, data, std::nullopt},
+      {"installed, in other letter case", path_from_utf8("c:\\users\\ANN\\appdata\\local\\programs\\roziv\\ROZIV.EXE"),
+       installed, data, std::nullopt},
+      {"unpacked elsewhere", elsewhere, installed, data, install},
+      {"elsewhere and on another folder: the place first", elsewhere, installed, other, install},
+      {"installed, on another folder", installed, installed, other, "not with --data-dir"},
+      {"no LOCALAPPDATA", installed, std::nullopt, data, install},
+      {"own path unknown", std::nullopt, installed, data, install},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<AutostartRefusal> refusal = autostart_refusal(c.exe, c.installed, c.data_dir, data);
+    ASSERT_EQ(refusal.has_value(), c.reason.has_value());
+    if (!refusal) continue;
+    EXPECT_EQ(refusal->reason, *c.reason);
+    EXPECT_FALSE(refusal->detail.empty());
+  }
+  EXPECT_EQ(autostart_refusal(elsewhere, installed, data, data)->detail,
+            "this copy runs from C:\\Program Files\\Roziv\\roziv.exe; only "
+            "C:\\Users\\ann\\AppData\\Local\\Programs\\Roziv\\roziv.exe starts with Windows");
+}
+
+// Unpacked anywhere but the installed place, "Start with Windows" would do
+// nothing: it is greyed with the reason, the log says why, and a switch
+// asked for all the same changes neither the file nor the Run value.
+TEST_F(AppTest, ACopyThatMayNotStartWithWindowsShowsWhyAndChangesNothing) {
+  start();
+  const std::string why = fmt::format("this copy runs from {}; only {} starts with Windows",
+                                      own_exe_text(), path_text(*installed_exe_path()));
+  EXPECT_EQ(log_.count("INFO roziv::app: autostart unavailable: " + why), 1u);
+  std::optional<ctl::OpenMenu> menu = look_at_menu();
+  ASSERT_TRUE(menu.has_value());
+  const ctl::MenuItem* autostart = item(*menu, 102);
+  ASSERT_NE(autostart, nullptr);
+  EXPECT_EQ(autostart->text, u"Start with Windows (install to %LOCALAPPDATA%\\Programs\\Roziv)");
+  EXPECT_FALSE(autostart->enabled());
+  EXPECT_FALSE(autostart->checked()) << "the settings say true, which does nothing here";
+
+  const std::string before = read_file(settings_path_);
+  app_->toggle_autostart();
+  EXPECT_EQ(log_.count("WARN roziv::app: Start with Windows is unavailable: " + why), 1u);
+  EXPECT_EQ(read_file(settings_path_), before);
+  EXPECT_TRUE(app_->settings()->copy().start_with_windows);
+  EXPECT_EQ(run_value("Roziv"), std::nullopt);
+
+  // The user switches it off in the file: the log says again why nothing changed.
+  Settings off = settings_default();
+  off.start_with_windows = false;
+  save_settings(off);
+  app_->reload_settings_if_changed();
+  EXPECT_EQ(log_.count("INFO roziv::app: autostart unavailable: " + why), 2u);
+  EXPECT_EQ(run_value("Roziv"), std::nullopt);
+}
+
 // ---- the end of a run -----------------------------------------------------------------------
 
 TEST_F(AppTest, SessionEndWaitsUntilEveryQueuedCopyIsStored) {
@@ -666,8 +728,8 @@ TEST_F(AppTest, SessionEndWaitsUntilEveryQueuedCopyIsStored) {
   EXPECT_TRUE(found);
   EXPECT_EQ(stored_so_far(), 30);
   EXPECT_EQ(app_->store(), nullptr);
-  EXPECT_TRUE(thread_gone("q2-worker"));
-  EXPECT_TRUE(thread_gone("q2-clipboard"));
+  EXPECT_EQ(test_support::threads_left("q2-worker"), std::vector<std::string>{});
+  EXPECT_EQ(test_support::threads_left("q2-clipboard"), std::vector<std::string>{});
 
   app_->paste({.clip_id = 1});
   auto refused = next_event([](const AppEvent& e) { return as<AppEvent::PasteDone>(e) != nullptr; }, 10ms);
@@ -705,7 +767,7 @@ TEST_F(AppTest, APasteReportsOnceAndTheDropWaitsForOneInFlight) {
   ASSERT_TRUE(done.has_value()) << "reported before the drop returned";
   EXPECT_EQ(as<AppEvent::PasteDone>(*done)->outcome, PasteOutcome::Pasted);
   for (std::string_view name : {"q2-paste", "q2-worker", "q2-clipboard", "q2-shell"}) {
-    EXPECT_TRUE(thread_gone(name)) << name << " outlived the App";
+    EXPECT_EQ(test_support::threads_left(name), std::vector<std::string>{}) << name << " outlived the App";
   }
   const std::vector<ctl::SentInput> sent = ctl::sent_inputs();
   ASSERT_FALSE(sent.empty());
@@ -715,17 +777,19 @@ TEST_F(AppTest, APasteReportsOnceAndTheDropWaitsForOneInFlight) {
 
 TEST_F(AppTest, DroppingTheAppJoinsEveryThreadOnceNoPasteHoldsTheWatcher) {
   start();
-  for (std::string_view name : {"q2-worker", "q2-clipboard", "q2-shell"}) EXPECT_TRUE(thread_appears(name)) << name;
+  for (std::string_view name : {"q2-worker", "q2-clipboard", "q2-shell"}) {
+    EXPECT_TRUE(test_support::thread_appears(name)) << name;
+  }
   // A paste worker still holds the watcher.
   ASSERT_TRUE(app_->watcher().has_value());
   auto paste_holds = std::make_unique<d2idu::ClipboardWatcher>(*app_->watcher());
   app_.reset();
-  EXPECT_TRUE(thread_gone("q2-worker"));
-  EXPECT_TRUE(thread_gone("q2-shell"));
-  EXPECT_TRUE(has_thread("q2-clipboard"));
+  EXPECT_EQ(test_support::threads_left("q2-worker"), std::vector<std::string>{});
+  EXPECT_EQ(test_support::threads_left("q2-shell"), std::vector<std::string>{});
+  EXPECT_FALSE(test_support::threads_named("q2-clipboard").empty());
   EXPECT_FALSE(tray().has_value()) << "the tray icon went with the shell thread";
   paste_holds.reset();
-  EXPECT_TRUE(thread_gone("q2-clipboard"));
+  EXPECT_EQ(test_support::threads_left("q2-clipboard"), std::vector<std::string>{});
 }
 
 TEST_F(AppTest, AFailedStartReturnsTheErrorAndLeavesNoThread) {
@@ -741,7 +805,9 @@ TEST_F(AppTest, AFailedStartReturnsTheErrorAndLeavesNoThread) {
   ASSERT_FALSE(started.has_value());
   EXPECT_TRUE(started.error().starts_with("Roziv could not create its data folder " + path_text(root_.path() / "a file")))
       << started.error();
-  for (std::string_view name : {"q2-worker", "q2-clipboard", "q2-shell"}) EXPECT_TRUE(thread_gone(name)) << name;
+  for (std::string_view name : {"q2-worker", "q2-clipboard", "q2-shell"}) {
+    EXPECT_EQ(test_support::threads_left(name), std::vector<std::string>{}) << name;
+  }
 }
 
 // ---- the reports' text forms ----------------------------------------------------------------

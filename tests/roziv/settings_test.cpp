@@ -267,6 +267,20 @@ TEST_F(SettingsFile, TextTheReaderCannotTakeIsAPositionedErrorAndUnicodeElsewher
       {"hotkey = 7\xC3\xA9", 1, 11, "unexpected character '\xC3\xA9' (U+00E9)"},
       // An error the reader finds earlier in the file is the one shown.
       {"hotkey = = 1\n\xC3\xA9", 1, 10, ""},
+      // A date and 'T' with no digit next, and a date, a space and a lone
+      // digit, in any place a value stands; the reader would assert on each.
+      {"hotkey = 1979-05-27T:", 1, 21, "expected 2-digit hour after the date and 'T', saw ':'"},
+      {"hotkey = [1980-02-29t_00:00]", 1, 22, "expected 2-digit hour after the date and 't', saw '_'"},
+      {"extra = { a = 1979-05-27TZ: }", 1, 26, "expected 2-digit hour after the date and 'T', saw 'Z'"},
+      {"hotkey = 1979-05-27 0\n", 1, 21,
+       "expected a time HH:MM:SS after the date and the space, saw '0' and then '\\n'"},
+      {"ignore_apps = [\n  1_979-05-27 7]", 2, 15, "expected a time HH:MM:SS after the date and the space, saw '7'"},
+      {"extra = 1979--5-27 0,", 1, 20, "expected a time HH:MM:SS after the date and the space"},
+      // The near misses are the reader's own errors.
+      {"hotkey = 1979-02-29T:", 1, 20, "Error while parsing date: expected day between 1 and 28"},
+      {"hotkey = 1979-05-27T0:", 1, 22, "Error while parsing time: expected 2-digit hour, saw ':'"},
+      {"hotkey = 1979-05-27 0", 1, 21, "Error while parsing key-value pair: expected a comment or whitespace, saw '0'"},
+      {"hotkey = 1979-05-27  0\n", 1, 22, "Error while parsing key-value pair: expected a comment or whitespace"},
   };
   for (const Case& c : refused) {
     SCOPED_TRACE(c.text);
@@ -284,6 +298,12 @@ TEST_F(SettingsFile, TextTheReaderCannotTakeIsAPositionedErrorAndUnicodeElsewher
   // stood still on them).
   write(path_, "capture_files = 1\x0c (\n");
   EXPECT_TRUE(Settings::load(path_).error.has_value());
+
+  // Dates and date-times that are whole load as they always did.
+  write(path_,
+        "hotkey = \"V\"\nd = 1979-05-27T07:32:00Z\ne = 1979-05-27t07:32:00.5+01:00\nf = 1979-05-27 07:32:00\n"
+        "g = [1979-05-27, 1979-05-27 07:32:00]\nh = { i = 1979-05-27T07:32:00 }\n");
+  EXPECT_EQ(Settings::load(path_).error, std::nullopt);
 
   // Non-ASCII text inside strings and comments, and lines that start with a
   // bracket inside a value, are what they always were.

@@ -8,13 +8,6 @@
 //
 // Usage: crash_child <data folder> <first number>
 
-#include <unistd.h>
-
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#endif
-
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -22,29 +15,15 @@
 #include <fmt/format.h>
 
 #include "v2uvad/captured.h"
+#include "v2uvad/child_output.h"
 #include "v2uvad/crash_clip.h"
 #include "v2uvad/store.h"
 
-namespace {
-
-void say(const std::string& line) {
-  const char* p = line.data();
-  size_t left = line.size();
-  while (left > 0) {
-    ssize_t n = ::write(STDOUT_FILENO, p, left);
-    if (n <= 0) std::_Exit(3);
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-}
-
-}  // namespace
+using v2uvad::testing::say;
 
 int main(int argc, char** argv) {
   if (argc != 3) return 2;
-#ifdef _WIN32
-  _setmode(STDOUT_FILENO, _O_BINARY);  // lines end in "\n" alone, as the parent splits them
-#endif
+  v2uvad::testing::plain_line_ends();
   const long first = std::strtol(argv[2], nullptr, 10);
   auto store = v2uvad::ClipStore::open(argv[1]);
   if (!store) {

@@ -135,12 +135,13 @@ TEST_F(StoreTest, SchemaVersionOtherThanOneIsRefused) {
   struct Case {
     const char* value;
     const char* message;  // empty: any Db error
+    StoreError::Cause cause;  // only a later schema is a newer version's history
   };
   const Case cases[] = {
-      {"2", "database schema 2 is newer than this build (1)"},
-      {"0", "database schema 0 is newer than this build (1)"},
-      {"'one'", ""}, // TEXT
-      {"1.5", ""},   // REAL
+      {"2", "database schema 2 is newer than this build (1)", StoreError::Cause::NewerSchema},
+      {"0", "database schema 0 is newer than this build (1)", StoreError::Cause::Other},
+      {"'one'", "", StoreError::Cause::Other}, // TEXT
+      {"1.5", "", StoreError::Cause::Other},   // REAL
   };
   close_store();
   for (const Case& c : cases) {
@@ -152,6 +153,7 @@ TEST_F(StoreTest, SchemaVersionOtherThanOneIsRefused) {
     if (*c.message) {
       EXPECT_EQ(opened.error().message(), c.message);
     }
+    EXPECT_EQ(opened.error().cause(), c.cause);
     // A refused open releases its connection: the log files go with it.
     EXPECT_FALSE(fs::exists(data_dir() / "roziv.db-wal"));
   }

@@ -8,13 +8,6 @@
 //
 // Usage: swap_child <data folder> <stop> <index cap in bytes>
 
-#include <unistd.h>
-
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#endif
-
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "v2uvad/child_output.h"
 #include "v2uvad/compact.h"
 #include "v2uvad/index_check.h"
 #include "v2uvad/maint.h"
@@ -30,19 +24,11 @@
 
 namespace {
 
+using v2uvad::testing::say;
+
 std::atomic<long> steps{0};
 long stop_at = 0;
 
-void say(const std::string& line) {
-  const char* p = line.data();
-  size_t left = line.size();
-  while (left > 0) {
-    ssize_t n = ::write(STDOUT_FILENO, p, left);
-    if (n <= 0) std::_Exit(3);
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-}
 
 void at_step(std::string_view what) {
   const long n = steps.fetch_add(1) + 1;
@@ -57,9 +43,7 @@ void at_step(std::string_view what) {
 
 int main(int argc, char** argv) {
   if (argc != 4) return 2;
-#ifdef _WIN32
-  _setmode(STDOUT_FILENO, _O_BINARY);  // lines end in "\n" alone, as the parent splits them
-#endif
+  v2uvad::testing::plain_line_ends();
   stop_at = std::strtol(argv[2], nullptr, 10);
   v2uvad::StoreOptions options;
   options.index_cap_bytes = std::strtoull(argv[3], nullptr, 10);

@@ -134,13 +134,16 @@ Controller::Controller(UiToolkit& toolkit, std::unique_ptr<StripView> strip, std
   strip->set(TextProperty::AboutText, ABOUT_TEXT);
   register_callbacks(*strip);
 
+  // An owned window has no taskbar button; the strip is owned from its
+  // creation on, and so is the toast.
+  if (owner_) strip->set_owner(reinterpret_cast<uintptr_t>(owner_));
+  state.owner = owner_;
   state.strip = std::move(strip);
   state.app = std::move(app);
   state.apps = rebuild_app_list(state);
   install_state(std::move(state));
 
   StartupOptions startup{.show = options.show,
-                         .owner = owner_,
                          .snapshot_dir = options.snapshot_dir,
                          .snapshot_scale = options.snapshot_scale,
                          .toolkit = &toolkit_};

@@ -52,6 +52,7 @@ bool make_toast(UiState& state) {
     return false;
   }
   state.toast = std::move(*toast);
+  if (state.owner) state.toast->set_owner(reinterpret_cast<uintptr_t>(state.owner));
   state.toast_timer = state.toolkit->make_timer([] {
     with_state([](UiState& s) {
       if (s.toast) s.toast->hide();
@@ -218,7 +219,9 @@ void show_toast_window(UiState& state, std::string_view text, bool warning) {
   if (!area) return;
   const NativeRect rect = toast_rect(*area);
   ToastView& toast = *state.toast;
-  toast.set(ThemeFlag::Dark, state.dark);
+  // The theme of this moment: the strip's is the one of its last show, or
+  // none yet when a notice comes before the strip's set-up.
+  toast.set(ThemeFlag::Dark, detect_dark_theme());
   toast.set_message(text);
   toast.set_warning(warning);
   if (state.toast_hwnd) {

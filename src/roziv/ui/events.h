@@ -14,6 +14,9 @@
 //     click does nothing.
 // (3) The toast never takes the focus: it is non-activating before its first
 //     show, and is only moved and shown without activation.
+// (4) The toast has the theme of the moment it shows, not the strip's, which
+//     is the one of the strip's last show (or the starting one before the
+//     strip's set-up).
 //
 // Threads: UI thread, with the state borrowed.
 

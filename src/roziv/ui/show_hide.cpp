@@ -1,5 +1,6 @@
 #include "roziv/ui/show_hide.h"
 
+#include "d2idu/registry.h"
 #include "d2idu/window.h"
 #include "roziv/perf.h"
 #include "roziv/ui/cards.h"
@@ -28,6 +29,24 @@ void set_dark(UiState& state, bool dark) {
   DwmSetWindowAttribute(state.strip_hwnd, dwm::USE_IMMERSIVE_DARK_MODE, &value, sizeof(value));
 }
 
+bool backdrop_composed() {
+  BOOL composition = FALSE;
+  return DwmIsCompositionEnabled(&composition) == S_OK && composition && d2idu::transparency_effects_on();
+}
+
+void follow_backdrop(UiState& state) {
+  bool translucent = false;
+  if (backdrop_composed()) {
+    if (!state.backdrop_accepted) {
+      const DWORD acrylic = dwm::BACKDROP_TRANSIENT_WINDOW;
+      state.backdrop_accepted =
+          DwmSetWindowAttribute(state.strip_hwnd, dwm::SYSTEMBACKDROP_TYPE, &acrylic, sizeof(acrylic)) == S_OK;
+    }
+    translucent = *state.backdrop_accepted;
+  }
+  state.strip->set(ThemeFlag::Translucent, translucent);
+}
+
 void show_strip(UiState& state, HWND__* target, std::optional<int64_t> hotkey_qpc) {
   if (!state.strip_hwnd) return;
   const int64_t t0 = d2idu::qpc_now();
@@ -40,6 +59,7 @@ void show_strip(UiState& state, HWND__* target, std::optional<int64_t> hotkey_qp
   apply_scale(state, area, rect);
 
   if (const bool dark = detect_dark_theme(); dark != state.dark) set_dark(state, dark);
+  follow_backdrop(state);
   SetWindowDisplayAffinity(state.strip_hwnd, hide_from_capture ? WDA_EXCLUDEFROMCAPTURE : WDA_NONE);
   set_strip_rect(state.strip_hwnd, rect);
 

@@ -33,4 +33,14 @@ void hide_strip(UiState& state, bool restore, std::string_view reason);
 // dark-mode attribute.
 void set_dark(UiState& state, bool dark);
 
+// Whether the system composes a backdrop behind translucent windows now:
+// composition is on and the user has not turned transparency effects off.
+bool backdrop_composed();
+
+// The strip's Theme draws the translucent colours only over an acrylic
+// backdrop the system composes (backdrop_composed) and accepted, asked for
+// once, the first time it would be composed; else the solid colours, which
+// a user who turned transparency off expects.
+void follow_backdrop(UiState& state);
+
 }  // namespace roziv::ui

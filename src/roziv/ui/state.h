@@ -182,11 +182,15 @@ struct UiState {
   std::vector<ChooserAction> choices;
 
   // The window.
+  HWND__* owner = nullptr;  // the hidden window that owns the strip and the toast; null when it could not be made
   HWND__* strip_hwnd = nullptr;
   HWND__* paste_target = nullptr;
   bool visible = false;
   std::optional<std::chrono::steady_clock::time_point> hidden_at;
   bool dark = true;
+  // The system's answer when the acrylic backdrop was asked for; none
+  // before it was.
+  std::optional<bool> backdrop_accepted;
   bool trim = true;
   bool hotkey_registered = true;
   std::chrono::steady_clock::time_point started;

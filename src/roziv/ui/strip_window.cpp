@@ -37,23 +37,19 @@ void post_to_ui(Task task) {
   if (poster) poster->post(std::move(task));
 }
 
-void set_up(UiState& state, const StartupOptions& options) {
+void set_up(UiState& state) {
   state.strip_hwnd = reinterpret_cast<HWND__*>(state.strip->native_handle());
   if (!state.strip_hwnd) return;
   HWND hwnd = state.strip_hwnd;
-  // The owner makes the strip an owned popup, which has no taskbar button.
-  if (options.owner) SetWindowLongPtrW(hwnd, GWLP_HWNDPARENT, reinterpret_cast<LONG_PTR>(options.owner));
   d2idu::subclass_window(hwnd, WS_EX_TOOLWINDOW, WS_EX_APPWINDOW, STYLES_REMOVED, &strip_message_hook);
   const DWORD round = dwm::CORNER_ROUND;
   DwmSetWindowAttribute(hwnd, dwm::WINDOW_CORNER_PREFERENCE, &round, sizeof(round));
   set_dark(state, detect_dark_theme());
   const MARGINS whole{-1, -1, -1, -1};
   DwmExtendFrameIntoClientArea(hwnd, &whole);
-  const DWORD acrylic = dwm::BACKDROP_TRANSIENT_WINDOW;
-  const bool translucent = DwmSetWindowAttribute(hwnd, dwm::SYSTEMBACKDROP_TYPE, &acrylic, sizeof(acrylic)) == S_OK;
-  state.strip->set(ThemeFlag::Translucent, translucent);
-  base::log_info(UI_TARGET, "strip window {:#x}, acrylic {}, dark {}", reinterpret_cast<uintptr_t>(hwnd), translucent,
-                 state.dark);
+  follow_backdrop(state);
+  base::log_info(UI_TARGET, "strip window {:#x}, acrylic {}, dark {}", reinterpret_cast<uintptr_t>(hwnd),
+                 state.strip->get(ThemeFlag::Translucent), state.dark);
 }
 
 void report_ready(UiState& state, const StartupOptions& options) {
@@ -103,7 +99,7 @@ void on_strip_window_created(const StartupOptions& options) {
   const bool shown = with_state([&](UiState& state) {
     state.strip->set_native_geometry(parked_rect(options));
     state.strip->show();
-    set_up(state, options);
+    set_up(state);
     state.strip->hide();
   });
   if (shown) with_state([&](UiState& state) { report_ready(state, options); });

@@ -32,8 +32,7 @@ namespace roziv::ui {
 void set_hook_poster(std::shared_ptr<UiPoster> poster);
 
 struct StartupOptions {
-  bool show = false;       // open the strip right after start-up
-  HWND__* owner = nullptr;  // the hidden owner window, when it could be made
+  bool show = false;  // open the strip right after start-up
   // The snapshot tour runs only with a folder, on the loop of `toolkit`,
   // which must then be set; the scale is the one the toolkit draws at.
   std::optional<std::filesystem::path> snapshot_dir = std::nullopt;

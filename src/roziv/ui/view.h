@@ -211,6 +211,10 @@ class WindowView {
   virtual void set(ThemeFlag flag, bool value) = 0;
   virtual bool get(ThemeFlag flag) const = 0;
 
+  // The hidden window that owns this one (an HWND): an owned window has no
+  // taskbar button. Given before the first show, it owns the native window
+  // from its creation on, through every show.
+  virtual void set_owner(uintptr_t owner) = 0;
   virtual void show() = 0;
   virtual void hide() = 0;
   virtual bool shown() const = 0;

@@ -355,6 +355,58 @@ TEST(ClipCard, UnchangedRowsKeepTheirPartsAndAMovedCardOnlyMoves) {
   EXPECT_DOUBLE_EQ(nth_card(*strip, 6).x(), 6 * 234 - 100);
 }
 
+// Cards that leave the strip are out of the window, where neither the tree
+// nor assistive technology finds them, and their items show the next cards
+// at their places: the cards going for an empty state and others coming.
+TEST(ClipCard, CardsThatLeaveKeepTheirItemsForTheNextCardsAtTheirPlaces) {
+  auto strip = ui_test::make_strip();
+  strip->show();
+  std::vector<CardRow> rows;
+  for (int slot = 0; slot < 3; ++slot) {
+    rows.push_back(ui_test::card_row(0, float(slot * 234)));
+    rows.back().preview = "first " + std::to_string(slot);
+  }
+  strip->update_cards(rows);
+  ui_test::settle();
+  const auto first = ui_test::find_items(strip->window(), QStringLiteral("clip_card"));
+  ASSERT_EQ(first.size(), 3u);
+  const std::vector<QPointer<QQuickItem>> kept(first.begin(), first.end());
+
+  strip->update_cards({});
+  ui_test::settle();
+  EXPECT_TRUE(ui_test::find_items(strip->window(), QStringLiteral("clip_card")).empty());
+  EXPECT_EQ(ui_test::find_item(strip->window(), QStringLiteral("preview_text")), nullptr);
+  EXPECT_NE(ui_test::find_item(strip->window(), QStringLiteral("empty_state")), nullptr);
+  const auto exposed = ui_test::walk_accessibility(strip->window());
+  EXPECT_FALSE(exposed.contains("preview_text") || exposed.contains("title_line"));
+  for (const auto& card : kept) EXPECT_TRUE(card);
+
+  // Two others, a text and a file list: the first two cards' items, in
+  // order, with the new rows and the parts of their kinds.
+  rows = {ui_test::card_row(0, 0), ui_test::card_row(2, 234)};
+  rows[0].preview = "second 0";
+  rows[1].file_text = "report.pdf";
+  strip->update_cards(rows);
+  ui_test::settle();
+  const auto second = ui_test::find_items(strip->window(), QStringLiteral("clip_card"));
+  ASSERT_EQ(second.size(), 2u);
+  EXPECT_EQ(second[0], kept[0].data());
+  EXPECT_EQ(second[1], kept[1].data());
+  EXPECT_EQ(child(*second[0], "preview_text").property("text").toString(), QStringLiteral("second 0"));
+  EXPECT_EQ(child(*second[1], "file_text").property("text").toString(), QStringLiteral("report.pdf"));
+  EXPECT_EQ(ui_test::find_child(*second[1], QStringLiteral("preview_text")), nullptr);
+  EXPECT_DOUBLE_EQ(second[1]->x(), 234);
+  EXPECT_EQ(ui_test::find_item(strip->window(), QStringLiteral("empty_state")), nullptr);
+  EXPECT_TRUE(ui_test::walk_accessibility(strip->window()).contains("file_text"));
+
+  // A click on a card that came back names its slot.
+  int clicked = -1;
+  strip->on(IndexSignal::CardClicked, [&](int slot) { clicked = slot; });
+  QTest::mouseClick(&strip->window(), Qt::LeftButton, {}, QPoint(14 + 234 + 100, 84 + 100));
+  ui_test::settle();
+  EXPECT_EQ(clicked, 1);
+}
+
 TEST(ClipCard, HeaderAndFooterFollowTheirRow) {
   auto strip = ui_test::make_strip();
   CardRow row = ui_test::card_row(0);

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 
 #include "d2idu/formats.h"
 #include "v2uvad/store.h"
@@ -35,16 +34,6 @@ std::vector<win32::native::Display> test_displays() {
 std::u16string wide(std::string_view text) {
   const std::vector<d2idu::WideChar> units = d2idu::to_wide(text);
   return std::u16string(units.begin(), units.end() - 1);  // without the NUL
-}
-
-std::vector<std::string> thread_names() {
-  std::vector<std::string> names;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::ifstream comm(task.path() / "comm");
-    std::string name;
-    if (std::getline(comm, name)) names.push_back(name);
-  }
-  return names;
 }
 
 }  // namespace ui_test

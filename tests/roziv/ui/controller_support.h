@@ -62,7 +62,4 @@ std::vector<win32::native::Display> test_displays();
 // `text` as the stand-in records wide strings (ShellExecuteW's file).
 std::u16string wide(std::string_view text);
 
-// The names of the process's threads now.
-std::vector<std::string> thread_names();
-
 }  // namespace ui_test

@@ -9,6 +9,7 @@
 
 #include "controller_fixture.h"
 #include "controller_support.h"
+#include "d2idu/formats.h"
 #include "fake_ui.h"
 #include "roziv/log_capture.h"
 #include "roziv/ui/cards.h"
@@ -21,6 +22,7 @@
 #include "win32/testctl.h"
 #include "win32/testctl_display.h"
 #include "win32/windows.h"
+#include "test_support/threads.h"
 
 namespace {
 
@@ -127,7 +129,7 @@ TEST(SearchThreadStop, DroppingTheHandleStopsTheRunningPassAndJoins) {
   search->submit(v2uvad::SearchRequest{});  // queued
   search.reset();
   EXPECT_LE(passes.load(), 3);
-  for (const std::string& name : ui_test::thread_names()) EXPECT_NE(name, "q2-searcher");
+  EXPECT_EQ(test_support::threads_left("q2-searcher"), std::vector<std::string>{});
 }
 
 TEST(CountTexts, GroupThousandsAndEmptyTexts) {
@@ -157,6 +159,11 @@ TEST_F(ControllerTest, StartUpFinishesTheNativeWindowOffScreenAndReportsReady) {
   EXPECT_TRUE(info->ex_style & WS_EX_TOOLWINDOW);
   EXPECT_FALSE(info->ex_style & WS_EX_APPWINDOW);
   EXPECT_EQ(info->style & (WS_SYSMENU | WS_MINIMIZEBOX | WS_MAXIMIZEBOX), 0u);
+  // Owned from its creation by a hidden tool window: no taskbar button.
+  const HWND owner = GetWindow(hwnd(), GW_OWNER);
+  ASSERT_NE(owner, nullptr);
+  EXPECT_FALSE(IsWindowVisible(owner));
+  EXPECT_TRUE(ctl::window_info(owner)->ex_style & WS_EX_TOOLWINDOW);
   const ctl::DwmRecord dwm = ctl::dwm_record(hwnd());
   EXPECT_EQ(dwm.attributes, (std::map<DWORD, DWORD>{{DWMWA_USE_IMMERSIVE_DARK_MODE, 1},
                                                     {DWMWA_WINDOW_CORNER_PREFERENCE, DWMWCP_ROUND},
@@ -182,6 +189,57 @@ TEST_F(ControllerTest, NoBackdropMeansAnOpaqueWindow) {
   EXPECT_FALSE(strip().get(ThemeFlag::Translucent));
   EXPECT_FALSE(strip().get(ThemeFlag::Dark));
   EXPECT_EQ(ctl::dwm_record(hwnd()).attributes.at(DWMWA_USE_IMMERSIVE_DARK_MODE), 0u);
+}
+
+// The user's transparency effects, as Settings writes them.
+void set_transparency_effects(DWORD on) {
+  const std::vector<WCHAR> key = d2idu::to_wide("Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize");
+  const std::vector<WCHAR> name = d2idu::to_wide("EnableTransparency");
+  HKEY h = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, key.data(), 0, nullptr, 0, KEY_WRITE, nullptr, &h, nullptr), 0);
+  ASSERT_EQ(RegSetValueExW(h, name.data(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&on), sizeof(on)), 0);
+  RegCloseKey(h);
+}
+
+// Where nothing composes the desktop behind the strip (Wine reports
+// composition off while it accepts the backdrop attribute) or the user
+// turned transparency off, the translucent colours would be drawn over black:
+// the strip draws its solid ones, and asks for a backdrop only once one would
+// be composed.
+TEST_F(ControllerTest, TheStripIsTranslucentOnlyOverABackdropTheSystemComposes) {
+  struct Case {
+    const char* name;
+    bool composition;
+    DWORD transparency;  // 2: no value
+  };
+  const Case cases[] = {{"composition off", false, 2}, {"transparency off", true, 0}, {"both off", false, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ctl::reset();
+    ctl::change_displays(ui_test::test_displays());
+    ctl::set_session_dir(dir_.path() / c.name);
+    ctl::set_composition(c.composition);
+    if (c.transparency != 2) set_transparency_effects(c.transparency);
+    roziv::test::LogCapture log("roziv::ui");
+    start();
+    EXPECT_FALSE(strip().get(ThemeFlag::Translucent));
+    EXPECT_FALSE(ctl::dwm_record(hwnd()).attributes.contains(DWMWA_SYSTEMBACKDROP_TYPE)) << "never asked for";
+    ASSERT_FALSE(log.lines().empty());
+    EXPECT_TRUE(log.lines()[0].ends_with(", acrylic false, dark true")) << log.lines()[0];
+    with([](UiState& state) { show_strip(state, nullptr); });
+    EXPECT_FALSE(strip().get(ThemeFlag::Translucent));
+
+    // Turned on again while the program runs: the next show asks and follows.
+    ctl::set_composition(true);
+    set_transparency_effects(1);
+    with([](UiState& state) { show_strip(state, nullptr); });
+    EXPECT_TRUE(strip().get(ThemeFlag::Translucent));
+    EXPECT_EQ(ctl::dwm_record(hwnd()).attributes.at(DWMWA_SYSTEMBACKDROP_TYPE), DWORD(DWMSBT_TRANSIENTWINDOW));
+    set_transparency_effects(0);
+    with([](UiState& state) { show_strip(state, nullptr); });
+    EXPECT_FALSE(strip().get(ThemeFlag::Translucent)) << "switched off again";
+    controller_.reset();
+  }
 }
 
 TEST_F(ControllerTest, ShowPlacesTheStripOnTheTargetsMonitorInFrontWithTheEmptyLists) {
@@ -398,13 +456,8 @@ TEST_F(ControllerTest, SelectAfterResultsIsTakenOnlyByTheFirstPageOfItsSearch) {
 TEST_F(ControllerTest, StopJoinsTheSearchThreadAndFreesWhatItStillReports) {
   ui_test::add_text_clips(*store_, 300);
   start();
-  const auto searcher_running = [] {
-    const auto names = ui_test::thread_names();
-    return std::count(names.begin(), names.end(), "q2-searcher");
-  };
-  // The thread names itself once it runs.
-  for (int i = 0; i < 500 && searcher_running() == 0; ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(searcher_running(), 1);
+  ASSERT_TRUE(test_support::thread_appears("q2-searcher"));
+  EXPECT_EQ(test_support::threads_named("q2-searcher").size(), 1u);
   with([&](UiState& state) {
     show_strip(state, nullptr);
     for (const char* text : {"c", "cl", "cli", "clip", "clip 1", "clpi 2"}) {
@@ -414,12 +467,12 @@ TEST_F(ControllerTest, StopJoinsTheSearchThreadAndFreesWhatItStillReports) {
   });
   roziv::test::LogCapture log("roziv::ui");
   controller_.reset();
-  EXPECT_EQ(searcher_running(), 0);
+  EXPECT_EQ(test_support::threads_left("q2-searcher"), std::vector<std::string>{});
   toolkit_.run_pending();  // whatever was posted before the close finds no state
   EXPECT_FALSE(has_state());
   EXPECT_TRUE(log.lines().empty());
   store_.reset();
-  for (const std::string& name : ui_test::thread_names()) EXPECT_FALSE(name.starts_with("q2-")) << name;
+  EXPECT_EQ(test_support::threads_left("q2-"), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -234,6 +234,11 @@ TEST_F(Events, TheToastSitsOnThePasteTargetsMonitorForFourSecondsFromItsLastNoti
   EXPECT_FALSE(info->ex_style & WS_EX_APPWINDOW);
   EXPECT_EQ(ctl::dwm_record(hwnd).attributes.at(DWMWA_WINDOW_CORNER_PREFERENCE), DWORD(DWMWCP_ROUND));
   EXPECT_NE(GetForegroundWindow(), hwnd);
+  // Owned, like the strip, by the program's hidden window: no taskbar button.
+  const HWND owner = GetWindow(hwnd, GW_OWNER);
+  EXPECT_NE(owner, nullptr);
+  EXPECT_EQ(owner, GetWindow(reinterpret_cast<HWND>(strip().native_handle()), GW_OWNER));
+  EXPECT_FALSE(IsWindowVisible(owner));
   toolkit_.advance(3000ms);
   dispatch({roziv::AppEvent::Notice{"second"}});
   EXPECT_EQ(toast()->message(), "second");
@@ -352,6 +357,29 @@ TEST_F(Events, ATakenHotkeyIsLoggedAndShown) {
   ASSERT_NE(toast(), nullptr);
   EXPECT_EQ(toast()->message(), "Ctrl+Shift+V is used by another app. Pick another hotkey in the settings file.");
   EXPECT_TRUE(toast()->warning());
+}
+
+// A second instance finds the hotkey taken before its strip's set-up has read
+// the theme; the toast has the theme of its own moment, and so has each one
+// after it while the strip stays hidden.
+TEST_F(Events, EachToastHasTheThemeOfTheMomentItShows) {
+  setenv("ROZIV_THEME", "light", 1);
+  auto made = toolkit_.create_strip_window();
+  ASSERT_TRUE(made.has_value());
+  auto app = std::make_unique<ui_test::TestApp>(store_);
+  app_ = app.get();
+  controller_ = std::make_unique<Controller>(toolkit_, std::move(*made), std::move(app), ControllerOptions{});
+  with([](UiState& s) { EXPECT_FALSE(s.strip_hwnd) << "before the start-up task"; });
+  shell(d2idu::ShellEvent::HotkeyUnavailable{{d2idu::kModControl | d2idu::kModShift, 'V'}});
+  ASSERT_NE(toast(), nullptr);
+  EXPECT_TRUE(toast()->shown());
+  EXPECT_FALSE(toast()->get(ThemeFlag::Dark));
+  EXPECT_FALSE(strip().get(ThemeFlag::Dark)) << "the set-up since";
+
+  setenv("ROZIV_THEME", "dark", 1);
+  dispatch({roziv::AppEvent::Notice{"later"}});
+  EXPECT_TRUE(toast()->get(ThemeFlag::Dark));
+  EXPECT_FALSE(state().dark) << "the hidden strip follows at its next show";
 }
 
 }  // namespace

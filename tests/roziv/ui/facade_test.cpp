@@ -68,7 +68,7 @@ CardRow card(std::string title, float x) {
 }
 
 struct Spies {
-  explicit Spies(CardModel& model)
+  explicit Spies(qt::RowListModel& model)
       : inserted(&model, &QAbstractItemModel::rowsInserted),
         removed(&model, &QAbstractItemModel::rowsRemoved),
         changed(&model, &QAbstractItemModel::dataChanged),
@@ -150,6 +150,60 @@ TEST(RowModel, UpdatesReportExactlyTheRowsAndRolesThatChanged) {
   EXPECT_EQ(spies.reset.count(), 0);
   EXPECT_EQ(model.rows(), three);
   EXPECT_EQ(model.count(), 3);
+}
+
+// A slot outlives its row: the cards going and coming back, or others
+// coming to their places, change only `shown` and the fields that differ,
+// and slots are added only past the most cards held before.
+TEST(CardSlotModel, SlotsOutliveTheirRowsAndReportOnlyWhatChanged) {
+  qt::CardSlotModel model;
+  Spies spies(model);
+  using Ranges = std::vector<std::pair<int, int>>;
+  const int shown = qt::CARD_SHOWN_ROLE;
+  EXPECT_EQ(model.roleNames().value(shown), "shown");
+  EXPECT_EQ(model.roleNames().value(role(CardRole::Title)), "title");
+
+  const std::vector<CardRow> three = {card("a", 0), card("b", 234), card("c", 468)};
+  model.update(three);
+  EXPECT_EQ(Spies::ranges(spies.inserted, 1), (Ranges{{0, 2}}));
+  EXPECT_EQ(spies.count.count(), 1);
+  spies.clear();
+
+  // One card left: the others keep their rows, unshown.
+  model.update(std::span(three).first(1));
+  EXPECT_EQ(Spies::ranges(spies.changed, 0), (Ranges{{1, 1}, {2, 2}}));
+  EXPECT_EQ(spies.roles(), (std::vector<QList<int>>{{shown}, {shown}}));
+  EXPECT_EQ(model.shown(), 1u);
+  EXPECT_EQ(model.rowCount(), 3);
+  EXPECT_TRUE(model.data(model.index(0), shown).toBool());
+  EXPECT_FALSE(model.data(model.index(2), shown).toBool());
+  EXPECT_EQ(model.data(model.index(2), role(CardRole::Title)).toString(), QStringLiteral("c"));
+  spies.clear();
+
+  // The same cards back: only `shown`. Unchanged: nothing.
+  model.update(three);
+  EXPECT_EQ(spies.roles(), (std::vector<QList<int>>{{shown}, {shown}}));
+  spies.clear();
+  model.update(three);
+  EXPECT_TRUE(spies.changed.isEmpty());
+
+  // None, then four others: each slot its changed fields and `shown`, one slot more.
+  model.update({});
+  EXPECT_EQ(spies.roles(), (std::vector<QList<int>>{{shown}, {shown}, {shown}}));
+  spies.clear();
+  const std::vector<CardRow> four = {card("d", 0), card("b", 234), card("e", 0), card("f", 702)};
+  model.update(four);
+  EXPECT_EQ(Spies::ranges(spies.changed, 0), (Ranges{{0, 0}, {1, 1}, {2, 2}}));
+  EXPECT_EQ(spies.roles(), (std::vector<QList<int>>{{role(CardRole::Title), shown},
+                                                    {shown},
+                                                    {role(CardRole::Title), role(CardRole::X), shown}}));
+  EXPECT_EQ(Spies::ranges(spies.inserted, 1), (Ranges{{3, 3}}));
+  EXPECT_EQ(spies.count.count(), 1);
+  EXPECT_EQ(model.data(model.index(3), role(CardRole::Title)).toString(), QStringLiteral("f"));
+  EXPECT_TRUE(model.data(model.index(3), shown).toBool());
+  EXPECT_EQ(model.shown(), 4u);
+  EXPECT_TRUE(spies.removed.isEmpty());
+  EXPECT_EQ(spies.reset.count(), 0);
 }
 
 TEST(RowModel, RolesCarryEveryFieldUnderItsOwnName) {

@@ -125,7 +125,9 @@ class FakeStripView final : public roziv::ui::StripView {
   void focus_dialog_input() override { ++focus_dialog_input_calls_; }
 
   // The window is a top-level window of the Win32 stand-in, created by the
-  // first show; another window coming to the front makes it lose the focus.
+  // first show with its owner; another window coming to the front makes it
+  // lose the focus.
+  void set_owner(uintptr_t owner) override { owner_ = owner; }
   void show() override;
   void hide() override;
   bool shown() const override;
@@ -197,6 +199,7 @@ class FakeStripView final : public roziv::ui::StripView {
   std::function<void()> close_requested_;
 
   HWND__* hwnd_ = nullptr;
+  uintptr_t owner_ = 0;
   bool had_front_ = false;
   int shows_ = 0;
   roziv::ui::NativeRect geometry_;
@@ -224,6 +227,7 @@ class FakeToastView final : public roziv::ui::ToastView {
   bool warning() const override { return warning_; }
   void set(roziv::ui::ThemeFlag flag, bool value) override { theme_[size_t(flag)] = value; }
   bool get(roziv::ui::ThemeFlag flag) const override { return theme_[size_t(flag)]; }
+  void set_owner(uintptr_t owner) override { owner_ = owner; }
   void show() override;
   void hide() override;
   bool shown() const override;
@@ -239,6 +243,7 @@ class FakeToastView final : public roziv::ui::ToastView {
   bool warning_ = false;
   std::array<bool, 2> theme_{true, false};
   HWND__* hwnd_ = nullptr;
+  uintptr_t owner_ = 0;
   int shows_ = 0;
   roziv::ui::NativeRect geometry_;
 };

@@ -239,8 +239,8 @@ namespace {
 
 constexpr WCHAR FAKE_CLASS[] = {'u', 'i', '.', 'f', 'a', 'k', 'e', 0};
 
-// A top-level window of the stand-in, hidden, at `rect`.
-HWND make_fake_window(const NativeRect& rect) {
+// A top-level window of the stand-in, hidden, at `rect`, owned by `owner`.
+HWND make_fake_window(const NativeRect& rect, uintptr_t owner) {
   static const bool registered = [] {
     WNDCLASSEXW wc{};
     wc.cbSize = sizeof(wc);
@@ -250,8 +250,8 @@ HWND make_fake_window(const NativeRect& rect) {
     return true;
   }();
   (void)registered;
-  return CreateWindowExW(0, FAKE_CLASS, nullptr, WS_POPUP, rect.x, rect.y, rect.width, rect.height, nullptr, nullptr,
-                         nullptr, nullptr);
+  return CreateWindowExW(0, FAKE_CLASS, nullptr, WS_POPUP, rect.x, rect.y, rect.width, rect.height,
+                         reinterpret_cast<HWND>(owner), nullptr, nullptr, nullptr);
 }
 
 // Before the window exists the rectangle is only remembered.
@@ -273,7 +273,7 @@ NativeRect fake_window_rect(HWND hwnd, const NativeRect& remembered) {
 // comes to the front while it is shown it loses the focus.
 void FakeStripView::show() {
   if (!hwnd_) {
-    hwnd_ = make_fake_window(geometry_);
+    hwnd_ = make_fake_window(geometry_, owner_);
     handle_ = reinterpret_cast<uintptr_t>(hwnd_);
     win32::native::set_listener(hwnd_, [this] {
       const bool in_front = GetForegroundWindow() == hwnd_;
@@ -300,7 +300,7 @@ FakeToastView::~FakeToastView() {
 }
 
 void FakeToastView::show() {
-  if (!hwnd_) hwnd_ = make_fake_window(geometry_);
+  if (!hwnd_) hwnd_ = make_fake_window(geometry_, owner_);
   ShowWindow(hwnd_, SW_SHOWNA);
   ++shows_;
 }

@@ -12,6 +12,7 @@
 #include "roziv/ui/cards.h"
 #include "roziv/ui/run.h"
 #include "test_support/temp_dir.h"
+#include "test_support/threads.h"
 #include "win32/testctl.h"
 #include "win32/windows.h"
 
@@ -115,7 +116,7 @@ TEST_F(RunUi, HotkeyOpensTheEmptyStripInFrontAgainClosesItAndQuitEndsEveryThread
   EXPECT_TRUE(seen.hidden_again);
   EXPECT_EQ(seen.front_after_hide, target);
   EXPECT_FALSE(has_state());
-  for (const std::string& name : ui_test::thread_names()) EXPECT_FALSE(name.starts_with("q2-")) << name;
+  EXPECT_EQ(test_support::threads_left("q2-"), std::vector<std::string>{});
   const auto lines = log.lines();
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back(), "INFO shutting down") << "nothing after the teardown began";

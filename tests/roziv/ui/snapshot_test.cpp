@@ -18,6 +18,7 @@
 #include "roziv/ui/snapshot.h"
 #include "test_support/child_process.h"
 #include "test_support/pictures.h"
+#include "test_support/threads.h"
 #include "ui_support.h"
 #include "v2uvad/image.h"
 #include "v2uvad/store.h"
@@ -230,7 +231,7 @@ TEST_F(SnapshotRun, WritesEveryPictureAtTheWindowsSizeThenEndsWithEveryThreadJoi
     EXPECT_TRUE(warnings(log.lines()).empty()) << label << ": " << warnings(log.lines())[0];
     EXPECT_EQ(log.lines().back(), "INFO shutting down") << label;
     EXPECT_FALSE(has_state());
-    for (const std::string& name : thread_names()) EXPECT_FALSE(name.starts_with("q2-")) << name;
+    EXPECT_EQ(test_support::threads_left("q2-"), std::vector<std::string>{}) << label;
   }
 }
 

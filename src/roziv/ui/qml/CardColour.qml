@@ -8,18 +8,37 @@ Item {
     objectName: "colour_column"
 
     required property QtObject card
+    // The device pixels to a logical one where the card is drawn.
+    property real device_ratio: 1
 
     width: 200
     height: 146
 
-    Rectangle {
-        objectName: "swatch"
-        width: 200
-        height: 116
-        radius: 8
-        color: column.card.clip_colour
-        border.width: 1
-        border.color: Theme.border
+    // Its border is translucent.
+    Bands {
+        id: swatchBands
+        extent: 116
+        device_ratio: column.device_ratio
+
+        Item {
+            id: swatchBand
+            required property int index
+            y: swatchBands.band_y(index)
+            width: 200
+            height: swatchBands.band_height(index)
+            clip: true
+
+            Rectangle {
+                objectName: swatchBand.index === 0 ? "swatch" : ""
+                y: -swatchBand.y
+                width: 200
+                height: 116
+                radius: 8
+                color: column.card.clip_colour
+                border.width: 1
+                border.color: Theme.border
+            }
+        }
     }
 
     Text {

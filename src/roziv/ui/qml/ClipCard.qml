@@ -11,10 +11,10 @@ Item {
     id: root
     objectName: "clip_card"
 
-    // The row's roles, as the strip's repeater hands them over.
-    required property QtObject model
-    required property int index
-    readonly property QtObject card: model
+    // The row's roles, as the strip's card slot hands them over.
+    required property QtObject card
+    // The device pixels to a logical one where the card is drawn.
+    property real device_ratio: 1
 
     signal clicked()
     signal activated()
@@ -35,23 +35,40 @@ Item {
         visible: root.card.selected
     }
 
-    Rectangle {
-        objectName: "card_shadow"
-        y: 2
-        width: 220
-        height: 228
-        radius: Theme.radius
-        color: Theme.shadow
-    }
+    // The shadow and the body with its border, both translucent in part.
+    Bands {
+        id: faceBands
+        extent: 230
+        device_ratio: root.device_ratio
 
-    Rectangle {
-        objectName: "card_body"
-        width: 220
-        height: 228
-        radius: Theme.radius
-        color: Theme.surface
-        border.width: 1
-        border.color: Theme.border
+        Item {
+            id: faceBand
+            required property int index
+            y: faceBands.band_y(index)
+            width: 220
+            height: faceBands.band_height(index)
+            clip: true
+
+            Rectangle {
+                objectName: faceBand.index === 0 ? "card_shadow" : ""
+                y: 2 - faceBand.y
+                width: 220
+                height: 228
+                radius: Theme.radius
+                color: Theme.shadow
+            }
+
+            Rectangle {
+                objectName: faceBand.index === 0 ? "card_body" : ""
+                y: -faceBand.y
+                width: 220
+                height: 228
+                radius: Theme.radius
+                color: Theme.surface
+                border.width: 1
+                border.color: Theme.border
+            }
+        }
     }
 
     Rectangle {
@@ -336,6 +353,7 @@ Item {
                 sourceComponent: Component {
                     CardColour {
                         card: root.card
+                        device_ratio: root.device_ratio
                     }
                 }
             }

@@ -13,6 +13,9 @@ Window {
     // This window's Theme, through which the view writes its two flags.
     readonly property QtObject theme: Theme
 
+    // The device pixels to a logical one on the window's screen.
+    readonly property real device_ratio: Screen.devicePixelRatio
+
     // The selected text of the text fields follows the system's colour
     // scheme (as Qt reports it), not the theme.
     readonly property bool system_dark: systemPalette.window.hslLightness < 0.5
@@ -368,13 +371,26 @@ Window {
                         }
                     }
 
-                    // One card per row, at the x its row gives; the controller
-                    // lists only the cards that are in view.
+                    // One card per row of the cards, at the x its row gives;
+                    // the controller lists only the cards that are in view.
+                    // Each stands in a slot of its own, which outlasts it: a
+                    // slot past the rows takes its card out of the window and
+                    // keeps it, so the card that comes to its place next
+                    // changes those items instead of making new ones.
                     Repeater {
-                        model: window.strip.cards
-                        delegate: ClipCard {
-                            onClicked: window.strip.card_clicked(index)
-                            onActivated: window.strip.card_activated(index)
+                        model: window.strip.card_slots
+                        delegate: Item {
+                            id: slot
+                            required property QtObject model
+                            required property int index
+
+                            ClipCard {
+                                parent: slot.model.shown ? slot : null
+                                card: slot.model
+                                device_ratio: window.device_ratio
+                                onClicked: window.strip.card_clicked(slot.index)
+                                onActivated: window.strip.card_activated(slot.index)
+                            }
                         }
                     }
 

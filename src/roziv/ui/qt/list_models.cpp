@@ -136,6 +136,31 @@ struct Fields<Colour> {
 
 constexpr int FIRST_ROLE = Qt::UserRole + 1;
 
+// Appends to `roles` the role of every field in which the two rows differ.
+template <typename Row>
+void append_changed_roles(const Row& shown, const Row& wanted, QList<int>& roles) {
+  const auto& table = Fields<Row>::table;
+  for (size_t f = 0; f < table.size(); ++f) {
+    if (!table[f].same(shown, wanted)) roles.append(FIRST_ROLE + int(f));
+  }
+}
+
+template <typename Row>
+QVariant read_field(const Row& row, int role) {
+  const auto& table = Fields<Row>::table;
+  const int field = role - FIRST_ROLE;
+  if (field < 0 || field >= int(table.size())) return {};
+  return table[size_t(field)].read(row);
+}
+
+template <typename Row>
+QHash<int, QByteArray> field_role_names() {
+  QHash<int, QByteArray> result;
+  const auto& table = Fields<Row>::table;
+  for (size_t i = 0; i < table.size(); ++i) result.insert(FIRST_ROLE + int(i), table[i].name);
+  return result;
+}
+
 }  // namespace
 
 QUrl image_url(const ImageKey& image) {
@@ -152,20 +177,12 @@ int RowModel<Row>::rowCount(const QModelIndex& parent) const {
 template <typename Row>
 QVariant RowModel<Row>::data(const QModelIndex& index, int role) const {
   if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)) return {};
-  const auto& table = Fields<Row>::table;
-  const int field = role - FIRST_ROLE;
-  if (field < 0 || field >= int(table.size())) return {};
-  return table[size_t(field)].read(rows_[size_t(index.row())]);
+  return read_field(rows_[size_t(index.row())], role);
 }
 
 template <typename Row>
 QHash<int, QByteArray> RowModel<Row>::roleNames() const {
-  static const QHash<int, QByteArray> names = [] {
-    QHash<int, QByteArray> result;
-    const auto& table = Fields<Row>::table;
-    for (size_t i = 0; i < table.size(); ++i) result.insert(FIRST_ROLE + int(i), table[i].name);
-    return result;
-  }();
+  static const QHash<int, QByteArray> names = field_role_names<Row>();
   return names;
 }
 
@@ -178,15 +195,12 @@ void RowModel<Row>::update(std::span<const Row> rows) {
     rows_.erase(rows_.begin() + new_count, rows_.end());
     endRemoveRows();
   }
-  const auto& table = Fields<Row>::table;
   QList<int> roles;
   for (int i = 0; i < std::min(old_count, new_count); ++i) {
     Row& shown = rows_[size_t(i)];
     const Row& wanted = rows[size_t(i)];
     roles.clear();
-    for (size_t f = 0; f < table.size(); ++f) {
-      if (!table[f].same(shown, wanted)) roles.append(FIRST_ROLE + int(f));
-    }
+    append_changed_roles(shown, wanted, roles);
     if (roles.isEmpty()) continue;
     shown = wanted;
     const QModelIndex changed = index(i);
@@ -198,6 +212,47 @@ void RowModel<Row>::update(std::span<const Row> rows) {
     endInsertRows();
   }
   if (new_count != old_count) emit count_changed();
+}
+
+int CardSlotModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(rows_.size()); }
+
+QVariant CardSlotModel::data(const QModelIndex& index, int role) const {
+  if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)) return {};
+  if (role == CARD_SHOWN_ROLE) return size_t(index.row()) < shown_;
+  return read_field(rows_[size_t(index.row())], role);
+}
+
+QHash<int, QByteArray> CardSlotModel::roleNames() const {
+  static const QHash<int, QByteArray> names = [] {
+    QHash<int, QByteArray> result = field_role_names<CardRow>();
+    result.insert(CARD_SHOWN_ROLE, "shown");
+    return result;
+  }();
+  return names;
+}
+
+void CardSlotModel::update(std::span<const CardRow> rows) {
+  const size_t held = rows_.size(), was_shown = shown_;
+  // data() answers the new state of a slot by the time its change is reported.
+  shown_ = std::min(rows.size(), held);
+  QList<int> roles;
+  for (size_t i = 0; i < std::min(held, std::max(rows.size(), was_shown)); ++i) {
+    const bool shown = i < rows.size();
+    roles.clear();
+    if (shown) append_changed_roles(rows_[i], rows[i], roles);
+    if (shown != (i < was_shown)) roles.append(CARD_SHOWN_ROLE);
+    if (roles.isEmpty()) continue;
+    if (shown) rows_[i] = rows[i];
+    const QModelIndex changed = index(int(i));
+    emit dataChanged(changed, changed, roles);
+  }
+  if (rows.size() > held) {
+    beginInsertRows({}, int(held), int(rows.size()) - 1);
+    rows_.insert(rows_.end(), rows.begin() + ptrdiff_t(held), rows.end());
+    shown_ = rows.size();
+    endInsertRows();
+    emit count_changed();
+  }
 }
 
 template class RowModel<CardRow>;

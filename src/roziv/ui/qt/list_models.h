@@ -1,12 +1,19 @@
 #pragma once
 // The history window's six list models: Qt list models over the row records
-// of ui/rows.h, one role per row field, named as the field.
+// of ui/rows.h, one role per row field, named as the field; and the card
+// strip's slots, over which the markup repeats its cards.
 //
 // (1) A model is never reset: `update` shrinks it (rows removed at the end),
 //     reports `dataChanged` for exactly the rows and roles whose values
 //     differ, then appends. A delegate whose row did not change is not
 //     touched and keeps its hover and press state.
 // (2) `count` changes, and is announced, only when rows are removed or added.
+// (3) The card slots never shrink: slot i holds card row i while the cards
+//     number more than i (its `shown` role, after the card roles), and keeps
+//     its last row unshown after, so that the card items of a slot serve
+//     every card that comes to its place (making a card's items costs far
+//     more than changing them). Their changes are reported as in (1), `shown`
+//     among the roles.
 //
 // UI thread only.
 
@@ -67,6 +74,8 @@ enum class CardRole : int {
   AppName,
   X,
 };
+// The card slots' role after the card roles: the slot holds a card row.
+inline constexpr int CARD_SHOWN_ROLE = int(CardRole::X) + 1;
 enum class ChipRole : int { Label = Qt::UserRole + 1, Icon, HasIcon, Selected };
 enum class PinboardTabRole : int { Name = Qt::UserRole + 1, Count, Colour, Selected, IsPinboard };
 enum class ChoiceRole : int { Label = Qt::UserRole + 1, Hint, Colour, HasColour, Destructive };
@@ -89,6 +98,24 @@ class RowModel final : public RowListModel {
 
  private:
   std::vector<Row> rows_;
+};
+
+// See (3) in the header comment.
+class CardSlotModel final : public RowListModel {
+ public:
+  using RowListModel::RowListModel;
+
+  int rowCount(const QModelIndex& parent = {}) const override;
+  QVariant data(const QModelIndex& index, int role) const override;
+  QHash<int, QByteArray> roleNames() const override;
+
+  void update(std::span<const CardRow> rows);
+  // The slots that hold a card row: the first `shown()` ones.
+  size_t shown() const { return shown_; }
+
+ private:
+  std::vector<CardRow> rows_;  // each slot's last row
+  size_t shown_ = 0;
 };
 
 using CardModel = RowModel<CardRow>;

@@ -36,6 +36,7 @@ const std::array<StripFacade::Slot<int>, NUMBER_PROPERTY_COUNT> StripFacade::num
 StripFacade::StripFacade(QObject* parent)
     : QObject(parent),
       cards_(this),
+      card_slots_(this),
       pinboard_tabs_(this),
       kind_chips_(this),
       app_chips_(this),
@@ -45,7 +46,8 @@ StripFacade::StripFacade(QObject* parent)
   for (size_t i = 0; i < flag_slots_.size(); ++i) this->*flag_slots_[i].field = FLAG_PROPERTIES[i].initial;
   for (size_t i = 0; i < number_slots_.size(); ++i) this->*number_slots_[i].field = NUMBER_PROPERTIES[i].initial;
   // The markup only borrows the models; they go with the facade.
-  for (QObject* model : {static_cast<QObject*>(&cards_), static_cast<QObject*>(&pinboard_tabs_),
+  for (QObject* model : {static_cast<QObject*>(&cards_), static_cast<QObject*>(&card_slots_),
+                         static_cast<QObject*>(&pinboard_tabs_),
                          static_cast<QObject*>(&kind_chips_), static_cast<QObject*>(&app_chips_),
                          static_cast<QObject*>(&palette_), static_cast<QObject*>(&choices_)}) {
     QQmlEngine::setObjectOwnership(model, QQmlEngine::CppOwnership);
@@ -53,6 +55,11 @@ StripFacade::StripFacade(QObject* parent)
 }
 
 QString StripFacade::toolkit_version() { return QString::fromLatin1(qVersion()); }
+
+void StripFacade::update_cards(std::span<const CardRow> rows) {
+  card_slots_.update(rows);
+  cards_.update(rows);
+}
 
 template <typename T>
 void StripFacade::assign(const Slot<T>& slot, const T& value) {

@@ -1,8 +1,9 @@
 #pragma once
 // The typed facade of the history window's markup: one object per window,
 // given to the root component when it is created. It holds every property
-// the markup shows, the six list models and the callbacks the markup raises
-// (as Qt signals); the markup reads it and never decides anything.
+// the markup shows, the six list models (and the card slots the markup draws
+// the cards model's rows in) and the callbacks the markup raises (as Qt
+// signals); the markup reads it and never decides anything.
 //
 // (1) A property write of the value the property holds changes nothing and
 //     emits no change signal, from C++ and from the markup alike.
@@ -58,6 +59,7 @@ class StripFacade : public QObject {
   Q_PROPERTY(QString toolkit_version READ toolkit_version CONSTANT)
 
   Q_PROPERTY(roziv::ui::qt::RowListModel* cards READ cards CONSTANT)
+  Q_PROPERTY(roziv::ui::qt::RowListModel* card_slots READ card_slots CONSTANT)
   Q_PROPERTY(roziv::ui::qt::RowListModel* pinboard_tabs READ pinboard_tabs CONSTANT)
   Q_PROPERTY(roziv::ui::qt::RowListModel* kind_chips READ kind_chips CONSTANT)
   Q_PROPERTY(roziv::ui::qt::RowListModel* app_chips READ app_chips CONSTANT)
@@ -77,6 +79,7 @@ class StripFacade : public QObject {
   static QString toolkit_version();
 
   RowListModel* cards() { return &cards_; }
+  RowListModel* card_slots() { return &card_slots_; }
   RowListModel* pinboard_tabs() { return &pinboard_tabs_; }
   RowListModel* kind_chips() { return &kind_chips_; }
   RowListModel* app_chips() { return &app_chips_; }
@@ -84,6 +87,9 @@ class StripFacade : public QObject {
   RowListModel* choices() { return &choices_; }
 
   CardModel& card_model() { return cards_; }
+  const CardSlotModel& card_slot_model() const { return card_slots_; }
+  // The cards model and its slots.
+  void update_cards(std::span<const CardRow> rows);
   PinboardTabModel& pinboard_tab_model() { return pinboard_tabs_; }
   ChipModel& kind_chip_model() { return kind_chips_; }
   ChipModel& app_chip_model() { return app_chips_; }
@@ -160,6 +166,7 @@ class StripFacade : public QObject {
   int chip_focus_ = 0, dialog_kind_ = 0, dialog_colour_ = 0, choice_index_ = 0;
 
   CardModel cards_;
+  CardSlotModel card_slots_;
   PinboardTabModel pinboard_tabs_;
   ChipModel kind_chips_;
   ChipModel app_chips_;

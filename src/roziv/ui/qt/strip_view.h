@@ -46,7 +46,7 @@ class QtStripView final : public QtWindowView<StripView> {
   bool get(FlagProperty property) const override;
   int get(NumberProperty property) const override;
 
-  void update_cards(std::span<const CardRow> rows) override { facade_->card_model().update(rows); }
+  void update_cards(std::span<const CardRow> rows) override { facade_->update_cards(rows); }
   void update_pinboard_tabs(std::span<const PinboardTabRow> rows) override {
     facade_->pinboard_tab_model().update(rows);
   }

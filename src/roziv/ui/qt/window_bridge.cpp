@@ -13,7 +13,8 @@ class NativeHandleBridge final : public WindowBridge {
   // offscreen platform counts from 1) is no HWND, and Win32 takes a small
   // number for the window at that index of its table, which may be any
   // program's: such a window has no handle.
-  uintptr_t attach(QWindow& window) override {
+  // The owner is Qt's: the window's transient parent (window_view.h).
+  uintptr_t attach(QWindow& window, uintptr_t) override {
     if (QGuiApplication::platformName() != QLatin1String("windows")) return 0;
     return static_cast<uintptr_t>(window.winId());
   }
@@ -300,10 +301,10 @@ class StandInBridge final : public QObject, public WindowBridge {
     start_pumping();
   }
 
-  uintptr_t attach(QWindow& window) override {
+  uintptr_t attach(QWindow& window, uintptr_t owner) override {
     const NativeRect rect = logical_to_native(window.geometry(), window.screen());
-    HWND hwnd = CreateWindowExW(0, BRIDGE_CLASS, TITLE, WS_POPUP, rect.x, rect.y, rect.width, rect.height, nullptr,
-                                nullptr, nullptr, nullptr);
+    HWND hwnd = CreateWindowExW(0, BRIDGE_CLASS, TITLE, WS_POPUP, rect.x, rect.y, rect.width, rect.height,
+                                reinterpret_cast<HWND>(owner), nullptr, nullptr, nullptr);
     if (!hwnd) return 0;
     bridged()[hwnd].window = &window;
     auto* context = new QObject(this);

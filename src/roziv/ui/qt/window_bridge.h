@@ -22,8 +22,10 @@ class WindowBridge {
  public:
   virtual ~WindowBridge() = default;
   // Called once, when the window's native window exists (its first show);
-  // returns the handle the controller uses for it.
-  virtual uintptr_t attach(QWindow& window) = 0;
+  // returns the handle the controller uses for it. `owner` is the handle of
+  // the window that owns it (0: none), which the bridge gives the window
+  // where Qt does not.
+  virtual uintptr_t attach(QWindow& window, uintptr_t owner) = 0;
   // Called before the window is destroyed, if it was attached.
   virtual void detach(QWindow& window) = 0;
 };

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "win32/windows.h"
+
 namespace roziv::ui::qt {
 namespace {
 
@@ -79,6 +81,14 @@ void place_window(QWindow& window, NativeRect rect) {
   const LogicalPlace place = native_to_logical(rect);
   if (place.screen && place.screen != window.screen()) window.setScreen(place.screen);
   window.setGeometry(place.rect);
+}
+
+void keep_owner(uintptr_t handle, uintptr_t owner) {
+  if (!handle || !owner) return;
+  const HWND hwnd = reinterpret_cast<HWND>(handle);
+  if (GetWindow(hwnd, GW_OWNER) != reinterpret_cast<HWND>(owner)) {
+    SetWindowLongPtrW(hwnd, GWLP_HWNDPARENT, static_cast<LONG_PTR>(owner));
+  }
 }
 
 std::expected<v2uvad::RgbaImage, std::string> grab_window(QQuickWindow& window) {

@@ -46,6 +46,13 @@ bool theme_flag(const QObject& theme, ThemeFlag flag);
 void place_window(QWindow& window, NativeRect rect);
 // The window as it renders now, RGBA8, at its pixel size.
 std::expected<v2uvad::RgbaImage, std::string> grab_window(QQuickWindow& window);
+// Gives the native window `handle` its owner `owner` again where it lost it.
+// Qt on Windows sets the owner of each window it shows to its transient
+// parent's, which only a Qt window can be, so it takes away an owner that is
+// none at every show; the owner is set again right after. (The bridge gives
+// the stand-in's windows their owner when it makes them, and nothing takes it
+// away there.) Nothing for a handle or an owner of 0.
+void keep_owner(uintptr_t handle, uintptr_t owner);
 
 
 template <typename View>
@@ -53,9 +60,11 @@ class QtWindowView : public View {
  public:
   void set(ThemeFlag flag, bool value) override { set_theme_flag(*theme_, flag, value); }
   bool get(ThemeFlag flag) const override { return theme_flag(*theme_, flag); }
+  void set_owner(uintptr_t owner) override { owner_ = owner; }
   void show() override {
     window_->show();
-    if (handle_ == 0) handle_ = bridge_.attach(*window_);
+    if (handle_ == 0) handle_ = bridge_.attach(*window_, owner_);
+    keep_owner(handle_, owner_);
   }
   void hide() override { window_->hide(); }
   bool shown() const override { return window_->isVisible(); }
@@ -94,6 +103,7 @@ class QtWindowView : public View {
   std::unique_ptr<QQuickWindow> window_;
   QPointer<QObject> theme_;
   uintptr_t handle_ = 0;
+  uintptr_t owner_ = 0;
 };
 
 }  // namespace roziv::ui::qt
