@@ -79,8 +79,9 @@ int term_match_class(std::string_view text, std::string_view word) {
   return term_match_class(text, Needle(word));
 }
 
-int term_match_class(std::string_view text, const Needle& needle, bool whole_possible) {
+int term_match_class(std::string_view text, const Needle& needle, bool whole_possible, size_t* first_at) {
   const std::string_view word = needle.bytes();
+  if (first_at != nullptr) *first_at = std::string_view::npos;
   if (word.empty() || word.size() > text.size()) return 0;
   const auto first = static_cast<unsigned char>(word.front());
   const auto last = static_cast<unsigned char>(word.back());
@@ -89,6 +90,7 @@ int term_match_class(std::string_view text, const Needle& needle, bool whole_pos
   for (int examined = 0; examined < 33; ++examined) {
     const size_t s = needle.find(text, from);
     if (s == std::string_view::npos) break;
+    if (examined == 0 && first_at != nullptr) *first_at = s;
     const size_t e = s + word.size();
     int grade;
     const bool clean_start =
@@ -164,19 +166,42 @@ std::optional<QueryTerms> QueryTerms::parse(std::string_view text, const AppTabl
   return result;
 }
 
+std::vector<Needle> QueryTerms::needles() const {
+  std::vector<Needle> out;
+  for (const SearchTerm& term : terms) {
+    for (const std::string& w : term.words) out.emplace_back(w);
+  }
+  return out;
+}
+
 float QueryTerms::score(std::string_view text, std::string_view title, uint32_t app_id, int64_t age_ms,
-                        bool on_pinboard, uint32_t not_whole) const {
+                        bool on_pinboard, uint32_t not_whole, std::span<const Needle> needles) const {
+  std::vector<Needle> made;
+  size_t words = 0;
+  for (const SearchTerm& term : terms) words += term.words.size();
+  if (needles.size() != words) {
+    made = this->needles();
+    needles = made;
+  }
+  // A phrase in the text starts with an occurrence of its first word, so its
+  // search starts at the first one, when that word is the first term's.
+  const std::string_view phrase_first =
+      phrase ? std::string_view(*phrase).substr(0, phrase->find(' ')) : std::string_view();
+  const bool phrase_first_known = phrase && !terms.empty() && terms.front().words.front() == phrase_first;
+  size_t phrase_from = 0;
   float sum = 0.0f;
   bool title_hit = false;
   size_t counted = 0;  // words of the terms before this one
   for (const SearchTerm& term : terms) {
     std::optional<float> term_value;
     for (size_t j = 0; j < term.words.size(); ++j, ++counted) {
-      const Needle w(term.words[j]);
+      const Needle& w = needles[counted];
       const int title_grade = title.empty() ? 0 : term_match_class(title, w);
       if (title_grade > 0) title_hit = true;
       const bool whole_possible = counted >= 32 || (not_whole >> counted & 1) == 0;
-      const int g = std::max(term_match_class(text, w, whole_possible), title_grade);
+      const int g = std::max(
+          term_match_class(text, w, whole_possible, counted == 0 && phrase_first_known ? &phrase_from : nullptr),
+          title_grade);
       float base;
       if (g == 3) {
         base = 2.0f;
@@ -200,7 +225,9 @@ float QueryTerms::score(std::string_view text, std::string_view title, uint32_t 
   const int64_t age = std::max<int64_t>(age_ms, 0);
   score -= 0.5f * std::log(1.0f + static_cast<float>(age) / 3'600'000.0f);
 
-  if (phrase && (find_bytes(text, *phrase) != std::string_view::npos ||
+  const bool phrase_in_text = phrase && phrase_from != std::string_view::npos &&
+                              find_bytes(text, *phrase, phrase_from) != std::string_view::npos;
+  if (phrase && (phrase_in_text ||
                  (!title.empty() && find_bytes(title, *phrase) != std::string_view::npos))) {
     score += 2.0f;
   }

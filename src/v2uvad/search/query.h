@@ -18,6 +18,7 @@
 #include <bit>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -81,8 +82,10 @@ int term_match_class(std::string_view text, std::string_view word);
 // The same with the word's search prepared once for many texts. Without
 // `whole_possible` (the caller knows that the word stands nowhere in the
 // text as a whole word) the search stops at the first occurrence at a word
-// start, which can only be the best.
-int term_match_class(std::string_view text, const Needle& word, bool whole_possible = true);
+// start, which can only be the best. `first_at`, when given, receives where
+// the first occurrence starts, npos when there is none.
+int term_match_class(std::string_view text, const Needle& word, bool whole_possible = true,
+                     size_t* first_at = nullptr);
 
 struct QueryTerms {
   std::vector<SearchTerm> terms;
@@ -100,9 +103,15 @@ struct QueryTerms {
   // hours), plus 2.0 for the phrase, 2.0 for a title match, 1.0 on a
   // pinboard. `title` is normalized, or empty when the clip has none. Bit i
   // of `not_whole` tells that the i-th word of the terms (counted across
-  // them, in order) stands nowhere in `text` as a whole word.
+  // them, in order) stands nowhere in `text` as a whole word. `needles`
+  // are those of `needles()`, for a caller that scores many clips; empty,
+  // they are made here.
   float score(std::string_view text, std::string_view title, uint32_t app_id, int64_t age_ms, bool on_pinboard,
-              uint32_t not_whole = 0) const;
+              uint32_t not_whole = 0, std::span<const Needle> needles = {}) const;
+
+  // The search of every word of the terms, in order across them. They
+  // borrow the words: valid while these terms stay as they are.
+  std::vector<Needle> needles() const;
 
   friend bool operator==(const QueryTerms&, const QueryTerms&) = default;
 };

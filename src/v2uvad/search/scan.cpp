@@ -171,6 +171,8 @@ constexpr uint64_t kItemCost = 32;
 constexpr size_t kSampleMatches = 8;
 // Text of the longest step the calling thread takes at once.
 constexpr uint64_t kLongestStep = 1 << 20;
+// Text of a batch long enough (milliseconds) to wake every helper at once.
+constexpr uint64_t kLongBatchBytes = uint64_t{32} << 20;
 
 // The words of each term that can occur in the range by its maps; empty
 // (every word) without a map.
@@ -542,10 +544,10 @@ class Batch {
         open_(std::min(pieces.size(), group_)) {}
 
   // False when the cancel check answered true; the results are then not
-  // to be used.
-  bool run(ScanPool& pool) {
+  // to be used. `long_work`: see ScanPool::share.
+  bool run(ScanPool& pool, bool long_work) {
     caller_ = std::this_thread::get_id();
-    pool.share(pieces_.size() - 1, [this] { work(); });
+    pool.share(pieces_.size() - 1, [this] { work(); }, long_work);
     return !cancelled_;
   }
 
@@ -731,7 +733,7 @@ std::optional<std::vector<uint32_t>> scan(const SearchIndex& index, const QueryT
     }
     cover = 0;
     Batch b(work, taken, want - found.size(), tuning, group, cancel);
-    if (!b.run(*pool)) return std::nullopt;
+    if (!b.run(*pool, taken_bytes > kLongBatchBytes)) return std::nullopt;
     for (size_t i = 0; i < taken.size(); ++i) {
       const std::vector<uint32_t>& slots = b.result(i);
       found.insert(found.end(), slots.begin(), slots.end());
@@ -782,6 +784,7 @@ std::vector<RankedEntry> rank(const SearchIndex& index, const QueryTerms& terms,
       }
     }
   }
+  const std::vector<Needle> needles = terms.needles();
   auto score_one = [&](size_t i) {
     const ItemRecord& record = index.items()[slots[i]];
     const int64_t clip_id = record.clip_id;
@@ -796,7 +799,7 @@ std::vector<RankedEntry> rank(const SearchIndex& index, const QueryTerms& terms,
       }
     }
     const float score = terms.score(index.text(record), title == index.titles().end() ? kNoTitle : title->second,
-                                    record.app_id, now_ms - used_ms, record.pinboard_id != 0, not_whole);
+                                    record.app_id, now_ms - used_ms, record.pinboard_id != 0, not_whole, needles);
     entries[i] = {score, clip_id};
   };
   uint64_t bytes = 0;

@@ -181,7 +181,7 @@ void ScanFilters::transpose_groups(const SearchIndex& index, size_t from, size_t
   };
   // A whole index at open is worth the pool; a block closed since, not.
   if (pool != nullptr && to - from > 4) {
-    pool->share(pool->threads(), work);
+    pool->share(pool->threads(), work, true);
   } else {
     work();
   }

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <exception>
 #include <mutex>
@@ -22,6 +23,11 @@ namespace v2uvad {
 namespace {
 
 constexpr unsigned kMaxScanThreads = 4;
+
+// `us` in ticks of the steady clock.
+constexpr int64_t ticks(std::chrono::microseconds us) {
+  return std::chrono::duration_cast<std::chrono::steady_clock::duration>(us).count();
+}
 
 }  // namespace
 
@@ -82,21 +88,34 @@ class ScanPool::Queue {
     if (--inside_ == 0) left_.notify_all();
   }
 
-  // Queues `copies` of `job` behind the work already queued and wakes as
-  // many sleeping threads; nothing once the pool stops.
-  void push(const std::function<void()>& job, size_t copies = 1) {
+  // Queues `copies` of `job` behind the work already queued and wakes a
+  // sleeping thread, or one per copy with `wake_all`; nothing once the pool
+  // stops. `scan` tells a scan's work from a background step, which does
+  // not make the pool busy.
+  void push(const std::function<void()>& job, size_t copies = 1, bool scan = true, bool wake_all = false) {
     size_t wake = 0;
     {
       std::lock_guard lock(mutex_);
       if (stopping_) return;
       for (size_t i = 0; i < copies; ++i) jobs_.push_back(job);
       queued_.store(jobs_.size(), std::memory_order_release);
-      wake = std::min<size_t>(1, sleeping_);
+      const size_t looking = looking_.load();
+      if (wake_all) {
+        wake = std::min(copies > looking ? copies - looking : 0, sleeping_);
+      } else {
+        wake = looking == 0 ? std::min<size_t>(1, sleeping_) : 0;
+      }
+      if (scan) {
+        const int64_t now = std::chrono::steady_clock::now().time_since_epoch().count();
+        busy_until_.store(now - last_scan_push_ < kBusyGap ? now + kBusyGap : 0, std::memory_order_relaxed);
+        last_scan_push_ = now;
+      }
     }
-    // One thread woken here and each woken thread waking the next (in
+    // But for long work, at most one thread woken here, none while enough
+    // look for work, and each thread that takes a job waking the next (in
     // take): a wake-up costs the waker microseconds, which the thread that
     // queued the work had better spend on it.
-    if (wake != 0) work_came_.notify_one();
+    for (size_t i = 0; i < wake; ++i) work_came_.notify_one();
   }
 
   bool stopping() {
@@ -120,17 +139,26 @@ class ScanPool::Queue {
   }
 
  private:
-  // The next job, after a short look before sleeping: a scan hands out its
-  // next batch within microseconds, which a sleeping thread would miss. False
-  // once the pool stops.
+  // The next job, after a look before sleeping; false once the pool stops.
+  // A thread looking costs a core, so most look only briefly. The first
+  // thread to look keeps looking for a while, as the next scan of a search
+  // often comes within that, and takes it at once, waking the next thread
+  // itself. While scans come close together (searches as fast as they can
+  // run) every thread looks until one more such gap has passed, as a
+  // wake-up takes longer than the gap.
   bool take(std::function<void()>& job) {
-    const auto until = std::chrono::steady_clock::now() + kIdleSpin;
+    const bool lead = looking_.fetch_add(1) == 0;
+    const int64_t now = std::chrono::steady_clock::now().time_since_epoch().count();
+    const int64_t until = std::max(now + (lead ? kLeadLook : kLook), busy_until_.load(std::memory_order_relaxed));
     for (unsigned i = 1; queued_.load(std::memory_order_acquire) == 0; ++i) {
       if (stop_seen_.load(std::memory_order_relaxed)) break;
-      if (i % 16 == 0 && std::chrono::steady_clock::now() >= until) break;
+      if (i % 16 == 0 && std::chrono::steady_clock::now().time_since_epoch().count() >= until) break;
       cpu_pause();
     }
     std::unique_lock lock(mutex_);
+    // Under the mutex, where `push` reads it: a push that saw this thread
+    // looking left it the job, which it finds below.
+    looking_.fetch_sub(1);
     while (jobs_.empty() && !stopping_) {
       ++sleeping_;
       work_came_.wait(lock);
@@ -140,19 +168,24 @@ class ScanPool::Queue {
     job = std::move(jobs_.front());
     jobs_.pop_front();
     queued_.store(jobs_.size(), std::memory_order_relaxed);
-    const bool wake_next = !jobs_.empty() && sleeping_ > 0;
+    const bool wake_next = jobs_.size() > looking_.load() && sleeping_ > 0;
     lock.unlock();
     if (wake_next) work_came_.notify_one();
     return true;
   }
 
-  static constexpr auto kIdleSpin = std::chrono::microseconds(10);
+  static constexpr int64_t kLook = ticks(std::chrono::microseconds(10));
+  static constexpr int64_t kLeadLook = ticks(std::chrono::microseconds(100));
+  static constexpr int64_t kBusyGap = ticks(std::chrono::microseconds(300));
 
   std::mutex mutex_;
   std::condition_variable work_came_;
   std::condition_variable left_;
   std::deque<std::function<void()>> jobs_;
   std::atomic<size_t> queued_{0};  // jobs_.size(), for the look before sleeping
+  std::atomic<size_t> looking_{0};  // threads looking for work in take, before the mutex
+  std::atomic<int64_t> busy_until_{0};  // steady clock ticks; 0 while scans come far apart
+  int64_t last_scan_push_ = 0;          // steady clock ticks, under the mutex
   std::atomic<bool> stop_seen_{false};
   size_t sleeping_ = 0;
   size_t inside_ = 0;  // threads in serve()
@@ -234,7 +267,7 @@ void ScanPool::run(size_t count, const std::function<void(size_t)>& task) {
   done.wait();
 }
 
-void ScanPool::share(size_t helpers, const std::function<void()>& work) {
+void ScanPool::share(size_t helpers, const std::function<void()>& work, bool long_work) {
   helpers = std::min<size_t>(helpers, threads_);
   if (helpers == 0) {
     work();
@@ -249,7 +282,7 @@ void ScanPool::share(size_t helpers, const std::function<void()>& work) {
           shared->leave();
         }
       },
-      helpers);
+      helpers, true, long_work);
   work();
   shared->close_and_drain();
 }
@@ -262,9 +295,11 @@ void ScanPool::enqueue_step(std::shared_ptr<std::function<bool()>> step) {
   // One step per job, queued again behind what came meanwhile, so that a
   // scan's helpers wait for one step at most.
   Queue& queue = *impl_->queue;
-  queue.push([this, &queue, step = std::move(step)] {
-    if (!queue.stopping() && (*step)()) enqueue_step(step);
-  });
+  queue.push(
+      [this, &queue, step = std::move(step)] {
+        if (!queue.stopping() && (*step)()) enqueue_step(step);
+      },
+      1, false);
 }
 
 }  // namespace v2uvad

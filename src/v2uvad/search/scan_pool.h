@@ -6,9 +6,12 @@
 // with no slot kept for outside threads, so the work runs on the pool's
 // threads and nowhere else. Each thread holds one task of the arena for the
 // pool's life and takes the pool's work from a queue of its own: a thread
-// with nothing to do looks for work for a few microseconds (a scan's next
-// batch comes that soon) and then sleeps until work comes, where an idle
-// oneTBB worker would spin in yields for far longer.
+// with nothing to do looks for work for 10 microseconds, or for 100 if no
+// other thread looks (the next scan of a search comes that soon), and then
+// sleeps until work comes, where an idle oneTBB worker would spin in yields
+// for far longer. Only while scans come less than 300 microseconds apart
+// does every thread look until 300 microseconds after the latest, as waking
+// them would take longer than the gaps.
 //
 // `share` is the scan's hand-over: waking a sleeping thread takes tens of
 // microseconds, so the calling thread works beside the pool's threads
@@ -60,8 +63,11 @@ class ScanPool {
   // that had begun have returned. A pool thread that comes after the calling
   // thread's call returned does not call it. So `work` takes its share of a
   // common supply (claimed atomically) and returns when the supply is gone.
-  // REQUIRES: `work` lets no exception escape.
-  void share(size_t helpers, const std::function<void()>& work);
+  // Work of milliseconds says `long_work`: the calling thread then wakes
+  // every sleeping helper itself, at some microseconds each, instead of
+  // each woken thread waking the next, which on a busy machine brings the
+  // last one in milliseconds late. REQUIRES: `work` lets no exception escape.
+  void share(size_t helpers, const std::function<void()>& work, bool long_work = false);
 
   // Calls `step` again and again on the pool's threads, each call queued
   // behind the work that came meanwhile, until it answers false or the pool

@@ -118,8 +118,14 @@ __attribute__((target("avx2"))) size_t find_avx2(const char* t, size_t n, const 
   const __m256i rb = _mm256_set1_epi8(p.w[p.b]);
   const size_t m = p.m;
   size_t i = from;
-  // Two blocks a step: a search mostly runs through text with no candidate
-  // at all, where one test for both keeps the loads ahead of the compares.
+  // The first block alone: a ranking that goes from one occurrence of a
+  // common word to the next mostly finds it there.
+  if (i + m + 31 <= n) {
+    if (const size_t hit = first_match(t, p, i, avx2_candidates(t, i, p, ra, rb)); hit != npos) return hit;
+    i += 32;
+  }
+  // Four blocks a step: a search mostly runs through text with no candidate
+  // at all, where one test for all keeps the loads ahead of the compares.
   for (; i + m + 127 <= n; i += 128) {
     const unsigned c0 = avx2_candidates(t, i, p, ra, rb);
     const unsigned c1 = avx2_candidates(t, i + 32, p, ra, rb);
