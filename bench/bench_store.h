@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "test_support/temp_dir.h"
-#include "v2uvad/store.h"
+#include "v2uvad/store/store.h"
 
 class BenchStore {
  public:

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "v2uvad/image.h"
+#include "v2uvad/image/image.h"
 
 namespace bench {
 

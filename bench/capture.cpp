@@ -26,15 +26,15 @@
 
 #include <fmt/format.h>
 
+#include "bench_support.h"
 #include "d2idu/formats.h"
 #include "d2idu/watcher.h"
 #include "roziv/capture.h"
 #include "test_support/temp_dir.h"
-#include "v2uvad/image.h"
-#include "v2uvad/store.h"
+#include "v2uvad/image/image.h"
+#include "v2uvad/store/store.h"
 #include "win32/testctl.h"
 #include "win32/windows.h"
-#include "bench_support.h"
 
 namespace {
 

@@ -22,10 +22,10 @@
 #include <string>
 #include <vector>
 
-#include "v2uvad/arena.h"
-#include "v2uvad/arena_writer.h"
-#include "v2uvad/normalize.h"
 #include "test_support/temp_dir.h"
+#include "v2uvad/index/arena.h"
+#include "v2uvad/index/arena_writer.h"
+#include "v2uvad/text/normalize.h"
 
 namespace {
 

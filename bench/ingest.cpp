@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "v2uvad/image.h"
-#include "v2uvad/ingest_prepare.h"
-#include "v2uvad/store.h"
 #include "bench_store.h"
 #include "bench_support.h"
+#include "v2uvad/clip/ingest_prepare.h"
+#include "v2uvad/image/image.h"
+#include "v2uvad/store/store.h"
 
 namespace {
 

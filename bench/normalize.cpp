@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "v2uvad/normalize.h"
+#include "v2uvad/text/normalize.h"
 
 namespace {
 

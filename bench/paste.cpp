@@ -27,8 +27,8 @@
 #include "roziv/pasteflow.h"
 #include "test_support/inbox.h"
 #include "test_support/temp_dir.h"
-#include "v2uvad/image.h"
-#include "v2uvad/store.h"
+#include "v2uvad/image/image.h"
+#include "v2uvad/store/store.h"
 #include "win32/testctl.h"
 #include "win32/windows.h"
 

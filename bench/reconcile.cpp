@@ -21,12 +21,13 @@
 
 #include <fmt/format.h>
 
-#include "v2uvad/compact.h"
-#include "v2uvad/db.h"
-#include "v2uvad/maint.h"
-#include "v2uvad/store.h"
-#include "v2uvad/store_inner.h"
 #include "test_support/temp_dir.h"
+#include "v2uvad/db/db.h"
+#include "v2uvad/maint/compact.h"
+#include "v2uvad/maint/maint.h"
+#include "v2uvad/state/store_inner.h"
+#include "v2uvad/store/store.h"
+#include "v2uvad/store/store_access.h"
 
 namespace {
 
@@ -114,7 +115,7 @@ void timed_open(benchmark::State& state, Before before) {
     auto t = Clock::now();
     auto store = open_store(f.data);
     state.SetIterationTime(seconds_since(t));
-    v2uvad::join_maintenance(*store->inner());
+    v2uvad::join_maintenance(*inner_of(*store));
   }
   state.counters["clips"] = kOpenClips;
 }
@@ -153,7 +154,7 @@ void BM_Compact320MiB(benchmark::State& state) {
   // is re-capped and every byte is copied.
   static Folder folder(40'960, 8'192);
   auto store = open_store(folder.data);
-  auto inner = store->inner();
+  auto inner = inner_of(*store);
   v2uvad::join_maintenance(*inner);
   double max_wait = 0;
   for (auto _ : state) {

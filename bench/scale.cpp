@@ -45,15 +45,16 @@
 #include "bench_history.h"
 #include "bench_support.h"
 #include "test_support/temp_dir.h"
-#include "v2uvad/arena.h"
-#include "v2uvad/checkpoint.h"
-#include "v2uvad/compact.h"
-#include "v2uvad/ingest_prepare.h"
-#include "v2uvad/maint.h"
-#include "v2uvad/normalize.h"
-#include "v2uvad/search_store.h"
-#include "v2uvad/store.h"
-#include "v2uvad/store_inner.h"
+#include "v2uvad/clip/ingest_prepare.h"
+#include "v2uvad/db/checkpoint.h"
+#include "v2uvad/index/arena.h"
+#include "v2uvad/maint/compact.h"
+#include "v2uvad/maint/maint.h"
+#include "v2uvad/state/store_inner.h"
+#include "v2uvad/store/search_store.h"
+#include "v2uvad/store/store.h"
+#include "v2uvad/store/store_access.h"
+#include "v2uvad/text/normalize.h"
 
 namespace {
 
@@ -252,7 +253,7 @@ void run_size(const fs::path& cache_root, uint32_t clips, bool open_only) {
     std::vector<double> ms;
     for (int i = 0; i < 10; ++i) {
       auto store = open_store(store_dir);
-      v2uvad::join_maintenance(*store->inner());
+      v2uvad::join_maintenance(*inner_of(*store));
       const auto t = Clock::now();
       auto page = search_blocking(*store, request);
       ms.push_back(ms_since(t));
@@ -277,7 +278,7 @@ void run_size(const fs::path& cache_root, uint32_t clips, bool open_only) {
   }
 #endif
   auto store = open_store(copy);
-  const std::shared_ptr<StoreInner>& inner = store->inner();
+  const std::shared_ptr<StoreInner>& inner = inner_of(*store);
   join_maintenance(*inner);
   uint64_t next = 0;
   {

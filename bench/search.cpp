@@ -43,11 +43,12 @@
 #include <fmt/format.h>
 
 #include "bench_history.h"
-#include "v2uvad/normalize.h"
-#include "v2uvad/scan.h"
-#include "v2uvad/search_store.h"
-#include "v2uvad/store.h"
-#include "v2uvad/store_inner.h"
+#include "v2uvad/search/scan.h"
+#include "v2uvad/state/store_inner.h"
+#include "v2uvad/store/search_store.h"
+#include "v2uvad/store/store.h"
+#include "v2uvad/store/store_access.h"
+#include "v2uvad/text/normalize.h"
 
 namespace {
 
@@ -323,7 +324,7 @@ void run_size(const fs::path& cache_root, uint32_t clips, const std::string& onl
       return page->ids.size();
     });
     const auto words = words_of(normalize(q.query));
-    Timing n = time_runs(15, [&] { return naive(*(*store)->inner()->index.read(), words, q.link_only); });
+    Timing n = time_runs(15, [&] { return naive(*inner_of(**store)->index.read(), words, q.link_only); });
     FtsQuery fq(db, words, q.link_only);
     Timing f = time_runs(30, [&] { return fq.run(); });
     fmt::print(

@@ -35,9 +35,10 @@
 #include "bench_history.h"
 #include "bench_support.h"
 #include "test_support/temp_dir.h"
-#include "v2uvad/maint.h"
-#include "v2uvad/store.h"
-#include "v2uvad/store_inner.h"
+#include "v2uvad/maint/maint.h"
+#include "v2uvad/state/store_inner.h"
+#include "v2uvad/store/store.h"
+#include "v2uvad/store/store_access.h"
 
 extern char** environ;
 
@@ -169,7 +170,7 @@ struct History {
       // Opened as the program opens it, until its maintenance is done.
       auto store = v2uvad::ClipStore::open(data, v2uvad::StoreOptions{});
       if (!store) die("open: " + store.error().text());
-      v2uvad::join_maintenance(*(*store)->inner());
+      v2uvad::join_maintenance(*inner_of(**store));
     }
     start_once(desktop, data);
   }

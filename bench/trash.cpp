@@ -17,14 +17,15 @@
 
 #include <fmt/format.h>
 
-#include "v2uvad/arena_format.h"
-#include "v2uvad/blobs.h"
-#include "v2uvad/compact.h"
-#include "v2uvad/maint.h"
-#include "v2uvad/db.h"
-#include "v2uvad/store.h"
-#include "v2uvad/store_inner.h"
 #include "bench_store.h"
+#include "v2uvad/db/blobs.h"
+#include "v2uvad/db/db.h"
+#include "v2uvad/index/arena_format.h"
+#include "v2uvad/maint/compact.h"
+#include "v2uvad/maint/maint.h"
+#include "v2uvad/state/store_inner.h"
+#include "v2uvad/store/store.h"
+#include "v2uvad/store/store_access.h"
 
 namespace {
 
@@ -46,7 +47,7 @@ class FilledStore : public BenchStore {
   // small PNG blob file. With `text_bytes`, each text is that long, made of
   // words from a fixed list. Returns the ids.
   std::vector<int64_t> fill(int count, int64_t first_used, bool blobs, size_t text_bytes = 0) {
-    auto& inner = *(*this)->inner();
+    auto& inner = *inner_of(**this);
     auto writer = inner.writer.lock();
     v2uvad::db::Connection& conn = *writer->conn;
     std::vector<int64_t> ids;
@@ -138,7 +139,7 @@ void BM_TouchClip(benchmark::State& state) {
   const bool compacting = state.range(0) != 0;
   FilledStore store;
   std::vector<int64_t> ids = store.fill(100'000, 1'700'000'000'000, false, 3'300);
-  auto& inner = store->inner();
+  auto& inner = inner_of(*store);
   std::vector<double> latencies;
   size_t next = 0;
   for (auto _ : state) {

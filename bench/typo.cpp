@@ -31,12 +31,13 @@
 
 #include "bench_history.h"
 #include "bench_support.h"
-#include "v2uvad/maint.h"
-#include "v2uvad/search_store.h"
-#include "v2uvad/store.h"
-#include "v2uvad/store_inner.h"
-#include "v2uvad/typo.h"
-#include "v2uvad/vocab_store.h"
+#include "v2uvad/maint/maint.h"
+#include "v2uvad/maint/vocab_store.h"
+#include "v2uvad/search/typo.h"
+#include "v2uvad/state/store_inner.h"
+#include "v2uvad/store/search_store.h"
+#include "v2uvad/store/store.h"
+#include "v2uvad/store/store_access.h"
 
 namespace {
 
@@ -82,7 +83,7 @@ std::optional<std::string> misspell(const History& h, std::mt19937_64& rng, cons
     size_t q = (p + 3) % (w.size() - 1);
     std::swap(w[q], w[q + 1]);
   }
-  if (is_known_prefix(*h.store->inner()->vocab.read(), w)) return std::nullopt;
+  if (is_known_prefix(*inner_of(*h.store)->vocab.read(), w)) return std::nullopt;
   if (exact_count(*h.store, w) >= 3) return std::nullopt;
   return w;
 }
@@ -102,7 +103,7 @@ History& history(uint32_t clips) {
   }
   h->store = std::move(*opened);
   // The vocabulary is loaded after the open, on the maintenance thread.
-  join_maintenance(*h->store->inner());
+  join_maintenance(*inner_of(*h->store));
   bench::settle_scan_summaries(*h->store);
   // Misspellings of words of middling frequency, short and long ones.
   const std::vector<std::string> words = bench::history_words();
@@ -129,7 +130,7 @@ void run_queries(benchmark::State& state, uint32_t clips, bool two) {
     state.SkipWithError("no misspelt queries");
     return;
   }
-  StoreInner& inner = *h.store->inner();
+  StoreInner& inner = *inner_of(*h.store);
   std::vector<double> totals, cpus;
   double widening = 0, total = 0;
   size_t i = 0, widened = 0;
@@ -168,7 +169,7 @@ void run_queries(benchmark::State& state, uint32_t clips, bool two) {
 
 void vocabulary_build(benchmark::State& state, uint32_t clips) {
   History& h = history(clips);
-  const auto& inner = h.store->inner();
+  const auto& inner = inner_of(*h.store);
   for (auto _ : state) {
     const auto t0 = Clock::now();
     auto built = build_typo_vocabulary(inner);

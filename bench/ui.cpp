@@ -65,7 +65,7 @@
 #include <benchmark/benchmark.h>
 
 // Before Qt's headers: their `slots` macro breaks the index's.
-#include "v2uvad/store_inner.h"
+#include "v2uvad/state/store_inner.h"
 
 #include <QCoreApplication>
 #include <QQuickWindow>
@@ -92,9 +92,10 @@
 #include "roziv/ui/qt/strip_view.h"
 #include "roziv/ui/show_hide.h"
 #include "test_support/temp_dir.h"
-#include "v2uvad/maint.h"
-#include "v2uvad/search_store.h"
-#include "v2uvad/store.h"
+#include "v2uvad/maint/maint.h"
+#include "v2uvad/store/search_store.h"
+#include "v2uvad/store/store.h"
+#include "v2uvad/store/store_access.h"
 #include "win32/testctl.h"
 #include "win32/windows.h"
 
@@ -490,7 +491,7 @@ void pick_queries(SearchHistory& h, size_t count) {
 }
 
 void wait_for_warm_up(const v2uvad::ClipStore& store) {
-  while (store.inner()->warming.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  while (inner_of(store)->warming.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 constexpr size_t kTypedQueries = 250;
@@ -507,7 +508,7 @@ SearchHistory& search_history(uint32_t clips) {
     if (!opened) fail("store: " + opened.error().text());
     h->store = std::shared_ptr<v2uvad::ClipStore>(std::move(*opened));
     // A vocabulary build the open started, and the index in memory, as after the first show.
-    v2uvad::join_maintenance(*h->store->inner());
+    v2uvad::join_maintenance(*inner_of(*h->store));
     h->store->warm_up();
     wait_for_warm_up(*h->store);
     pick_queries(*h, kTypedQueries);

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "v2uvad/arena.h"
+#include "v2uvad/index/arena.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::filesystem::path dir = fuzz::scratch() / "index";

@@ -1,7 +1,7 @@
 // decode_png on any bytes; a decoded image must encode and decode back to
 // the same pixels.
 #include "fuzz_support.h"
-#include "v2uvad/image.h"
+#include "v2uvad/image/image.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto image = v2uvad::decode_png({data, size});

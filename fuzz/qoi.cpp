@@ -1,6 +1,6 @@
 // decode_thumbnail of a QOI thumbnail on any bytes.
 #include "fuzz_support.h"
-#include "v2uvad/image.h"
+#include "v2uvad/image/image.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto image = v2uvad::decode_thumbnail(v2uvad::ThumbFormat::Qoi, {data, size});

@@ -3,9 +3,9 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "v2uvad/query.h"
-#include "v2uvad/search.h"
-#include "v2uvad/store_inner.h"
+#include "v2uvad/search/query.h"
+#include "v2uvad/search/search.h"
+#include "v2uvad/state/store_inner.h"
 
 namespace {
 

@@ -23,14 +23,14 @@
 #include "fst/map.h"
 #include "fuzz_support.h"
 #include "roziv/settings.h"
-#include "v2uvad/arena.h"
-#include "v2uvad/arena_writer.h"
-#include "v2uvad/captured.h"
-#include "v2uvad/image.h"
-#include "v2uvad/image_codecs.h"
-#include "v2uvad/pinboards.h"
-#include "v2uvad/store.h"
-#include "v2uvad/vocab.h"
+#include "v2uvad/clip/captured.h"
+#include "v2uvad/image/image.h"
+#include "v2uvad/image/image_codecs.h"
+#include "v2uvad/index/arena.h"
+#include "v2uvad/index/arena_writer.h"
+#include "v2uvad/search/vocab.h"
+#include "v2uvad/store/pinboards.h"
+#include "v2uvad/store/store.h"
 
 namespace {
 

@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "v2uvad/cards.h"
-#include "v2uvad/db.h"
-#include "v2uvad/search.h"
-#include "v2uvad/search_store.h"
-#include "v2uvad/store.h"
+#include "v2uvad/db/db.h"
+#include "v2uvad/search/search.h"
+#include "v2uvad/store/cards.h"
+#include "v2uvad/store/search_store.h"
+#include "v2uvad/store/store.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::filesystem::path dir = fuzz::scratch() / "data";

@@ -3,8 +3,8 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "v2uvad/typo.h"
-#include "v2uvad/vocab.h"
+#include "v2uvad/search/typo.h"
+#include "v2uvad/search/vocab.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::filesystem::path dir = fuzz::scratch() / "search";

@@ -10,15 +10,15 @@
 
 #include <fmt/format.h>
 
-#include "v2uvad/arena_writer.h"
-#include "v2uvad/db.h"
-#include "v2uvad/ingest.h"
-#include "v2uvad/ingest_prepare.h"
-#include "v2uvad/normalize.h"
-#include "v2uvad/store.h"
-#include "v2uvad/store_inner.h"
-#include "v2uvad/vocab.h"
-#include "v2uvad/vocab_store.h"
+#include "v2uvad/clip/ingest_prepare.h"
+#include "v2uvad/db/db.h"
+#include "v2uvad/index/arena_writer.h"
+#include "v2uvad/maint/vocab_store.h"
+#include "v2uvad/search/vocab.h"
+#include "v2uvad/state/store_inner.h"
+#include "v2uvad/store/ingest.h"
+#include "v2uvad/store/store.h"
+#include "v2uvad/text/normalize.h"
 
 namespace bench {
 namespace {

@@ -21,8 +21,8 @@
 #include <optional>
 #include <string>
 
-#include "v2uvad/captured.h"
-#include "v2uvad/store_options.h"
+#include "v2uvad/clip/captured.h"
+#include "v2uvad/state/store_options.h"
 
 namespace bench {
 

@@ -16,9 +16,10 @@
 
 #include "bulk_store.h"
 #include "history_texts.h"
-#include "v2uvad/search_store.h"
-#include "v2uvad/store.h"
-#include "v2uvad/store_inner.h"
+#include "v2uvad/state/store_inner.h"
+#include "v2uvad/store/search_store.h"
+#include "v2uvad/store/store.h"
+#include "v2uvad/store/store_access.h"
 
 namespace bench {
 namespace {
@@ -119,7 +120,7 @@ void settle_scan_summaries(v2uvad::ClipStore& store) {
   request.query = "zzqxjvkwy";
   (void)v2uvad::search_exact(store, request, {});
   const auto t0 = std::chrono::steady_clock::now();
-  while (!store.inner()->scan_pool->filters().pieces_made()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  while (!inner_of(store)->scan_pool->filters().pieces_made()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   fmt::print(stderr, "scan summaries made {:.0f} ms after the first search\n",
              std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
 }

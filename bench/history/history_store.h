@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "v2uvad/store_options.h"
+#include "v2uvad/state/store_options.h"
 
 namespace v2uvad {
 class ClipStore;

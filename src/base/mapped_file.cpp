@@ -132,4 +132,11 @@ std::expected<MappedFile, std::error_code> MappedFile::map_whole(const std::file
 
 #endif
 
+uint64_t touch_pages(std::span<const std::byte> bytes) {
+  uint64_t sum = 0;
+  const volatile std::byte* p = bytes.data();
+  for (size_t off = 0; off < bytes.size(); off += kPageBytes) sum += std::to_integer<uint64_t>(p[off]);
+  return sum;
+}
+
 }  // namespace base

@@ -54,4 +54,13 @@ class MappedFile {
 #endif
 };
 
+// The stride of touch_pages: the smallest memory page of the systems the
+// program runs on.
+inline constexpr size_t kPageBytes = 4'096;
+
+// Reads one byte of every kPageBytes bytes of `bytes` and returns their sum,
+// so that the reads cannot be optimised away: the pages of a mapping not yet
+// read are read from the disk now, on the caller's thread.
+uint64_t touch_pages(std::span<const std::byte> bytes);
+
 }  // namespace base

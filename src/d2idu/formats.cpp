@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "v2uvad/text/unicode.h"
 #include "win32/windows.h"
 
 namespace d2idu {
@@ -15,84 +16,21 @@ static_assert(std::is_same_v<WideChar, WCHAR>);
 
 namespace {
 
-constexpr char32_t kReplacement = 0xFFFD;
-
-// Decodes UTF-8, replacing each maximal invalid subpart by one U+FFFD.
+// Calls `out` with each character of UTF-8 text, each maximal ill-formed
+// subpart as one U+FFFD.
 template <typename Out>
-void decode_utf8(std::string_view s, Out&& out) {
-  const size_t n = s.size();
-  size_t i = 0;
-  while (i < n) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    if (b0 < 0x80) {
-      out(b0);
-      ++i;
-      continue;
-    }
-    int extra;
-    unsigned char lo = 0x80, hi = 0xBF;
-    char32_t cp;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-      extra = 1;
-      cp = b0 & 0x1F;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-      extra = 2;
-      cp = b0 & 0x0F;
-      if (b0 == 0xE0) lo = 0xA0;
-      if (b0 == 0xED) hi = 0x9F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-      extra = 3;
-      cp = b0 & 0x07;
-      if (b0 == 0xF0) lo = 0x90;
-      if (b0 == 0xF4) hi = 0x8F;
-    } else {
-      out(kReplacement);
-      ++i;
-      continue;
-    }
-    size_t j = i + 1;
-    bool ok = true;
-    for (int k = 0; k < extra; ++k, ++j) {
-      if (j >= n) {
-        ok = false;
-        break;
-      }
-      const auto b = static_cast<unsigned char>(s[j]);
-      const unsigned char min = k == 0 ? lo : 0x80;
-      const unsigned char max = k == 0 ? hi : 0xBF;
-      if (b < min || b > max) {
-        ok = false;
-        break;
-      }
-      cp = (cp << 6) | (b & 0x3F);
-    }
-    out(ok ? cp : kReplacement);
-    i = j;
-  }
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+void for_each_char(std::string_view s, Out&& out) {
+  for (size_t i = 0; i < s.size();) {
+    const v2uvad::Utf8Char c = v2uvad::decode_utf8(s, i);
+    out(c.c);
+    i += c.len;
   }
 }
 
 std::u16string utf8_to_utf16(std::string_view text) {
   std::u16string out;
   out.reserve(text.size());
-  decode_utf8(text, [&](char32_t cp) {
+  for_each_char(text, [&](char32_t cp) {
     if (cp >= 0x10000) {
       cp -= 0x10000;
       out.push_back(static_cast<char16_t>(0xD800 | (cp >> 10)));
@@ -237,12 +175,12 @@ std::string decode_utf16(size_t units, Unit unit) {
     if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units) {
       char16_t next = unit(i + 1);
       if (next >= 0xDC00 && next <= 0xDFFF) {
-        append_utf8(out, 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (next - 0xDC00));
+        v2uvad::append_utf8(out, 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (next - 0xDC00));
         ++i;
         continue;
       }
     }
-    append_utf8(out, (u >= 0xD800 && u <= 0xDFFF) ? kReplacement : u);
+    v2uvad::append_utf8(out, (u >= 0xD800 && u <= 0xDFFF) ? v2uvad::kReplacementChar : u);
   }
   return out;
 }
@@ -263,8 +201,8 @@ std::string text_from_bytes(std::span<const uint8_t> bytes) {
   size_t n = nul ? static_cast<size_t>(static_cast<const uint8_t*>(nul) - bytes.data()) : bytes.size();
   std::string out;
   out.reserve(n);
-  decode_utf8(std::string_view(reinterpret_cast<const char*>(bytes.data()), n),
-              [&](char32_t cp) { append_utf8(out, cp); });
+  for_each_char(std::string_view(reinterpret_cast<const char*>(bytes.data()), n),
+                [&](char32_t cp) { v2uvad::append_utf8(out, cp); });
   return out;
 }
 

@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "v2uvad/image.h"
+#include "v2uvad/image/image.h"
 
 namespace d2idu {
 

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "v2uvad/unicode.h"
+#include "v2uvad/text/unicode.h"
 
 namespace d2idu {
 namespace {

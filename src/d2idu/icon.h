@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "v2uvad/image.h"
+#include "v2uvad/image/image.h"
 
 // The system's icon and bitmap handle types, declared as the Windows headers
 // declare them, so that this header needs none.

@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "d2idu/formats.h"
-#include "v2uvad/unicode.h"
+#include "v2uvad/text/unicode.h"
 #include "win32/windows.h"
 
 namespace d2idu {

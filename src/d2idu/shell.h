@@ -54,7 +54,7 @@
 
 #include "base/thread.h"
 #include "d2idu/hotkey.h"
-#include "v2uvad/image.h"
+#include "v2uvad/image/image.h"
 
 // The system's window handle type, declared as the Windows headers declare
 // it, so that this header needs none.

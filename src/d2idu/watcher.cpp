@@ -11,7 +11,7 @@
 #include "base/thread.h"
 #include "d2idu/formats.h"
 #include "d2idu/window_thread.h"
-#include "v2uvad/unicode.h"
+#include "v2uvad/text/unicode.h"
 #include "win32/windows.h"
 
 namespace d2idu {

@@ -16,8 +16,8 @@
 #include "d2idu/registry.h"
 #include "roziv/paths.h"
 #include "roziv/start_failure.h"
-#include "v2uvad/image.h"
-#include "v2uvad/store.h"
+#include "v2uvad/image/image.h"
+#include "v2uvad/store/store.h"
 #include "win32/windows.h"
 
 namespace roziv {

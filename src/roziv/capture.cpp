@@ -16,9 +16,9 @@
 #include "d2idu/icon.h"
 #include "d2idu/process.h"
 #include "roziv/save_notices.h"
-#include "v2uvad/image.h"
-#include "v2uvad/ingest.h"
-#include "v2uvad/store.h"
+#include "v2uvad/image/image.h"
+#include "v2uvad/store/ingest.h"
+#include "v2uvad/store/store.h"
 
 namespace roziv {
 

@@ -11,10 +11,10 @@
 #include "base/clock.h"
 #include "base/log.h"
 #include "d2idu/icon.h"
-#include "v2uvad/ingest.h"
-#include "v2uvad/search.h"
-#include "v2uvad/search_store.h"
-#include "v2uvad/store.h"
+#include "v2uvad/search/search.h"
+#include "v2uvad/store/ingest.h"
+#include "v2uvad/store/search_store.h"
+#include "v2uvad/store/store.h"
 
 namespace roziv {
 namespace {

@@ -22,10 +22,10 @@
 #include <string_view>
 #include <vector>
 
-#include "v2uvad/captured.h"
-#include "v2uvad/classify.h"
-#include "v2uvad/image.h"
-#include "v2uvad/kind.h"
+#include "v2uvad/clip/captured.h"
+#include "v2uvad/clip/classify.h"
+#include "v2uvad/common/kind.h"
+#include "v2uvad/image/image.h"
 
 namespace v2uvad {
 class ClipStore;

@@ -54,24 +54,7 @@ int no_window() {
   return 2;
 }
 
-void flush_log() {
-  if (Logger* logger = installed_logger()) logger->flush();
-}
-
 }  // namespace
-
-std::string fold_paragraphs(std::string_view message) {
-  std::string out;
-  for (size_t i = 0; i < message.size(); ++i) {
-    if (message[i] == '\n' && i + 1 < message.size() && message[i + 1] == '\n') {
-      out.push_back(' ');
-      ++i;
-    } else {
-      out.push_back(message[i]);
-    }
-  }
-  return out;
-}
 
 int quit_running_instance(std::string_view mutex, std::string_view shell_class, std::chrono::milliseconds limit) {
   if (!post_quit(shell_class)) {
@@ -99,17 +82,6 @@ void report_fatal_start_error(const MigrationError& error, bool headless) {
   report_start_failure(error.message, headless);
 }
 
-void report_start_failure(std::string_view message, bool headless) {
-  base::log_error(kTarget, "{} {} could not start: {}", kProductName, kVersion, fold_paragraphs(message));
-  flush_log();
-  // Standard error too: the log may be the very file that cannot be written.
-  fmt::print(stderr, "roziv: {}\n", message);
-  std::fflush(stderr);
-  if (headless) return;
-  const std::vector<d2idu::WideChar> text = d2idu::to_wide(message);
-  const std::vector<d2idu::WideChar> caption = d2idu::to_wide(kProductName);
-  MessageBoxW(nullptr, text.data(), caption.data(), MB_ICONERROR | MB_SETFOREGROUND);
-}
 
 int run_program(std::span<const std::string> args, Clock::time_point started, const WindowRun& run_window) {
   const CommandLine command_line = parse_command_line(args);

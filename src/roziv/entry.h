@@ -54,18 +54,8 @@ int quit_running_instance(std::string_view mutex, std::string_view shell_class,
                           std::chrono::milliseconds limit = std::chrono::seconds(5));
 
 // A start-up failure that happens before logging: starts logging to
-// `error.log_path`, then reports it as `report_start_failure` does.
+// `error.log_path`, then reports it as `report_start_failure` (start_failure.h) does.
 void report_fatal_start_error(const MigrationError& error, bool headless);
 
-// Every fatal start-up failure ends here: it is logged at error level (when a
-// log can be written), written to standard error and, unless headless, shown
-// in an error message box with no owner, which waits for the user to close
-// it. `message` says what failed, where, and what the user can do;
-// paragraphs are separated by "\n\n".
-void report_start_failure(std::string_view message, bool headless);
-
-// The message as one log line: every pair of consecutive line feeds becomes
-// one blank, scanning from the left.
-std::string fold_paragraphs(std::string_view message);
 
 }  // namespace roziv

@@ -8,12 +8,12 @@
 #include "d2idu/hotkey.h"
 #include "roziv/app.h"
 #include "roziv/app_event.h"
-#include "roziv/entry.h"
-#include "v2uvad/cards.h"
-#include "v2uvad/search.h"
-#include "v2uvad/search_store.h"
-#include "v2uvad/store.h"
-#include "v2uvad/unicode.h"
+#include "roziv/start_failure.h"
+#include "v2uvad/search/search.h"
+#include "v2uvad/store/cards.h"
+#include "v2uvad/store/search_store.h"
+#include "v2uvad/store/store.h"
+#include "v2uvad/text/unicode.h"
 
 namespace roziv {
 

@@ -224,4 +224,8 @@ void init_logging(const std::filesystem::path& path) {
 
 Logger* installed_logger() { return g_installed.load(std::memory_order_acquire); }
 
+void flush_log() {
+  if (Logger* logger = installed_logger()) logger->flush();
+}
+
 }  // namespace roziv

@@ -99,4 +99,7 @@ void init_logging(const std::filesystem::path& path);
 // process ends.
 Logger* installed_logger();
 
+// Flushes the installed Logger, if there is one.
+void flush_log();
+
 }  // namespace roziv

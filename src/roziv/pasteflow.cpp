@@ -12,7 +12,7 @@
 #include "d2idu/formats.h"
 #include "d2idu/paste_input.h"
 #include "d2idu/process.h"
-#include "v2uvad/store.h"
+#include "v2uvad/store/store.h"
 #include "win32/windows.h"
 
 namespace roziv {

@@ -37,8 +37,8 @@
 #include "base/thread.h"
 #include "d2idu/watcher.h"
 #include "roziv/paste_outcome.h"
-#include "v2uvad/image.h"
-#include "v2uvad/payload.h"
+#include "v2uvad/image/image.h"
+#include "v2uvad/store/payload.h"
 
 struct HWND__;
 

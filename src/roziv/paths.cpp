@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "v2uvad/unicode.h"
+#include "v2uvad/text/unicode.h"
 
 #ifdef _WIN32
 #include <windows.h>

@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-#include "v2uvad/error.h"
+#include "v2uvad/common/error.h"
 
 namespace roziv {
 

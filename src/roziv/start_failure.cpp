@@ -1,10 +1,18 @@
 #include "roziv/start_failure.h"
 
+#include <cstdio>
+#include <vector>
+
 #include <fmt/format.h>
 
+#include "base/log.h"
+#include "d2idu/formats.h"
+#include "roziv/entry.h"
+#include "roziv/logging.h"
 #include "roziv/paths.h"
-#include "v2uvad/error.h"
-#include "v2uvad/store_schema.h"
+#include "v2uvad/common/data_folder.h"
+#include "v2uvad/common/error.h"
+#include "win32/windows.h"
 
 namespace roziv {
 namespace {
@@ -88,6 +96,31 @@ std::string window_failure(std::string_view detail) {
   return fmt::format("Roziv could not open its window ({}).\n\nStart Roziv again; if this keeps happening, restart "
                      "Windows, or start Roziv with --headless to keep a history without the window.",
                      detail);
+}
+
+std::string fold_paragraphs(std::string_view message) {
+  std::string out;
+  for (size_t i = 0; i < message.size(); ++i) {
+    if (message[i] == '\n' && i + 1 < message.size() && message[i + 1] == '\n') {
+      out.push_back(' ');
+      ++i;
+    } else {
+      out.push_back(message[i]);
+    }
+  }
+  return out;
+}
+
+void report_start_failure(std::string_view message, bool headless) {
+  base::log_error("roziv", "{} {} could not start: {}", kProductName, kVersion, fold_paragraphs(message));
+  flush_log();
+  // Standard error too: the log may be the very file that cannot be written.
+  fmt::print(stderr, "roziv: {}\n", message);
+  std::fflush(stderr);
+  if (headless) return;
+  const std::vector<d2idu::WideChar> text = d2idu::to_wide(message);
+  const std::vector<d2idu::WideChar> caption = d2idu::to_wide(kProductName);
+  MessageBoxW(nullptr, text.data(), caption.data(), MB_ICONERROR | MB_SETFOREGROUND);
 }
 
 }  // namespace roziv

@@ -1,10 +1,12 @@
 #pragma once
-// The texts of a failed start for the user: what failed, which file or
-// folder, and what the user can do about it. Paragraphs are separated by
-// "\n\n", as the fatal report of the entry point expects. A failure that
-// leaves the history database in place says that it was left untouched.
+// A failed start as the user learns of it: the texts that say what failed,
+// which file or folder, and what the user can do about it, and the report
+// that every fatal start-up failure ends in. Paragraphs are separated by
+// "\n\n". A failure that leaves the history database in place says that it
+// was left untouched.
 //
-// Pure functions apart from looking at what is at the paths; any thread.
+// The texts are pure functions apart from looking at what is at the paths;
+// any thread. The report runs on the thread that gives up the start.
 
 #include <filesystem>
 #include <string>
@@ -34,5 +36,16 @@ std::string thread_start_failure(std::string_view what, std::string_view detail)
 
 // The history window could not be made: `detail` is the toolkit's reason.
 std::string window_failure(std::string_view detail);
+
+// Every fatal start-up failure ends here: it is logged at error level (when a
+// log can be written), written to standard error and, unless headless, shown
+// in an error message box with no owner, which waits for the user to close
+// it. `message` says what failed, where, and what the user can do;
+// paragraphs are separated by "\n\n".
+void report_start_failure(std::string_view message, bool headless);
+
+// The message as one log line: every pair of consecutive line feeds becomes
+// one blank, scanning from the left.
+std::string fold_paragraphs(std::string_view message);
 
 }  // namespace roziv

@@ -18,13 +18,14 @@
 #include "bulk_store.h"
 #include "history_texts.h"
 #include "test_support/temp_dir.h"
-#include "v2uvad/arena.h"
-#include "v2uvad/arena_format.h"
-#include "v2uvad/maint.h"
-#include "v2uvad/normalize.h"
-#include "v2uvad/search_store.h"
-#include "v2uvad/store.h"
-#include "v2uvad/vocab_store.h"
+#include "v2uvad/index/arena.h"
+#include "v2uvad/index/arena_format.h"
+#include "v2uvad/maint/maint.h"
+#include "v2uvad/maint/vocab_store.h"
+#include "v2uvad/store/search_store.h"
+#include "v2uvad/store/store.h"
+#include "v2uvad/store/store_access.h"
+#include "v2uvad/text/normalize.h"
 
 namespace bench {
 namespace {
@@ -107,8 +108,8 @@ void ingest_all(const fs::path& dir, const std::vector<CapturedClip>& clips, con
     ASSERT_TRUE(done) << done.error().text();
     ASSERT_TRUE(*done && (*done)->kind == IngestOutcome::Kind::Inserted);
   }
-  join_maintenance(*(*store)->inner());
-  auto built = build_typo_vocabulary((*store)->inner());
+  join_maintenance(*inner_of(**store));
+  auto built = build_typo_vocabulary(inner_of(**store));
   ASSERT_TRUE(built) << built.error().text();
 }
 

@@ -16,8 +16,8 @@
 #include "base/file_lock.h"
 #include "e2e/program.h"
 #include "test_support/small_disk.h"
-#include "v2uvad/image.h"
-#include "v2uvad/store.h"
+#include "v2uvad/image/image.h"
+#include "v2uvad/store/store.h"
 #include "win32/remote_control.h"
 
 namespace e2e {

@@ -22,7 +22,7 @@
 #include "test_support/temp_dir.h"
 #include "test_support/threads.h"
 #include "test_support/wait.h"
-#include "v2uvad/store.h"
+#include "v2uvad/store/store.h"
 
 namespace roziv {
 namespace {

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "base/log.h"
-#include "test_support/inbox.h"
 #include "d2idu/formats.h"
-#include "v2uvad/image.h"
+#include "test_support/inbox.h"
+#include "v2uvad/image/image.h"
 #include "win32/testctl.h"
 #include "win32/windows.h"
 

@@ -12,8 +12,8 @@
 #include "base/clock.h"
 #include "roziv/capture_support.h"
 #include "test_support/temp_dir.h"
-#include "v2uvad/db.h"
-#include "v2uvad/store.h"
+#include "v2uvad/db/db.h"
+#include "v2uvad/store/store.h"
 
 namespace roziv {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "roziv/log_capture.h"
 #include "test_support/temp_dir.h"
-#include "v2uvad/store.h"
+#include "v2uvad/store/store.h"
 #include "win32/testctl.h"
 
 namespace roziv {

@@ -3,6 +3,7 @@
 // tests/e2e.
 
 #include "roziv/entry.h"
+#include "roziv/start_failure.h"
 
 #include <gtest/gtest.h>
 

@@ -23,7 +23,7 @@
 #include "roziv/log_capture.h"
 #include "test_support/temp_dir.h"
 #include "test_support/wait.h"
-#include "v2uvad/store.h"
+#include "v2uvad/store/store.h"
 #include "win32/testctl.h"
 #include "win32/windows.h"
 

@@ -12,7 +12,7 @@
 
 #include "roziv/paths.h"
 #include "test_support/temp_dir.h"
-#include "v2uvad/error.h"
+#include "v2uvad/common/error.h"
 
 namespace roziv {
 namespace {

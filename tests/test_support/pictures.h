@@ -8,7 +8,7 @@
 #include <span>
 
 #include "base/file.h"
-#include "v2uvad/image.h"
+#include "v2uvad/image/image.h"
 
 namespace test_support {
 

@@ -11,7 +11,7 @@
 #include "d2idu/formats.h"
 #include "test_support/child_process.h"
 #include "test_support/control_server.h"
-#include "v2uvad/image.h"
+#include "v2uvad/image/image.h"
 #include "win32/remote_control.h"
 #include "win32/testctl.h"
 #include "win32/windows.h"

@@ -9,10 +9,10 @@
 
 #include "base/log.h"
 #include "test_support/temp_dir.h"
-#include "v2uvad/arena.h"
 #include "v2uvad/arena_support.h"
-#include "v2uvad/arena_writer.h"
-#include "v2uvad/normalize.h"
+#include "v2uvad/index/arena.h"
+#include "v2uvad/index/arena_writer.h"
+#include "v2uvad/text/normalize.h"
 
 namespace v2uvad {
 namespace {

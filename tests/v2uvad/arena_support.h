@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "v2uvad/arena_file.h"
-#include "v2uvad/arena_format.h"
+#include "v2uvad/index/arena_file.h"
+#include "v2uvad/index/arena_format.h"
 
 namespace v2uvad::testing {
 

@@ -11,7 +11,7 @@
 #include "base/file.h"
 #include "base/latch.h"
 #include "test_support/temp_dir.h"
-#include "v2uvad/blobs.h"
+#include "v2uvad/db/blobs.h"
 
 namespace v2uvad {
 namespace {

@@ -1,4 +1,4 @@
-#include "v2uvad/cards.h"
+#include "v2uvad/store/cards.h"
 
 #include <string>
 #include <vector>
@@ -7,8 +7,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "v2uvad/search.h"
-#include "v2uvad/store.h"
+#include "v2uvad/search/search.h"
+#include "v2uvad/store/store.h"
 #include "v2uvad/store_fixture.h"
 
 namespace v2uvad {

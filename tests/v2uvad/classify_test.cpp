@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "v2uvad/classify.h"
+#include "v2uvad/clip/classify.h"
 
 namespace v2uvad {
 namespace {

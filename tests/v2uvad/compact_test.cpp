@@ -9,19 +9,20 @@
 
 #include "base/file.h"
 #include "test_support/temp_dir.h"
-#include "v2uvad/arena.h"
 #include "v2uvad/arena_support.h"
-#include "v2uvad/arena_writer.h"
-#include "v2uvad/compact.h"
-#include "v2uvad/maint.h"
-#include "v2uvad/normalize.h"
-#include "v2uvad/reconcile.h"
+#include "v2uvad/index/arena.h"
+#include "v2uvad/index/arena_writer.h"
+#include "v2uvad/maint/compact.h"
+#include "v2uvad/maint/maint.h"
+#include "v2uvad/maint/reconcile.h"
+#include "v2uvad/maint/vocab_store.h"
 #include "v2uvad/reconcile_support.h"
-#include "v2uvad/scan.h"
-#include "v2uvad/store.h"
+#include "v2uvad/search/scan.h"
+#include "v2uvad/search/vocab.h"
+#include "v2uvad/store/store.h"
+#include "v2uvad/store/store_access.h"
 #include "v2uvad/store_fixture.h"
-#include "v2uvad/vocab.h"
-#include "v2uvad/vocab_store.h"
+#include "v2uvad/text/normalize.h"
 
 namespace v2uvad {
 namespace {
@@ -104,7 +105,7 @@ class Compaction : public StoreFixture {
     join_maintenance(inner());
   }
   void compact() {
-    auto r = compact_index(store_->inner());
+    auto r = compact_index(inner_of(*store_));
     ASSERT_TRUE(r) << r.error().text();
   }
   std::filesystem::path search() const { return data_dir() / "search"; }
@@ -217,7 +218,7 @@ TEST_F(Compaction, ChangesMadeWhileItCopiesAreCaughtUp) {
     ok(store_->set_pinboard(6, *pinboard));  // touched in the new index's round
     expected = live_contents(*inner().index.read());
   };
-  auto r = compact_index_with(store_->inner(), hooks);
+  auto r = compact_index_with(inner_of(*store_), hooks);
   ASSERT_TRUE(r) << r.error().text();
 
   {
@@ -307,8 +308,8 @@ TEST_F(Compaction, CompactionAndVocabularyBuildGiveUpWhenTheStoreCloses) {
   const uint64_t words = inner().vocab.read()->word_count();
   log_.clear();
   inner().closing.store(true);
-  maintenance_worker(compact_index, store_->inner());
-  maintenance_worker(build_typo_vocabulary, store_->inner());
+  maintenance_worker(compact_index, inner_of(*store_));
+  maintenance_worker(build_typo_vocabulary, inner_of(*store_));
   EXPECT_THAT(log_.matching("maintenance stopped: the store is closing"), SizeIs(2));
   EXPECT_THAT(log_.matching("maintenance failed"), SizeIs(0));
   {
@@ -413,7 +414,7 @@ TEST_F(Swap, ExchangesTheFilesAndKeepsTheTitles) {
   ASSERT_TRUE(make_new_folder(dir()));
   ASSERT_NO_FATAL_FAILURE(write_set(new_dir(), 2, {{2, "new two"}}));
   RetiredIndex retired;
-  ASSERT_TRUE(swap_compacted(index, open_new(), retired));
+  ASSERT_TRUE(swap_compacted(index, open_new(), retired, false));
   EXPECT_EQ(index.dir(), dir());
   EXPECT_EQ(index.epoch(), 2u);
   EXPECT_THAT(live_items(index), ElementsAre(Pair(2, 1)));
@@ -449,7 +450,7 @@ TEST_F(Swap, FailedRenamePutsEveryFileBack) {
   // arena.bin and items.bin move in, then tri.bin cannot: both go back.
   std::filesystem::remove(new_dir() / "tri.bin");
   RetiredIndex retired;
-  auto r = swap_compacted(index, std::move(fresh), retired);
+  auto r = swap_compacted(index, std::move(fresh), retired, false);
   ASSERT_FALSE(r);
   EXPECT_FALSE(index.disabled());
   EXPECT_TRUE(std::filesystem::exists(dir() / "tri.bin"));  // the old set's, which the old index keeps
@@ -490,7 +491,7 @@ TEST_F(Swap, FailedRenameWithNothingReadableLeftDisablesTheIndexAndTheNextReconc
   std::filesystem::remove(db.search_dir() / kNewFolder / "tri.bin");
   RetiredIndex retired;
   swapping = true;
-  auto r = swap_compacted(index, std::move(*fresh), retired);
+  auto r = swap_compacted(index, std::move(*fresh), retired, false);
   ASSERT_FALSE(r);
   EXPECT_TRUE(index.disabled());
   EXPECT_THAT(index.items(), SizeIs(0));

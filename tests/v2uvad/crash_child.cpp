@@ -14,10 +14,10 @@
 
 #include <fmt/format.h>
 
-#include "v2uvad/captured.h"
 #include "v2uvad/child_output.h"
+#include "v2uvad/clip/captured.h"
 #include "v2uvad/crash_clip.h"
-#include "v2uvad/store.h"
+#include "v2uvad/store/store.h"
 
 using v2uvad::testing::say;
 

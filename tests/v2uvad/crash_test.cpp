@@ -18,11 +18,12 @@
 #include "test_support/child_process.h"
 #include "test_support/temp_dir.h"
 #include "v2uvad/crash_clip.h"
-#include "v2uvad/db.h"
-#include "v2uvad/maint.h"
-#include "v2uvad/search_store.h"
-#include "v2uvad/store.h"
-#include "v2uvad/store_inner.h"
+#include "v2uvad/db/db.h"
+#include "v2uvad/maint/maint.h"
+#include "v2uvad/state/store_inner.h"
+#include "v2uvad/store/search_store.h"
+#include "v2uvad/store/store.h"
+#include "v2uvad/store/store_access.h"
 
 namespace v2uvad {
 namespace {
@@ -75,7 +76,7 @@ TEST(CrashConsistency, KilledIngestsLoseNoReturnedClipAndTheIndexAgrees) {
 
     auto store = ClipStore::open(data);
     ASSERT_TRUE(store) << store.error().text();
-    StoreInner& inner = *(*store)->inner();
+    StoreInner& inner = *inner_of(**store);
     // Whatever blob write the kill interrupted, its temporary file is gone.
     for (const auto& e : std::filesystem::recursive_directory_iterator(data / "blobs")) {
       EXPECT_NE(e.path().extension(), ".tmp") << e.path();

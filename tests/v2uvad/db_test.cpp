@@ -1,4 +1,4 @@
-#include "v2uvad/db.h"
+#include "v2uvad/db/db.h"
 
 #include <unistd.h>
 

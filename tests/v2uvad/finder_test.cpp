@@ -1,4 +1,4 @@
-#include "v2uvad/finder.h"
+#include "v2uvad/text/finder.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "test_support/small_disk.h"
-#include "v2uvad/store.h"
+#include "v2uvad/store/store.h"
 
 namespace v2uvad {
 namespace {

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "v2uvad/blobs.h"
-#include "v2uvad/hash.h"
+#include "v2uvad/common/hash.h"
+#include "v2uvad/db/blobs.h"
 
 namespace v2uvad {
 namespace {

@@ -1,4 +1,4 @@
-#include "v2uvad/highlight.h"
+#include "v2uvad/text/highlight.h"
 
 #include <random>
 #include <string>
@@ -7,7 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "v2uvad/normalize.h"
+#include "v2uvad/text/normalize.h"
 
 namespace v2uvad {
 namespace {

@@ -10,9 +10,10 @@
 #include "base/file.h"
 #include "store_fixture.h"
 #include "test_support/files.h"
-#include "v2uvad/blobs.h"
-#include "v2uvad/captured.h"
-#include "v2uvad/reconcile.h"
+#include "v2uvad/clip/captured.h"
+#include "v2uvad/db/blobs.h"
+#include "v2uvad/maint/reconcile.h"
+#include "v2uvad/store/store_access.h"
 
 namespace v2uvad {
 namespace {
@@ -118,7 +119,7 @@ TEST_F(HostileFolderTest, LinksInTheSearchFolderAreReplacedNeverWrittenThrough) 
     EXPECT_TRUE(kind == fs::file_type::regular || kind == fs::file_type::not_found) << n;
   }
   ASSERT_NO_FATAL_FAILURE(open_store());
-  EXPECT_EQ(store_->inner()->index.read()->slots().live_count(), 1u);
+  EXPECT_EQ(inner_of(*store_)->index.read()->slots().live_count(), 1u);
 }
 
 TEST_F(HostileFolderTest, TemporaryFilesLeftByKilledWritesGoAtOpenAndNothingElse) {

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "v2uvad/image.h"
-#include "v2uvad/image_codecs.h"
+#include "v2uvad/image/image.h"
+#include "v2uvad/image/image_codecs.h"
 
 namespace {
 

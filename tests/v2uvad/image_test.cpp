@@ -16,8 +16,8 @@
 #define QOI_NO_STDIO
 #include <qoi.h>
 
-#include "v2uvad/image.h"
-#include "v2uvad/image_codecs.h"
+#include "v2uvad/image/image.h"
+#include "v2uvad/image/image_codecs.h"
 
 namespace v2uvad {
 namespace {

@@ -10,11 +10,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "v2uvad/arena_format.h"
 #include "v2uvad/arena_support.h"
-#include "v2uvad/captured.h"
+#include "v2uvad/clip/captured.h"
+#include "v2uvad/index/arena_format.h"
 #include "v2uvad/reconcile_support.h"
-#include "v2uvad/search_store.h"
+#include "v2uvad/store/search_store.h"
 #include "v2uvad/store_fixture.h"
 
 namespace v2uvad {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "v2uvad/arena_support.h"
-#include "v2uvad/compact.h"
+#include "v2uvad/maint/compact.h"
 #include "v2uvad/reconcile_support.h"
 #include "v2uvad/store_fixture.h"
 

@@ -1,4 +1,5 @@
-#include "v2uvad/ingest_prepare.h"
+#include "v2uvad/clip/ingest_prepare.h"
+#include "v2uvad/text/utf8.h"
 
 #include <gtest/gtest.h>
 

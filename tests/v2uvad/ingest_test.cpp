@@ -1,4 +1,4 @@
-#include "v2uvad/ingest.h"
+#include "v2uvad/store/ingest.h"
 
 #include <gtest/gtest.h>
 
@@ -9,12 +9,14 @@
 #include <vector>
 
 #include "base/file.h"
-#include "v2uvad/blobs.h"
-#include "v2uvad/normalize.h"
-#include "v2uvad/payload.h"
-#include "v2uvad/store.h"
+#include "v2uvad/db/blobs.h"
+#include "v2uvad/state/store_inner.h"
+#include "v2uvad/store/payload.h"
+#include "v2uvad/store/store.h"
+#include "v2uvad/store/store_access.h"
 #include "v2uvad/store_fixture.h"
-#include "v2uvad/store_inner.h"
+#include "v2uvad/text/normalize.h"
+#include "v2uvad/text/utf8.h"
 
 namespace v2uvad {
 namespace {
@@ -445,7 +447,7 @@ TEST_F(IngestTest, ClipDeletedBetweenLookupAndMergeIsInsertedAsNew) {
 TEST_F(IngestTest, MergeOfAMissingClipStoresNothing) {
   auto prepared = prepare_clip(text_clip("nobody"), kStartMs);
   ASSERT_TRUE(prepared && *prepared);
-  auto out = merge_recopy(store_->inner(), 12345, **prepared);
+  auto out = merge_recopy(inner_of(*store_), 12345, **prepared);
   ASSERT_TRUE(out);
   EXPECT_FALSE(out->has_value());
 }

@@ -11,10 +11,12 @@
 #include <vector>
 
 #include "base/log.h"
+#include "base/mapped_file.h"
 #include "base/thread.h"
 #include "test_support/wait.h"
 #include "v2uvad/arena_support.h"
-#include "v2uvad/maint.h"
+#include "v2uvad/maint/maint.h"
+#include "v2uvad/store/store_access.h"
 #include "v2uvad/store_fixture.h"
 
 namespace v2uvad {
@@ -88,7 +90,7 @@ class MaintTest : public StoreFixture {
     store_.reset();
     g_gate = nullptr;
   }
-  const std::shared_ptr<StoreInner>& shared() { return store_->inner(); }
+  const std::shared_ptr<StoreInner>& shared() { return inner_of(*store_); }
   Gate gate;
 };
 
@@ -169,7 +171,7 @@ TEST_F(MaintTest, WarmUpReadsOneBytePerPageOfTheMappedTexts) {
     ASSERT_EQ(index->tail_len(), 0u);
     ASSERT_TRUE(index->add_item(testing::item(2, 2), std::string(10, '\x05')).has_value());  // tail: not read
   }
-  EXPECT_EQ(warm_arena(inner()), TAIL_REMAP_BYTES / kWarmPage + 1);
+  EXPECT_EQ(warm_arena(inner()), TAIL_REMAP_BYTES / base::kPageBytes + 1);
 }
 
 TEST_F(MaintTest, SecondWarmUpWhileOneRunsStartsNoThread) {

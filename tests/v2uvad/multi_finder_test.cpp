@@ -1,4 +1,4 @@
-#include "v2uvad/multi_finder.h"
+#include "v2uvad/text/multi_finder.h"
 
 #include <gtest/gtest.h>
 

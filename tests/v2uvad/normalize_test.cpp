@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "v2uvad/normalize.h"
-#include "v2uvad/unicode.h"
+#include "v2uvad/text/normalize.h"
+#include "v2uvad/text/unicode.h"
 
 namespace v2uvad {
 namespace {

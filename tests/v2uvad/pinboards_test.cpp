@@ -1,11 +1,11 @@
 // Pinboard rows: order, colour, updates and deletion with their clips.
 
-#include "v2uvad/pinboards.h"
+#include "v2uvad/store/pinboards.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "v2uvad/store.h"
+#include "v2uvad/store/store.h"
 #include "v2uvad/trash_support.h"
 
 namespace v2uvad {

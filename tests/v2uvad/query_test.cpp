@@ -1,4 +1,4 @@
-#include "v2uvad/query.h"
+#include "v2uvad/search/query.h"
 
 #include <cmath>
 #include <limits>
@@ -201,6 +201,10 @@ TEST(QueryTermsScore, ScoreTable) {
       {"missing word counts zero", "foo qux", "foo", "", 0, 0, false, 1.0f},
       {"pinboard bonus", "foo", "foo", "", 0, 0, true, 3.0f},
       {"phrase in the title", "foo bar", "bar foo", "foo bar", 0, 0, false, 2.0f + 2.0f + 2.0f},
+      {"phrase after a lone first word", "foo bar", "foo x foo bar", "", 0, 0, false, 2.0f + 2.0f},
+      {"phrase starting inside a word before a whole one", "foo bar", "xfoo bar foo", "", 0, 0, false, 2.0f + 2.0f},
+      {"phrase whose first word is no term", "foo food bar", "food foo food bar", "", 0, 0, false, 2.0f + 2.0f},
+      {"both words but no phrase", "foo bar", "bar foo", "", 0, 0, false, 2.0f},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "v2uvad/store_schema.h"
+#include "v2uvad/db/store_schema.h"
 
 namespace v2uvad::testing {
 

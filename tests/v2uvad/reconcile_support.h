@@ -15,8 +15,8 @@
 
 #include "base/log.h"
 #include "test_support/temp_dir.h"
-#include "v2uvad/arena.h"
-#include "v2uvad/db.h"
+#include "v2uvad/db/db.h"
+#include "v2uvad/index/arena.h"
 
 namespace v2uvad::testing {
 

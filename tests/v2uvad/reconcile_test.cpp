@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "base/file.h"
-#include "v2uvad/arena.h"
-#include "v2uvad/normalize.h"
-#include "v2uvad/reconcile.h"
+#include "v2uvad/index/arena.h"
+#include "v2uvad/maint/reconcile.h"
 #include "v2uvad/reconcile_support.h"
-#include "v2uvad/vocab.h"
+#include "v2uvad/search/vocab.h"
+#include "v2uvad/text/normalize.h"
 
 namespace v2uvad {
 namespace {

@@ -2,7 +2,7 @@
 // decides, that a word is found inside a run but never across two, and
 // the size cap.
 
-#include "v2uvad/run_set.h"
+#include "v2uvad/index/run_set.h"
 
 #include <string>
 #include <vector>

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "v2uvad/arena_writer.h"
-#include "v2uvad/normalize.h"
+#include "v2uvad/index/arena_writer.h"
+#include "v2uvad/text/normalize.h"
 
 namespace v2uvad::scan_support {
 

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "test_support/temp_dir.h"
-#include "v2uvad/arena.h"
-#include "v2uvad/query.h"
-#include "v2uvad/scan.h"
+#include "v2uvad/index/arena.h"
+#include "v2uvad/search/query.h"
+#include "v2uvad/search/scan.h"
 
 namespace v2uvad::scan_support {
 

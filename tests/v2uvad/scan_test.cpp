@@ -4,7 +4,7 @@
 // prefilter, the anchor, the runs and the pool, whatever the cutting of the
 // work, find exactly what an item-by-item scan finds, for any page.
 
-#include "v2uvad/scan.h"
+#include "v2uvad/search/scan.h"
 
 #include <algorithm>
 #include <atomic>
@@ -23,9 +23,9 @@
 #include <gtest/gtest.h>
 
 #include "base/thread.h"
-#include "test_support/temp_dir.h"
-#include "v2uvad/normalize.h"
 #include "scan_support.h"
+#include "test_support/temp_dir.h"
+#include "v2uvad/text/normalize.h"
 
 namespace v2uvad {
 namespace {
@@ -320,6 +320,30 @@ TEST(ScanPool, ShareWorksBesideTheCallerAndBackgroundStepsRunUntilDoneOrThePoolG
   });
   while (!started.load()) std::this_thread::yield();
   pool->reset();
+}
+
+// Work queued while the threads look for more, as they give up looking,
+// and while they sleep: pauses from none to longer than any look, from
+// three threads at once. A wake-up lost on the way would leave a `run`
+// waiting for ever.
+TEST(ScanPool, RunsFromSeveralThreadsAtEveryPaceEachTaskOnce) {
+  auto pool = ScanPool::create(4);
+  ASSERT_TRUE(pool);
+  std::vector<std::thread> callers;
+  std::vector<int> failures(3, 0);
+  for (size_t c = 0; c < 3; ++c) {
+    callers.emplace_back([&, c] {
+      std::mt19937 rng(static_cast<uint32_t>(c + 7));
+      for (int round = 0; round < 300; ++round) {
+        std::this_thread::sleep_for(std::chrono::microseconds(rng() % 4 == 0 ? 0 : rng() % 400));
+        std::vector<std::atomic<int>> ran(1 + rng() % 6);
+        (*pool)->run(ran.size(), [&](size_t i) { ran[i].fetch_add(1); });
+        for (const auto& r : ran) failures[c] += r.load() != 1;
+      }
+    });
+  }
+  for (std::thread& t : callers) t.join();
+  EXPECT_EQ(failures, std::vector<int>(3, 0));
 }
 
 // ---- property: the fast paths agree with an item-by-item scan

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "scan_support.h"
-#include "v2uvad/scan.h"
+#include "v2uvad/search/scan.h"
 
 namespace v2uvad {
 namespace {

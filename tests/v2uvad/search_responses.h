@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "v2uvad/search.h"
+#include "v2uvad/search/search.h"
 
 namespace v2uvad {
 

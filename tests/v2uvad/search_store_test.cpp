@@ -1,16 +1,16 @@
 // Searching an open store: the exact pass over its apps table and index,
 // the blocking search and the search thread.
 
-#include "v2uvad/search_store.h"
+#include "v2uvad/store/search_store.h"
 
 #include <condition_variable>
 #include <mutex>
 
 #include <gtest/gtest.h>
 
-#include "v2uvad/normalize.h"
-#include "v2uvad/typo.h"
+#include "v2uvad/search/typo.h"
 #include "v2uvad/store_fixture.h"
+#include "v2uvad/text/normalize.h"
 
 namespace v2uvad {
 namespace {

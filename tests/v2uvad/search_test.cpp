@@ -1,5 +1,5 @@
-#include "v2uvad/search.h"
 #include "search_responses.h"
+#include "v2uvad/search/search.h"
 
 #include <condition_variable>
 #include <cstdint>

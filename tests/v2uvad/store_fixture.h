@@ -12,11 +12,12 @@
 
 #include "base/clock.h"
 #include "test_support/temp_dir.h"
-#include "v2uvad/db.h"
-#include "v2uvad/index_check.h"
-#include "v2uvad/maint.h"
-#include "v2uvad/store.h"
-#include "v2uvad/store_inner.h"
+#include "v2uvad/db/db.h"
+#include "v2uvad/maint/index_check.h"
+#include "v2uvad/maint/maint.h"
+#include "v2uvad/state/store_inner.h"
+#include "v2uvad/store/store.h"
+#include "v2uvad/store/store_access.h"
 
 namespace v2uvad {
 
@@ -34,8 +35,8 @@ class StoreFixture : public ::testing::Test {
     auto opened = try_open();
     ASSERT_TRUE(opened) << opened.error().text();
     store_ = std::move(*opened);
-    join_index_check(*store_->inner());
-    join_maintenance(*store_->inner());
+    join_index_check(*inner_of(*store_));
+    join_maintenance(*inner_of(*store_));
   }
   StoreResult<std::unique_ptr<ClipStore>> try_open() { return ClipStore::open(data_dir(), options_, clock_); }
   void close_store() { store_.reset(); }
@@ -44,7 +45,7 @@ class StoreFixture : public ::testing::Test {
     ASSERT_NO_FATAL_FAILURE(open_store());
   }
 
-  StoreInner& inner() { return *store_->inner(); }
+  StoreInner& inner() { return *inner_of(*store_); }
   std::filesystem::path data_dir() const { return dir_.path() / "data"; }
   std::filesystem::path db_path() const { return data_dir() / "roziv.db"; }
 

@@ -1,4 +1,4 @@
-#include "v2uvad/store.h"
+#include "v2uvad/store/store.h"
 
 #include <filesystem>
 #include <fstream>
@@ -15,10 +15,11 @@
 #include <gtest/gtest.h>
 
 #include "base/log.h"
-#include "v2uvad/store_inner.h"
-#include "v2uvad/store_sync.h"
-#include "v2uvad/store_fixture.h"
 #include "test_support/wait.h"
+#include "v2uvad/state/store_inner.h"
+#include "v2uvad/state/store_sync.h"
+#include "v2uvad/store/store_access.h"
+#include "v2uvad/store_fixture.h"
 
 namespace v2uvad {
 namespace {
@@ -60,7 +61,7 @@ TEST(StoreOpenTest, FreshFolderGetsFoldersTablesAndSeedRows) {
   fs::path data = dir.path() / "not" / "yet" / "there";
   auto store = ClipStore::open(data);
   ASSERT_TRUE(store) << store.error().text();
-  StoreInner& inner = *(*store)->inner();
+  StoreInner& inner = *inner_of(**store);
 
   EXPECT_TRUE(fs::is_directory(data / "search"));
   EXPECT_TRUE(fs::is_directory(data / "blobs"));

@@ -16,11 +16,12 @@
 #include <fmt/format.h>
 
 #include "v2uvad/child_output.h"
-#include "v2uvad/compact.h"
-#include "v2uvad/index_check.h"
-#include "v2uvad/maint.h"
-#include "v2uvad/store.h"
-#include "v2uvad/store_inner.h"
+#include "v2uvad/maint/compact.h"
+#include "v2uvad/maint/index_check.h"
+#include "v2uvad/maint/maint.h"
+#include "v2uvad/state/store_inner.h"
+#include "v2uvad/store/store.h"
+#include "v2uvad/store/store_access.h"
 
 namespace {
 
@@ -53,7 +54,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "open: %s\n", store.error().text().c_str());
     return 1;
   }
-  const auto& inner = (*store)->inner();
+  const auto& inner = inner_of(**store);
   v2uvad::join_index_check(*inner);
   v2uvad::join_maintenance(*inner);
   if (steps.load() == 0) {

@@ -19,17 +19,18 @@
 #include <vector>
 
 #include "test_support/child_process.h"
-#include "v2uvad/arena_format.h"
-#include "v2uvad/arena_support.h"
 #include "test_support/temp_dir.h"
+#include "v2uvad/arena_support.h"
 #include "v2uvad/crash_clip.h"
-#include "v2uvad/db.h"
-#include "v2uvad/index_check.h"
-#include "v2uvad/maint.h"
-#include "v2uvad/normalize.h"
-#include "v2uvad/search_store.h"
-#include "v2uvad/store.h"
-#include "v2uvad/store_inner.h"
+#include "v2uvad/db/db.h"
+#include "v2uvad/index/arena_format.h"
+#include "v2uvad/maint/index_check.h"
+#include "v2uvad/maint/maint.h"
+#include "v2uvad/state/store_inner.h"
+#include "v2uvad/store/search_store.h"
+#include "v2uvad/store/store.h"
+#include "v2uvad/store/store_access.h"
+#include "v2uvad/text/normalize.h"
 
 namespace v2uvad {
 namespace {
@@ -96,7 +97,7 @@ void expect_whole_index(const fs::path& data, const History& h, const std::map<l
   {
     auto store = ClipStore::open(data);
     ASSERT_TRUE(store) << store.error().text();
-    StoreInner& inner = *(*store)->inner();
+    StoreInner& inner = *inner_of(**store);
     join_index_check(inner);
     join_maintenance(inner);
     size_t wrong = 0;

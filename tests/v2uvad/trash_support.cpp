@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "v2uvad/blobs.h"
-#include "v2uvad/hash.h"
+#include "v2uvad/common/hash.h"
+#include "v2uvad/db/blobs.h"
 
 namespace v2uvad::testing {
 

@@ -1,7 +1,7 @@
 // Deletion to the trash with undo, erasing the history, retention, and the
 // blob collection behind them.
 
-#include "v2uvad/trash.h"
+#include "v2uvad/store/trash.h"
 
 #include <filesystem>
 #include <fstream>
@@ -10,7 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "v2uvad/store.h"
+#include "v2uvad/store/store.h"
 #include "v2uvad/trash_support.h"
 
 namespace v2uvad {

@@ -7,9 +7,10 @@
 #include <gtest/gtest.h>
 
 #include "store_fixture.h"
-#include "v2uvad/search_store.h"
-#include "v2uvad/typo.h"
-#include "v2uvad/vocab_store.h"
+#include "v2uvad/maint/vocab_store.h"
+#include "v2uvad/search/typo.h"
+#include "v2uvad/store/search_store.h"
+#include "v2uvad/store/store_access.h"
 
 namespace v2uvad {
 namespace {
@@ -64,7 +65,7 @@ TEST_F(TypoStoreTest, TypoPassOffersNothingWithoutACorrection) {
 
 TEST_F(TypoStoreTest, SearchRightAfterTheOpenWaitsForTheVocabularyAndWordsNotedMeanwhileAreKept) {
   const int64_t hello = add("hello world");
-  ASSERT_TRUE(build_typo_vocabulary(store_->inner()));
+  ASSERT_TRUE(build_typo_vocabulary(inner_of(*store_)));
   close_store();
   // The vocabulary is loaded after the open, on the maintenance thread: a
   // copy and a typo search made at once must see it whatever the order.

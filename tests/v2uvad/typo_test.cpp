@@ -3,7 +3,7 @@
 // their caps, the choice of corrections, the recomputed app sets, and the
 // merge of exact and widened ids.
 
-#include "v2uvad/typo.h"
+#include "v2uvad/search/typo.h"
 
 #include <algorithm>
 #include <memory>
@@ -15,9 +15,9 @@
 
 #include "fst/map.h"
 #include "test_support/temp_dir.h"
-#include "v2uvad/arena_writer.h"
-#include "v2uvad/normalize.h"
-#include "v2uvad/scan.h"
+#include "v2uvad/index/arena_writer.h"
+#include "v2uvad/search/scan.h"
+#include "v2uvad/text/normalize.h"
 
 namespace v2uvad {
 namespace {

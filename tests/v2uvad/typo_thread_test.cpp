@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "v2uvad/search.h"
 #include "search_responses.h"
+#include "v2uvad/search/search.h"
 
 namespace v2uvad {
 namespace {

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "v2uvad/unicode.h"
+#include "v2uvad/text/unicode.h"
 
 namespace v2uvad {
 namespace {

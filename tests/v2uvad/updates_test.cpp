@@ -1,7 +1,7 @@
 // Touch, pin and rename of one clip, seen by the index at once, and the
 // store's app icons.
 
-#include "v2uvad/updates.h"
+#include "v2uvad/store/updates.h"
 
 #include <string>
 #include <vector>
@@ -9,10 +9,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "v2uvad/icons.h"
-#include "v2uvad/image.h"
-#include "v2uvad/search_store.h"
-#include "v2uvad/store.h"
+#include "v2uvad/image/image.h"
+#include "v2uvad/store/icons.h"
+#include "v2uvad/store/search_store.h"
+#include "v2uvad/store/store.h"
 #include "v2uvad/trash_support.h"
 
 namespace v2uvad {

@@ -14,10 +14,11 @@
 #include "base/file.h"
 #include "base/log.h"
 #include "v2uvad/arena_support.h"
-#include "v2uvad/captured.h"
-#include "v2uvad/maint.h"
+#include "v2uvad/clip/captured.h"
+#include "v2uvad/maint/maint.h"
+#include "v2uvad/maint/vocab_store.h"
+#include "v2uvad/store/store_access.h"
 #include "v2uvad/store_fixture.h"
-#include "v2uvad/vocab_store.h"
 
 namespace v2uvad {
 namespace {
@@ -114,7 +115,7 @@ TEST_F(VocabStoreTest, BuildCountsLiveTextsAndKeepsWordsNotedMeanwhile) {
     vocab->note_words("apple during");  // noted before the build took its snapshot
   }
   LogCapture log("v2uvad::maint");
-  ASSERT_TRUE(build_typo_vocabulary(store_->inner()).has_value());
+  ASSERT_TRUE(build_typo_vocabulary(inner_of(*store_)).has_value());
 
   auto vocab = inner().vocab.read();
   std::vector<std::pair<std::string, uint64_t>> keys;
@@ -135,7 +136,7 @@ TEST_F(VocabStoreTest, FailedBuildLeavesTheVocabularyInUse) {
   inner().vocab.write()->note_words("before");
   const std::string fst_before = testing::file_bytes(vocab_fst());
   fs::create_directory(search() / "fst.tmp");
-  auto built = build_typo_vocabulary(store_->inner());
+  auto built = build_typo_vocabulary(inner_of(*store_));
   ASSERT_FALSE(built.has_value());
   EXPECT_EQ(built.error().kind(), StoreError::Kind::Io);
   EXPECT_EQ(inner().vocab.read()->delta, (DeltaMap{{"before", 1}}));
@@ -172,7 +173,7 @@ TEST_F(VocabStoreTest, NewClipsWordsWaitInTheInboxWhileAVocabularyIsPutInPlace) 
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ASSERT_TRUE(inner().vocab_inbox.lock()->installing);
-  note_new_clip_words(store_->inner(), "inboxed words");
+  note_new_clip_words(inner_of(*store_), "inboxed words");
   EXPECT_EQ(inner().vocab_inbox.lock()->texts, std::vector<std::string>{"inboxed words"});
   search.reset();
   installer.join();
@@ -188,9 +189,9 @@ TEST_F(VocabStoreTest, DeltaPastTheLimitStartsABuildFromIngest) {
     for (int j = 0; j < 4; ++j, n /= 26) text += static_cast<char>('a' + n % 26);
     text += ' ';
   }
-  note_new_clip_words(store_->inner(), "just four words here");
+  note_new_clip_words(inner_of(*store_), "just four words here");
   EXPECT_FALSE(build_started());
-  note_new_clip_words(store_->inner(), text);
+  note_new_clip_words(inner_of(*store_), text);
   EXPECT_TRUE(build_started());
   join_maintenance(inner());
   // None of the words is in an index text, so all of them stay in the delta.

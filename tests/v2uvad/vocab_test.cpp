@@ -1,4 +1,4 @@
-#include "v2uvad/vocab.h"
+#include "v2uvad/search/vocab.h"
 
 #include <gtest/gtest.h>
 

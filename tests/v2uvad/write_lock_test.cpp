@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "test_support/child_process.h"
-#include "v2uvad/db.h"
-#include "v2uvad/store.h"
+#include "v2uvad/db/db.h"
+#include "v2uvad/store/store.h"
 #include "v2uvad/store_fixture.h"
 
 namespace v2uvad {

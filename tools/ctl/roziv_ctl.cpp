@@ -16,7 +16,7 @@
 #include <fmt/format.h>
 
 #include "d2idu/formats.h"
-#include "v2uvad/image.h"
+#include "v2uvad/image/image.h"
 #include "win32/remote_control.h"
 #include "win32/windows.h"
 

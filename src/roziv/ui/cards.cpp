@@ -9,12 +9,12 @@
 
 #include "base/clock.h"
 #include "d2idu/window.h"
-#include "roziv/perf.h"
 #include "roziv/ui/image_cache.h"
+#include "roziv/ui/perf.h"
 #include "roziv/ui/search_view.h"
 #include "roziv/ui/upper_case.h"
-#include "v2uvad/store.h"
-#include "v2uvad/unicode.h"
+#include "v2uvad/store/store.h"
+#include "v2uvad/text/unicode.h"
 
 namespace roziv::ui {
 namespace {

@@ -24,7 +24,7 @@
 
 #include "roziv/ui/rows.h"
 #include "roziv/ui/state.h"
-#include "v2uvad/cards.h"
+#include "v2uvad/store/cards.h"
 
 namespace roziv::ui {
 

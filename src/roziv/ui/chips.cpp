@@ -7,7 +7,7 @@
 
 #include "roziv/ui/image_cache.h"
 #include "roziv/ui/search_view.h"
-#include "v2uvad/store.h"
+#include "v2uvad/store/store.h"
 
 namespace roziv::ui {
 namespace {

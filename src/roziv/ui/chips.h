@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "roziv/ui/state.h"
-#include "v2uvad/kind.h"
+#include "v2uvad/common/kind.h"
 
 namespace roziv::ui {
 

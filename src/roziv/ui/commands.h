@@ -23,7 +23,7 @@
 #include <string_view>
 
 #include "roziv/ui/state.h"
-#include "v2uvad/cards.h"
+#include "v2uvad/store/cards.h"
 
 namespace roziv::ui {
 

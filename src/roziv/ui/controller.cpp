@@ -1,16 +1,16 @@
 #include "roziv/ui/controller.h"
 
 #include "base/log.h"
-#include "roziv/perf.h"
 #include "roziv/ui/cards.h"
 #include "roziv/ui/chips.h"
 #include "roziv/ui/commands.h"
 #include "roziv/ui/dialogs.h"
 #include "roziv/ui/notices.h"
+#include "roziv/ui/perf.h"
 #include "roziv/ui/search_view.h"
 #include "roziv/ui/show_hide.h"
-#include "v2uvad/search_store.h"
-#include "v2uvad/store.h"
+#include "v2uvad/store/search_store.h"
+#include "v2uvad/store/store.h"
 #include "win32/windows.h"
 
 namespace roziv::ui {

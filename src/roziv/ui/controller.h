@@ -35,10 +35,6 @@ struct ControllerOptions {
   float snapshot_scale = 1.0f;
 };
 
-// The eight pinboard colours offered by the colour swatches.
-inline constexpr std::array<uint32_t, 8> PINBOARD_COLOURS = {0x3B82F6, 0x8B5CF6, 0xEC4899, 0xEF4444,
-                                                            0xF59E0B, 0x10B981, 0x06B6D4, 0x6B7280};
-
 class Controller {
  public:
   // Everything but the event loop: afterwards toolkit.run() drives the window.

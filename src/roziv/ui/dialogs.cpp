@@ -7,16 +7,15 @@
 #include "base/log.h"
 #include "d2idu/window.h"
 #include "roziv/paths.h"
-#include "roziv/perf.h"
 #include "roziv/ui/cards.h"
 #include "roziv/ui/chips.h"
-#include "roziv/ui/controller.h"
 #include "roziv/ui/image_cache.h"
 #include "roziv/ui/notices.h"
+#include "roziv/ui/perf.h"
 #include "roziv/ui/search_view.h"
 #include "roziv/ui/show_hide.h"
-#include "v2uvad/store.h"
-#include "v2uvad/unicode.h"
+#include "v2uvad/store/store.h"
+#include "v2uvad/text/unicode.h"
 
 namespace roziv::ui {
 namespace {

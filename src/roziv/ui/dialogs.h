@@ -15,6 +15,7 @@
 //
 // Threads: UI thread, with the state borrowed; the store calls block it.
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -25,6 +26,10 @@
 #include "roziv/ui/state.h"
 
 namespace roziv::ui {
+
+// The eight pinboard colours offered by the colour swatches.
+inline constexpr std::array<uint32_t, 8> PINBOARD_COLOURS = {0x3B82F6, 0x8B5CF6, 0xEC4899, 0xEF4444,
+                                                            0xF59E0B, 0x10B981, 0x06B6D4, 0x6B7280};
 
 inline constexpr std::string_view RENAME_MESSAGE =
     "The title shows on the card and is searchable. Leave it empty to remove it.";

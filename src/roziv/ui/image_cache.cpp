@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "v2uvad/store.h"
+#include "v2uvad/store/store.h"
 
 namespace roziv::ui {
 namespace {

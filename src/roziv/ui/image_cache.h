@@ -28,7 +28,7 @@
 
 #include "roziv/ui/rows.h"
 #include "roziv/ui/view.h"
-#include "v2uvad/image.h"
+#include "v2uvad/image/image.h"
 
 namespace v2uvad {
 class ClipStore;

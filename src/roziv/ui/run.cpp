@@ -5,11 +5,10 @@
 #include "d2idu/window.h"
 #include "roziv/app.h"
 #include "roziv/demo.h"
-#include "roziv/entry.h"
-#include "roziv/perf.h"
 #include "roziv/start_failure.h"
 #include "roziv/ui/controller.h"
 #include "roziv/ui/events.h"
+#include "roziv/ui/perf.h"
 #include "roziv/ui/show_hide.h"
 #include "win32/windows.h"
 

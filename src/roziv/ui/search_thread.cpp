@@ -1,7 +1,6 @@
 #include "roziv/ui/search_thread.h"
 
-#include "v2uvad/search_store.h"
-#include "v2uvad/typo.h"
+#include "v2uvad/store/search_store.h"
 
 namespace roziv::ui {
 namespace {

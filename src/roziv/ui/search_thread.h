@@ -10,7 +10,7 @@
 #include <atomic>
 #include <memory>
 
-#include "v2uvad/search.h"
+#include "v2uvad/search/search.h"
 
 namespace v2uvad {
 class ClipStore;

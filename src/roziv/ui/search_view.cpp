@@ -5,12 +5,12 @@
 
 #include "base/clock.h"
 #include "d2idu/window.h"
-#include "roziv/perf.h"
 #include "roziv/ui/cards.h"
 #include "roziv/ui/chips.h"
-#include "v2uvad/ingest_prepare.h"
-#include "v2uvad/search_store.h"
-#include "v2uvad/unicode.h"
+#include "roziv/ui/perf.h"
+#include "v2uvad/store/search_store.h"
+#include "v2uvad/text/unicode.h"
+#include "v2uvad/text/utf8.h"
 
 namespace roziv::ui {
 

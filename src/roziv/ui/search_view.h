@@ -13,7 +13,7 @@
 #include <cstdint>
 
 #include "roziv/ui/state.h"
-#include "v2uvad/search.h"
+#include "v2uvad/search/search.h"
 
 namespace roziv::ui {
 

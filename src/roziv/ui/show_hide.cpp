@@ -2,14 +2,14 @@
 
 #include "d2idu/registry.h"
 #include "d2idu/window.h"
-#include "roziv/perf.h"
 #include "roziv/ui/cards.h"
 #include "roziv/ui/chips.h"
+#include "roziv/ui/dwm.h"
 #include "roziv/ui/notices.h"
+#include "roziv/ui/perf.h"
 #include "roziv/ui/placement.h"
 #include "roziv/ui/search_view.h"
-#include "v2uvad/store.h"
-#include "roziv/ui/dwm.h"
+#include "v2uvad/store/store.h"
 #include "win32/windows.h"
 
 namespace roziv::ui {

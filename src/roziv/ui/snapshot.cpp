@@ -22,7 +22,7 @@
 #include "roziv/ui/notices.h"
 #include "roziv/ui/placement.h"
 #include "roziv/ui/search_view.h"
-#include "v2uvad/image.h"
+#include "v2uvad/image/image.h"
 #include "win32/windows.h"
 
 namespace roziv::ui {

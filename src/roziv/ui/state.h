@@ -31,8 +31,8 @@
 #include "roziv/ui/image_cache.h"
 #include "roziv/ui/search_thread.h"
 #include "roziv/ui/view.h"
-#include "v2uvad/cards.h"
-#include "v2uvad/search.h"
+#include "v2uvad/search/search.h"
+#include "v2uvad/store/cards.h"
 
 struct HWND__;
 

@@ -4,12 +4,12 @@
 #include <mutex>
 
 #include "base/log.h"
-#include "roziv/perf.h"
 #include "roziv/ui/commands.h"
+#include "roziv/ui/dwm.h"
+#include "roziv/ui/perf.h"
 #include "roziv/ui/placement.h"
 #include "roziv/ui/show_hide.h"
 #include "roziv/ui/snapshot.h"
-#include "roziv/ui/dwm.h"
 #include "win32/windows.h"
 
 namespace roziv::ui {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "v2uvad/unicode.h"
+#include "v2uvad/text/unicode.h"
 
 namespace roziv::ui {
 

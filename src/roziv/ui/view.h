@@ -29,7 +29,7 @@
 #include <string_view>
 
 #include "roziv/ui/rows.h"
-#include "v2uvad/image.h"
+#include "v2uvad/image/image.h"
 
 namespace roziv::ui {
 

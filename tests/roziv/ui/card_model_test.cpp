@@ -9,13 +9,13 @@
 
 #include "controller_support.h"
 #include "fake_ui.h"
-#include "strip_state_fixture.h"
-#include "roziv/perf.h"
 #include "roziv/ui/cards.h"
+#include "roziv/ui/perf.h"
 #include "roziv/ui/search_thread.h"
 #include "roziv/ui/upper_case.h"
-#include "v2uvad/pinboards.h"
-#include "v2uvad/store.h"
+#include "strip_state_fixture.h"
+#include "v2uvad/store/pinboards.h"
+#include "v2uvad/store/store.h"
 
 namespace {
 
@@ -515,9 +515,9 @@ TEST_F(CardModel, HiddenStripBuildsNothingAndTheTraceNamesTheNumberedCards) {
   state_.scroll_x = 100;
   ASSERT_TRUE(store_->rename_clip(state_.result_ids[1], std::string_view("named")).has_value());
   testing::internal::CaptureStderr();
-  roziv::set_perf_trace(true);
+  roziv::ui::set_perf_trace(true);
   rebuild_cards(state_);
-  roziv::set_perf_trace(false);
+  roziv::ui::set_perf_trace(false);
   const std::string trace = testing::internal::GetCapturedStderr();
   const auto& ids = state_.result_ids;
   const std::string want = "first=0 x0=-100 numbered=1 xn=134 slots=3 n=5 badged=" + std::to_string(ids[1]) + "," +

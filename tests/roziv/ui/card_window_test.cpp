@@ -19,8 +19,8 @@
 #include "test_support/stand_in.h"
 #include "tree_support.h"
 #include "ui_support.h"
-#include "v2uvad/image.h"
-#include "v2uvad/store.h"
+#include "v2uvad/image/image.h"
+#include "v2uvad/store/store.h"
 #include "win32/testctl.h"
 #include "win32/windows.h"
 

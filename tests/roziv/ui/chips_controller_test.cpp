@@ -8,7 +8,7 @@
 #include "roziv/ui/chips.h"
 #include "roziv/ui/commands.h"
 #include "roziv/ui/search_view.h"
-#include "v2uvad/image.h"
+#include "v2uvad/image/image.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "roziv/ui/notices.h"
 #include "roziv/ui/search_view.h"
 #include "roziv/ui/show_hide.h"
-#include "v2uvad/store.h"
+#include "v2uvad/store/store.h"
 
 namespace {
 

@@ -27,7 +27,7 @@
 
 #include "base/file.h"
 #include "test_support/pictures.h"
-#include "v2uvad/image.h"
+#include "v2uvad/image/image.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "fake_ui.h"
 #include "roziv/ui/controller.h"
 #include "roziv/ui/show_hide.h"
-#include "v2uvad/store.h"
+#include "v2uvad/store/store.h"
 #include "win32/testctl.h"
 #include "win32/testctl_display.h"
 #include "win32/windows.h"

@@ -4,7 +4,7 @@
 
 
 #include "d2idu/formats.h"
-#include "v2uvad/store.h"
+#include "v2uvad/store/store.h"
 
 namespace ui_test {
 

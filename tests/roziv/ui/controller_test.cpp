@@ -18,11 +18,11 @@
 #include "roziv/ui/search_thread.h"
 #include "roziv/ui/search_view.h"
 #include "roziv/ui/show_hide.h"
-#include "v2uvad/store.h"
+#include "test_support/threads.h"
+#include "v2uvad/store/store.h"
 #include "win32/testctl.h"
 #include "win32/testctl_display.h"
 #include "win32/windows.h"
-#include "test_support/threads.h"
 
 namespace {
 

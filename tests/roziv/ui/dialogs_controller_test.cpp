@@ -12,7 +12,7 @@
 #include "roziv/ui/commands.h"
 #include "roziv/ui/dialogs.h"
 #include "roziv/ui/search_view.h"
-#include "v2uvad/store.h"
+#include "v2uvad/store/store.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include "roziv/ui/dialogs.h"
 #include "roziv/ui/events.h"
 #include "roziv/ui/search_view.h"
-#include "v2uvad/search_store.h"
-#include "v2uvad/store.h"
+#include "v2uvad/store/search_store.h"
+#include "v2uvad/store/store.h"
 
 namespace {
 

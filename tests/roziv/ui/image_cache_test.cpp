@@ -10,7 +10,7 @@
 #include <set>
 
 #include "controller_support.h"
-#include "v2uvad/store.h"
+#include "v2uvad/store/store.h"
 
 namespace {
 

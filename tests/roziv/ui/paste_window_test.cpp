@@ -17,7 +17,7 @@
 #include "roziv/ui/show_hide.h"
 #include "test_support/temp_dir.h"
 #include "ui_support.h"
-#include "v2uvad/store.h"
+#include "v2uvad/store/store.h"
 #include "win32/testctl.h"
 #include "win32/windows.h"
 

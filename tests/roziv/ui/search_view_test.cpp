@@ -11,13 +11,13 @@
 
 #include "controller_support.h"
 #include "fake_ui.h"
-#include "strip_state_fixture.h"
 #include "roziv/ui/cards.h"
 #include "roziv/ui/search_thread.h"
 #include "roziv/ui/search_view.h"
 #include "roziv/ui/show_hide.h"
-#include "v2uvad/search_store.h"
-#include "v2uvad/store.h"
+#include "strip_state_fixture.h"
+#include "v2uvad/store/search_store.h"
+#include "v2uvad/store/store.h"
 
 namespace {
 

@@ -20,8 +20,8 @@
 #include "test_support/pictures.h"
 #include "test_support/threads.h"
 #include "ui_support.h"
-#include "v2uvad/image.h"
-#include "v2uvad/store.h"
+#include "v2uvad/image/image.h"
+#include "v2uvad/store/store.h"
 
 namespace {
 

@@ -9,15 +9,15 @@
 #include "controller_support.h"
 #include "roziv/ui/cards.h"
 #include "roziv/ui/chips.h"
-#include "roziv/ui/dialogs.h"
 #include "roziv/ui/controller.h"
+#include "roziv/ui/dialogs.h"
 #include "roziv/ui/show_hide.h"
 #include "tree_support.h"
 #include "ui_support.h"
+#include "v2uvad/image/image.h"
+#include "v2uvad/store/store.h"
 #include "win32/testctl.h"
 #include "win32/testctl_display.h"
-#include "v2uvad/image.h"
-#include "v2uvad/store.h"
 #include "win32/windows.h"
 
 namespace {

@@ -17,7 +17,7 @@
 
 #include "roziv/ui/qt/strip_view.h"
 #include "roziv/ui/view.h"
-#include "v2uvad/image.h"
+#include "v2uvad/image/image.h"
 
 namespace ui_test {
 

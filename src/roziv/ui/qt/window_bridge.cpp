@@ -45,7 +45,7 @@ std::unique_ptr<WindowBridge> make_window_bridge() { return std::make_unique<Nat
 #include <map>
 
 #include "base/file.h"
-#include "v2uvad/image.h"
+#include "v2uvad/image/image.h"
 #include "win32/native.h"
 #include "win32/windows.h"
 #include "window_view.h"

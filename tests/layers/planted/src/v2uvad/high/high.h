@@ -1,0 +1,2 @@
+#pragma once
+#include "v2uvad/low/low.h"
