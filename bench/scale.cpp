@@ -324,7 +324,8 @@ void run_size(const fs::path& cache_root, uint32_t clips, bool open_only) {
     const auto over_100 = std::ranges::count_if(ms, [](double one) { return one > 100; });
     row("ingest during a compaction", ms,
         fmt::format("compaction {:.0f} ms, {} ingests meanwhile, {} over 100 ms; {}; checkpoint pauses held the "
-                    "writer {} times, longest {:.1f} ms, {:.1f} ms in all; log: {}",
+                    "writer {} times, longest {:.1f} ms, {:.1f} ms in all; the compaction's exchange of files, from "
+                    "its log: {}",
                     took, ms.size(), over_100, slowest.text(), pauses.count, ms_of(pauses.longest),
                     ms_of(pauses.total), log.joined()));
   }
