@@ -1,7 +1,10 @@
 #include "base/mapped_file.h"
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
+#include <optional>
 #include <utility>
 
 #ifdef _WIN32
@@ -12,7 +15,9 @@
 #include <unistd.h>
 #endif
 
+#include "base/channel.h"
 #include "base/file_nofollow.h"
+#include "base/thread.h"
 
 namespace base {
 namespace {
@@ -57,6 +62,21 @@ void MappedFile::release() {
 #endif
   data_ = nullptr;
   size_ = 0;
+}
+
+void MappedFile::release_in_steps(size_t step) {
+#ifndef _WIN32
+  // The mapping starts on a page and each step is whole pages, so what is
+  // left is a mapping of its own that release() gives up.
+  while (data_ != nullptr && size_ > step) {
+    ::munmap(const_cast<std::byte*>(data_), step);
+    data_ += step;
+    size_ -= step;
+  }
+#else
+  (void)step;
+#endif
+  release();
 }
 
 #ifdef _WIN32
@@ -131,6 +151,77 @@ std::expected<MappedFile, std::error_code> MappedFile::map_whole(const std::file
 }
 
 #endif
+
+struct MappingReleaser::State {
+  std::function<void(MappedFile&)> release_one;
+  Channel<MappedFile> queue;
+  std::mutex mutex;  // guards the rest
+  std::condition_variable done;
+  std::optional<Thread> thread;
+  bool spawn_failed = false;
+  uint64_t handed = 0;    // mappings queued for the thread
+  uint64_t released = 0;  // of those, given up
+};
+
+MappingReleaser::MappingReleaser(std::function<void(MappedFile&)> release_one) : state_(std::make_unique<State>()) {
+  if (!release_one) release_one = [](MappedFile& map) { map.release_in_steps(kReleaseStep); };
+  state_->release_one = std::move(release_one);
+}
+
+MappingReleaser::~MappingReleaser() {
+  state_->queue.close();
+  std::optional<Thread> thread;
+  {
+    std::lock_guard guard(state_->mutex);
+    thread = std::move(state_->thread);
+  }
+  if (thread) thread->join();
+}
+
+void MappingReleaser::release(MappedFile map) {
+  if (map.empty()) return;
+  State& s = *state_;
+  {
+    std::lock_guard guard(s.mutex);
+    if (!s.thread && !s.spawn_failed) {
+      constexpr size_t kStack = 64 * 1024;
+      auto spawned = Thread::spawn("q2-unmap", kStack, [&s] {
+        while (auto next = s.queue.receive()) {
+          s.release_one(*next);
+          {
+            std::lock_guard done(s.mutex);
+            ++s.released;
+          }
+          s.done.notify_all();
+        }
+      });
+      if (spawned) {
+        s.thread = std::move(*spawned);
+      } else {
+        s.spawn_failed = true;
+      }
+    }
+    if (s.thread) {
+      if (s.queue.send(std::move(map))) ++s.handed;
+      return;
+    }
+  }
+  s.release_one(map);
+}
+
+void MappingReleaser::wait_released() {
+  State& s = *state_;
+  std::unique_lock guard(s.mutex);
+  const uint64_t target = s.handed;
+  s.done.wait(guard, [&] { return s.released >= target; });
+}
+
+MappingReleaser& MappingReleaser::shared() {
+  // Never destroyed, so that no static destructor joins a thread while
+  // another thread may still hand over a mapping.
+  static MappingReleaser* const releaser = new MappingReleaser();
+  return *releaser;
+}
 
 uint64_t touch_pages(std::span<const std::byte> bytes) {
   uint64_t sum = 0;

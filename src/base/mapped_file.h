@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <span>
 #include <string_view>
 #include <system_error>
@@ -44,6 +46,13 @@ class MappedFile {
   std::span<const std::byte> bytes() const { return {data_, size_}; }
   std::string_view chars() const { return {reinterpret_cast<const char*>(data_), size_}; }
 
+  // Gives the mapping up `step` bytes at a time where the system allows it
+  // (POSIX), all at once elsewhere; leaves it empty. Freeing the page tables
+  // of gigabytes that were read takes a tenth of a second or more, during
+  // which the process's other mapping calls wait: in steps they wait for
+  // one step at most. REQUIRES: step is a multiple of kPageBytes, above 0.
+  void release_in_steps(size_t step);
+
  private:
   void release();
 
@@ -52,6 +61,41 @@ class MappedFile {
 #ifdef _WIN32
   void* mapping_ = nullptr;  // the file-mapping object's HANDLE
 #endif
+};
+
+// Gives mappings up on a thread of its own, in the order handed over, so
+// that a thread holding a lock others wait for never waits for the release
+// of a large mapping itself. The thread starts with the first mapping.
+// Destroying the releaser releases what is still queued and joins it.
+//
+// Thread-safe: any thread may hand over mappings.
+class MappingReleaser {
+ public:
+  // `release_one` gives up each mapping on the releaser's thread; by default
+  // release_in_steps of kReleaseStep bytes.
+  explicit MappingReleaser(std::function<void(MappedFile&)> release_one = {});
+  ~MappingReleaser();
+  MappingReleaser(const MappingReleaser&) = delete;
+  MappingReleaser& operator=(const MappingReleaser&) = delete;
+
+  // Takes `map` to be released off the caller's thread; released here when
+  // no thread can be started.
+  void release(MappedFile map);
+  // Returns once every mapping handed over before the call is given up:
+  // before the files may be removed or replaced, which Windows refuses while
+  // they are mapped.
+  void wait_released();
+
+  // The process's own, never destroyed: mappings handed to it during the
+  // process's exit are given up with the process.
+  static MappingReleaser& shared();
+
+  static constexpr size_t kReleaseStep = size_t{64} << 20;
+
+  struct State;
+
+ private:
+  std::unique_ptr<State> state_;
 };
 
 // The stride of touch_pages: the smallest memory page of the systems the

@@ -284,6 +284,25 @@ TEST_F(IndexChange, TailRemapsWhenItReachesExactlyFourMebibytes) {
   EXPECT_EQ(index->text(0), std::string(big.size(), '\0'));  // seen through the mapping
 }
 
+// Giving up the old mapping at gigabytes holds the appending thread for a
+// good part of a second: it goes to the file system's releaser instead.
+TEST_F(IndexChange, RemapHandsTheOldMappingOverInsteadOfReleasingIt) {
+  auto released = [&] {
+    std::vector<uint64_t> sizes;
+    for (const FsOp& op : fs->ops) {
+      if (op.what == "release map") sizes.push_back(op.size);
+    }
+    return sizes;
+  };
+  add(1, 1, std::string(TAIL_REMAP_BYTES, 'a'));
+  EXPECT_EQ(released(), std::vector<uint64_t>{});  // nothing was mapped before
+  add(2, 2, std::string(TAIL_REMAP_BYTES, 'b'));
+  EXPECT_EQ(released(), std::vector<uint64_t>{HEADER_SIZE + TAIL_REMAP_BYTES});
+  EXPECT_EQ(index->arena_map().size(), HEADER_SIZE + 2 * TAIL_REMAP_BYTES);
+  EXPECT_EQ(index->text(0), std::string(TAIL_REMAP_BYTES, 'a'));
+  EXPECT_EQ(index->text(1), std::string(TAIL_REMAP_BYTES, 'b'));
+}
+
 TEST_F(IndexChange, FailedRemapKeepsTheOldMappingAndRetriesAtTheNextAppend) {
   add(1, 1, std::string(TAIL_REMAP_BYTES - 1, 'a'));
   fail_on("arena.bin", "map");

@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 namespace v2uvad::testing {
 namespace {
@@ -67,6 +68,13 @@ std::expected<base::MappedFile, std::error_code> FaultFs::map(const std::filesys
   if (check({path.filename().string(), "map", 0, length})) return std::unexpected(injected());
   return os_index_fs()->map(path, length);
 }
+
+void FaultFs::release_map(base::MappedFile map) {
+  ops.push_back({"", "release map", 0, map.size()});
+  os_index_fs()->release_map(std::move(map));
+}
+
+void FaultFs::wait_released_maps() { os_index_fs()->wait_released_maps(); }
 
 std::string file_bytes(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);

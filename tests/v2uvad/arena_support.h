@@ -16,7 +16,7 @@ namespace v2uvad::testing {
 
 struct FsOp {
   std::string file;  // file name, e.g. "items.bin"
-  std::string what;  // "open", "read", "write", "sync", "set_len", "map"
+  std::string what;  // "open", "read", "write", "sync", "set_len", "map", "release map"
   uint64_t offset = 0;
   uint64_t size = 0;
 };
@@ -33,6 +33,10 @@ class FaultFs final : public IndexFs {
                                                                   Mode mode) override;
   std::expected<base::MappedFile, std::error_code> map(const std::filesystem::path& path,
                                                        uint64_t length) override;
+  // Logged as "release map" with the mapping's size, then handed to the
+  // real file system's releaser.
+  void release_map(base::MappedFile map) override;
+  void wait_released_maps() override;
 
   // Returns true (and logs the op) when the op must fail.
   bool check(FsOp op);

@@ -135,6 +135,9 @@ void SearchIndex::release() {
     if (auto s = save_runs(); !s) base::log_warn(kLog, "letter runs save: {}", s.error().message());
   }
   arena_map_ = {};
+  // The files may be removed or replaced once closed: no mapping of them
+  // from an earlier remap may outlive the close.
+  fs_->wait_released_maps();
   tail_ = {};
   items_ = {};
   slots_ = {};

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <string>
+#include <utility>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -166,6 +167,9 @@ class OsIndexFs final : public IndexFs {
                                                        uint64_t length) override {
     return base::MappedFile::map(path, length);
   }
+
+  void release_map(base::MappedFile map) override { base::MappingReleaser::shared().release(std::move(map)); }
+  void wait_released_maps() override { base::MappingReleaser::shared().wait_released(); }
 };
 
 class IndexErrorCategory final : public std::error_category {

@@ -47,6 +47,12 @@ class IndexFs {
   // Read-only mapping of bytes 0 to `length` of the file.
   virtual std::expected<base::MappedFile, std::error_code> map(const std::filesystem::path& path,
                                                                uint64_t length) = 0;
+  // Gives up a mapping that no reader can reach any more. The real file
+  // system does it on a thread of its own, so that the caller, who may hold
+  // the index write lock, never waits for the release of gigabytes.
+  virtual void release_map(base::MappedFile map) = 0;
+  // Returns once every mapping given to release_map before is released.
+  virtual void wait_released_maps() = 0;
 };
 
 // "memory map length overflows isize": a text area too large to map.

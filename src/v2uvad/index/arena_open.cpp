@@ -13,6 +13,7 @@
 #include <optional>
 #include <span>
 #include <type_traits>
+#include <utility>
 
 #include "base/file_nofollow.h"
 #include "base/log.h"
@@ -355,7 +356,10 @@ base::IoResult SearchIndex::map_arena(uint64_t len) {
     if (!m) return std::unexpected(m.error());
     fresh = std::move(*m);
   }
-  arena_map_ = std::move(fresh);
+  // The old mapping is reached by no reader: they all hold the read lock
+  // while they use views of it, and the write lock is held here.
+  base::MappedFile old = std::exchange(arena_map_, std::move(fresh));
+  if (!old.empty()) fs_->release_map(std::move(old));
   mapped_len_ = len;
   tail_.clear();
   return {};
