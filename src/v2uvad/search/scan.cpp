@@ -829,20 +829,32 @@ std::vector<RankedEntry> rank(const SearchIndex& index, const QueryTerms& terms,
     if (starts == nullptr || starts->at[i] == WordStarts::kUnknown) return std::string_view::npos;
     return starts->at[i];
   };
-  auto score_one = [&](size_t i) {
+  // The map of lone runs last asked for and the slots [first, end) it covers.
+  struct LoneMap {
+    const uint64_t* map = nullptr;
+    uint32_t first = 0;
+    uint32_t end = 0;
+  };
+  auto score_one = [&](size_t i, LoneMap& lone) {
     const ItemRecord& record = index.items()[slots[i]];
     const int64_t clip_id = record.clip_id;
-    auto title = index.titles().find(clip_id);
+    // Most clips have no title: the map is not asked when it is empty.
+    const std::string* title = &kNoTitle;
+    if (!index.titles().empty()) {
+      if (auto it = index.titles().find(clip_id); it != index.titles().end()) title = &it->second;
+    }
     const int64_t used_ms = int64_t{record.time} * 1000 + INDEX_EPOCH_MS;
     uint32_t not_whole = 0;
     if (!short_words.empty()) {
-      if (const uint64_t* lone = memo->lone_runs(index, slots[i]); lone != nullptr) {
+      // The slots come newest first, mostly many from one block or chunk.
+      if (slots[i] < lone.first || slots[i] >= lone.end) lone.map = memo->lone_runs(index, slots[i], lone.first, lone.end);
+      if (lone.map != nullptr) {
         for (const auto& [at, bit] : short_words) {
-          if ((lone[bit >> 6] >> (bit & 63) & 1) == 0) not_whole |= uint32_t{1} << at;
+          if ((lone.map[bit >> 6] >> (bit & 63) & 1) == 0) not_whole |= uint32_t{1} << at;
         }
       }
     }
-    const float score = terms.score(index.text(record), title == index.titles().end() ? kNoTitle : title->second,
+    const float score = terms.score(index.text(record), *title,
                                     record.app_id, now_ms - used_ms, record.pinboard_id != 0, not_whole, needles,
                                     starts != nullptr ? starts->word : SIZE_MAX, first_of(i));
     entries[i] = {score, clip_id};
@@ -858,12 +870,14 @@ std::vector<RankedEntry> rank(const SearchIndex& index, const QueryTerms& terms,
     const size_t slices = std::min<size_t>(slots.size(), 4 * size_t{pool->threads()});
     std::atomic<size_t> next{0};
     pool->share(slices - 1, [&] {
+      LoneMap lone;
       for (size_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < slices;) {
-        for (size_t i = slots.size() * k / slices; i < slots.size() * (k + 1) / slices; ++i) score_one(i);
+        for (size_t i = slots.size() * k / slices; i < slots.size() * (k + 1) / slices; ++i) score_one(i, lone);
       }
     });
   } else {
-    for (size_t i = 0; i < slots.size(); ++i) score_one(i);
+    LoneMap lone;
+    for (size_t i = 0; i < slots.size(); ++i) score_one(i, lone);
   }
   std::sort(entries.begin(), entries.end(),
             [](const RankedEntry& a, const RankedEntry& b) { return rank_before(a, b); });
