@@ -847,15 +847,17 @@ std::vector<RankedEntry> rank(const SearchIndex& index, const QueryTerms& terms,
     uint32_t not_whole = 0;
     if (!short_words.empty()) {
       // The slots come newest first, mostly many from one block or chunk.
-      if (slots[i] < lone.first || slots[i] >= lone.end) lone.map = memo->lone_runs(index, slots[i], lone.first, lone.end);
+      if (slots[i] < lone.first || slots[i] >= lone.end) {
+        lone.map = memo->lone_runs(index, slots[i], lone.first, lone.end);
+      }
       if (lone.map != nullptr) {
         for (const auto& [at, bit] : short_words) {
           if ((lone.map[bit >> 6] >> (bit & 63) & 1) == 0) not_whole |= uint32_t{1} << at;
         }
       }
     }
-    const float score = terms.score(index.text(record), *title,
-                                    record.app_id, now_ms - used_ms, record.pinboard_id != 0, not_whole, needles,
+    const float score = terms.score(index.text(record), *title, record.app_id, now_ms - used_ms,
+                                    record.pinboard_id != 0, not_whole, needles,
                                     starts != nullptr ? starts->word : SIZE_MAX, first_of(i));
     entries[i] = {score, clip_id};
   };
@@ -911,7 +913,8 @@ std::optional<SearchHits> exact_hits(const SearchIndex& index, const QueryTerms&
     starts->at.reserve(found->size());
     for (const Match& m : *found) starts->at.push_back(m.start);
   }
-  std::vector<RankedEntry> ranked = rank(index, terms, slots, now_ms(), pool, tuning, memo, starts ? &*starts : nullptr);
+  std::vector<RankedEntry> ranked =
+      rank(index, terms, slots, now_ms(), pool, tuning, memo, starts ? &*starts : nullptr);
   hits.ids.reserve(ranked.size());
   for (const RankedEntry& entry : ranked) hits.ids.push_back(entry.clip_id);
   hits.more = slots.size() >= want;
