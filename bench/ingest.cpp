@@ -64,7 +64,7 @@ void run_latency(benchmark::State& state, Make make) {
     latencies.push_back(secs * 1e6);
     for (auto field : {&IngestTimings::hash, &IngestTimings::decode, &IngestTimings::encode,
                        &IngestTimings::thumbnail, &IngestTimings::blobs, &IngestTimings::prepare,
-                       &IngestTimings::sql, &IngestTimings::index}) {
+                       &IngestTimings::sql, &IngestTimings::index, &IngestTimings::wait}) {
       phases.*field += t.*field;
     }
   }
@@ -80,12 +80,14 @@ void run_latency(benchmark::State& state, Make make) {
   state.counters["prep_us"] = mean_us(&IngestTimings::prepare);
   state.counters["sql_us"] = mean_us(&IngestTimings::sql);
   state.counters["index_us"] = mean_us(&IngestTimings::index);
+  state.counters["wait_us"] = mean_us(&IngestTimings::wait);
   // Time outside the named phases: moves, copies, locks, the outcome.
   double total_us = 0;
   for (double l : latencies) total_us += l;
   double named_us = 0;
   for (auto field : {&IngestTimings::hash, &IngestTimings::decode, &IngestTimings::encode, &IngestTimings::thumbnail,
-                     &IngestTimings::blobs, &IngestTimings::prepare, &IngestTimings::sql, &IngestTimings::index}) {
+                     &IngestTimings::blobs, &IngestTimings::prepare, &IngestTimings::sql, &IngestTimings::index,
+                     &IngestTimings::wait}) {
     named_us += mean_us(field);
   }
   state.counters["rest_us"] = total_us / n - named_us;

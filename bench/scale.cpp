@@ -9,17 +9,24 @@
 //    first search alone once the open's maintenance is done, as when the
 //    user's first key comes a moment after the start;
 //  - sustained ingest of short texts into a copy of the history: rate,
-//    median and 99th percentile;
+//    median and 99th percentile, and the process's CPU time per ingest (its
+//    checkpoint thread included) with the kernel's share;
 //  - a compaction of that copy while one thread ingests short texts back to
-//    back: the compaction's time, the longest ingest (the writer's longest
-//    hold, the ingest's own work included) and the ingests' 99th percentile.
+//    back: the compaction's time, the ingests' percentiles, how many took
+//    over 100 ms and the longest (the ingest's own work and its wait for the
+//    writer mutex), and what held the writer meanwhile, each under its own
+//    name: the checkpoint's pauses (their number, the longest and their sum)
+//    and the compaction's exchange of files (from its log line, "writes
+//    held").
 // Medians and percentiles in milliseconds, the one-minute load average
 // beside each row. --open-only stops after the opens.
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -39,6 +46,7 @@
 #include "bench_support.h"
 #include "test_support/temp_dir.h"
 #include "v2uvad/clip/ingest_prepare.h"
+#include "v2uvad/db/checkpoint.h"
 #include "v2uvad/index/arena.h"
 #include "v2uvad/maint/compact.h"
 #include "v2uvad/maint/maint.h"
@@ -86,8 +94,8 @@ struct Slowest {
   IngestTimings phases;
   std::string text() const {
     auto us = [](int64_t ns) { return static_cast<double>(ns) / 1e3; };
-    return fmt::format("slowest: sql {:.0f} us, index {:.0f} us, prepare {:.0f} us", us(phases.sql),
-                       us(phases.index), us(phases.prepare));
+    return fmt::format("slowest: waited for the writer {:.0f} us, sql {:.0f} us, index {:.0f} us, prepare {:.0f} us",
+                       us(phases.wait), us(phases.sql), us(phases.index), us(phases.prepare));
   }
 };
 
@@ -103,6 +111,21 @@ double ingest_short(ClipStore& store, uint64_t i, Slowest& slowest) {
   if (!out || !*out) return -1;
   if (ms > slowest.ms) slowest = {ms, phases};
   return ms;
+}
+
+// The process's CPU time, all threads, in microseconds.
+struct CpuTimes {
+  double user_us = 0;
+  double kernel_us = 0;
+  double total_us() const { return user_us + kernel_us; }
+  CpuTimes operator-(const CpuTimes& o) const { return {user_us - o.user_us, kernel_us - o.kernel_us}; }
+};
+
+CpuTimes cpu_times() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  auto us = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_usec); };
+  return {us(u.ru_utime), us(u.ru_stime)};
 }
 
 // The store's log lines that hold `needle`, kept while it lives.
@@ -263,6 +286,7 @@ void run_size(const fs::path& cache_root, uint32_t clips, bool open_only) {
     std::vector<double> ms;
     ms.reserve(kIngests);
     Slowest slowest;
+    const CpuTimes cpu_before = cpu_times();
     const auto start = Clock::now();
     for (int i = 0; i < kIngests; ++i) {
       const double one = ingest_short(*store, next++, slowest);
@@ -270,7 +294,10 @@ void run_size(const fs::path& cache_root, uint32_t clips, bool open_only) {
       ms.push_back(one);
     }
     const double secs = ms_since(start) / 1000;
-    row("sustained ingest, short text", ms, fmt::format("{:.0f} per second; {}", kIngests / secs, slowest.text()));
+    const CpuTimes cpu = cpu_times() - cpu_before;
+    row("sustained ingest, short text", ms,
+        fmt::format("{:.0f} per second, cpu {:.0f} us per ingest ({:.0f} us in the kernel); {}", kIngests / secs,
+                    cpu.total_us() / kIngests, cpu.kernel_us / kIngests, slowest.text()));
   }
   join_maintenance(*inner);
   {
@@ -285,15 +312,22 @@ void run_size(const fs::path& cache_root, uint32_t clips, bool open_only) {
         ms.push_back(one);
       }
     });
+    (void)inner->checkpointer.take_pause_times();
     const auto t = Clock::now();
     auto r = compact_index(inner);
     const double took = ms_since(t);
     done.store(true, std::memory_order_release);
     ingester.join();
+    const WalCheckpointer::PauseTimes pauses = inner->checkpointer.take_pause_times();
     if (!r) die("compaction: " + r.error().text());
+    auto ms_of = [](std::chrono::nanoseconds ns) { return std::chrono::duration<double, std::milli>(ns).count(); };
+    const auto over_100 = std::ranges::count_if(ms, [](double one) { return one > 100; });
     row("ingest during a compaction", ms,
-        fmt::format("compaction {:.0f} ms, {} ingests meanwhile; {}; log: {}", took, ms.size(), slowest.text(),
-                    log.joined()));
+        fmt::format("compaction {:.0f} ms, {} ingests meanwhile, {} over 100 ms; {}; checkpoint pauses held the "
+                    "writer {} times, longest {:.1f} ms, {:.1f} ms in all; the compaction's exchange of files, from "
+                    "its log: {}",
+                    took, ms.size(), over_100, slowest.text(), pauses.count, ms_of(pauses.longest),
+                    ms_of(pauses.total), log.joined()));
   }
 }
 

@@ -416,7 +416,9 @@ TEST_F(IngestTest, IdOfADeletedNewestClipIsNotReused) {
 }
 
 TEST_F(IngestTest, ClipDeletedBetweenLookupAndMergeIsInsertedAsNew) {
-  IngestOutcome first = ingest_ok(text_clip("vanishing"));
+  // Long enough to be looked up before the writer mutex.
+  const std::string text = "vanishing " + std::string(20'000, 'v');
+  IngestOutcome first = ingest_ok(text_clip(text));
   // Keep every pooled reader busy, so the ingest's lookup opens a connection
   // of its own and its return shows that the lookup is done.
   std::vector<std::unique_ptr<db::Connection>> held;
@@ -426,7 +428,7 @@ TEST_F(IngestTest, ClipDeletedBetweenLookupAndMergeIsInsertedAsNew) {
   std::thread worker;
   {
     auto writer = inner().writer.lock();
-    worker = std::thread([&] { result = store_->ingest(text_clip("vanishing")); });
+    worker = std::thread([&] { result = store_->ingest(text_clip(text)); });
     while (inner().readers.idle_count() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     // The ingest found the row and now waits for the writer mutex to merge.
     ASSERT_TRUE(writer->conn->execute("DELETE FROM clips WHERE id = ?1", first.id));
@@ -438,7 +440,7 @@ TEST_F(IngestTest, ClipDeletedBetweenLookupAndMergeIsInsertedAsNew) {
   ASSERT_TRUE(result->has_value());
   EXPECT_EQ((*result)->kind, IngestOutcome::Kind::Inserted);
   EXPECT_EQ(clip_count(), 1);
-  EXPECT_EQ(row((*result)->id).preview, "vanishing");
+  EXPECT_TRUE(row((*result)->id).preview.starts_with("vanishing"));
   EXPECT_TRUE(indexed((*result)->id));
 }
 
@@ -477,6 +479,16 @@ TEST_F(IngestTest, AppsAreKeyedByExactPathAndKeepTheirFirstName) {
   IngestOutcome c = ingest_ok(from("three", "c:\\tools\\édit.exe", "Editor"));
   EXPECT_EQ(row(a.id).app_id, row(b.id).app_id);
   EXPECT_NE(row(a.id).app_id, row(c.id).app_id);
+  // A re-copy from another app merges into the clip and keeps its app, a
+  // short one (looked up under the writer mutex only) and a long one
+  // (looked up before it) alike.
+  const std::string long_text(20'000, 'l');
+  ingest_ok(from(long_text, "C:\\Tools\\Édit.EXE", "Editor"));
+  for (const std::string& text : {std::string("one"), long_text}) {
+    IngestOutcome again = ingest_ok(from(text, "C:\\Other.exe", "Other"));
+    EXPECT_EQ(again.kind, IngestOutcome::Kind::Merged);
+    EXPECT_EQ(row(again.id).app_id, row(a.id).app_id);
+  }
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM apps"), 2);
   auto conn = raw_connection();
   EXPECT_EQ(conn->query_value<std::string>("SELECT name FROM apps WHERE id = ?1", *row(a.id).app_id).value(),

@@ -388,6 +388,27 @@ TEST_F(StoreTest, ALongRunOfCommitsStartsTheLogAgainInsteadOfGrowingIt) {
   EXPECT_EQ(inner().writer.lock()->conn->query_value<int64_t>("SELECT COUNT(*) FROM clips")->value(), count);
 }
 
+TEST_F(StoreTest, NoPauseBeginsWhileAnotherHoldsTheDiskTurnAndIngestsGoOnMeanwhile) {
+  options_.checkpoint_pages = 10;
+  ASSERT_NO_FATAL_FAILURE(reopen_store());
+  {
+    // Far past the long log: a pause would have run many times over.
+    auto turn = inner().checkpointer.disk_turn();
+    int ingests = 0;
+    EXPECT_TRUE(ingest_until(*store_, [&] { return ingests++ >= 3'000; }));
+    EXPECT_EQ(inner().checkpointer.pauses(), 0u);
+    EXPECT_GT(wal_frames(data_dir()), 64u * 10);
+  }
+  EXPECT_EQ(inner().checkpointer.take_pause_times().count, 0u);
+  // Once the turn is free the long log is emptied with the writer held off,
+  // and the pause's hold is told.
+  EXPECT_TRUE(ingest_until(*store_, [&] { return inner().checkpointer.pauses() > 0; }));
+  const WalCheckpointer::PauseTimes times = inner().checkpointer.take_pause_times();
+  EXPECT_GE(times.count, 1u);
+  EXPECT_GT(times.longest.count(), 0);
+  EXPECT_GE(times.total, times.longest);
+}
+
 TEST(StoreOpenTest, DataFolderThatIsAFileFailsWithIo) {
   test_support::TempDir dir;
   std::ofstream(dir.path() / "file") << "x";

@@ -4,7 +4,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -96,6 +98,35 @@ TEST(VocabularyTest, NotingCountsOccurrencesWhileCountingCountsTexts) {
   count_words(counts, "apple apple");
   EXPECT_EQ(counts.at("apple"), 2u);
   EXPECT_EQ(counts.at("pear"), 1u);
+}
+
+TEST(WordCountsTest, CountingFindsTheWordsOfTheWordRuleInTextsOfEveryShape) {
+  // Texts of letter runs around the word lengths' bounds, separators of
+  // every kind and lengths across the 64-byte steps the counting takes,
+  // against the word rule's own walk: each distinct word once per text.
+  std::mt19937 rng(41);
+  const std::vector<std::string> separators = {" ", "-", "A", "7", "\xC3\xA9", "\n", "\xFF", "`", "{"};
+  WordCounts counted;
+  std::map<std::string, uint32_t> expected;
+  for (int t = 0; t < 400; ++t) {
+    std::string text;
+    const size_t target = rng() % 300;
+    while (text.size() < target) {
+      const size_t run = std::uniform_int_distribution<size_t>(0, 30)(rng);
+      for (size_t i = 0; i < run; ++i) text.push_back("abyz"[rng() % 4]);
+      text += separators[rng() % separators.size()];
+    }
+    if (rng() % 2 == 0) text.resize(target);  // sometimes a run reaches the end
+    counted.count_text(text);
+    std::set<std::string> words;
+    for_each_word(text, [&](std::string_view w) { words.emplace(w); });
+    for (const std::string& w : words) ++expected[w];
+  }
+  std::vector<std::pair<std::string, uint32_t>> got;
+  for (const auto& [word, n] : counted.sorted()) got.emplace_back(word, n);
+  const std::vector<std::pair<std::string, uint32_t>> want(expected.begin(), expected.end());
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(counted.size(), expected.size());
 }
 
 TEST(VocabularyTest, NotingNeverAddsAWordTheTransducerHolds) {

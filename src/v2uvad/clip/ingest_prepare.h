@@ -64,6 +64,7 @@ struct IngestTimings {
   int64_t prepare = 0;    // preview, counts, code detection, normalization
   int64_t sql = 0;        // lookups, apps, the transaction
   int64_t index = 0;      // search index item and vocabulary words
+  int64_t wait = 0;       // waiting for the writer mutex (a compaction's exchange, a checkpoint's pause)
 };
 
 // Installs (or, with nullptr, removes) the calling thread's timing sink;

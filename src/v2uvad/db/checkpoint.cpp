@@ -1,7 +1,10 @@
 #include "v2uvad/db/checkpoint.h"
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
@@ -17,6 +20,16 @@ constexpr const char* kLog = "v2uvad::store";
 // A log of this many times the checkpoint size is emptied with the writer
 // held off for a moment.
 constexpr uint64_t kLongLog = 64;
+// Rounds beside the writer, at most, before the pause.
+constexpr int kCatchUpRounds = 6;
+// New frames that the pause moves and forces in a few milliseconds.
+constexpr int kFewFrames = 1'000;
+// A log this long is emptied even when the rounds beside the writer could
+// not catch up with it, and while they run no commit adds to it.
+constexpr uint64_t kLongestLog = 4 * kLongLog;
+// The wait before an ingest while the checkpoint catches up: about twice
+// a short ingest's own time.
+constexpr std::chrono::microseconds kPace{200};
 
 }  // namespace
 
@@ -35,6 +48,7 @@ int WalCheckpointer::on_commit(void* self, sqlite3*, const char*, int pages) {
   auto* me = static_cast<WalCheckpointer*>(self);
   if (pages < 0) return SQLITE_OK;
   const auto now = static_cast<uint32_t>(pages);
+  me->log_frames_.store(pages, std::memory_order_relaxed);
   // A log restarted from its start counts anew.
   if (now < me->asked_at_) me->asked_at_ = 0;
   if (now >= me->pages_ && now - me->asked_at_ >= me->pages_) {
@@ -42,6 +56,30 @@ int WalCheckpointer::on_commit(void* self, sqlite3*, const char*, int pages) {
     me->request();
   }
   return SQLITE_OK;
+}
+
+void WalCheckpointer::pace() {
+  if (!catching_up_.load(std::memory_order_acquire)) return;
+  if (static_cast<uint64_t>(log_frames_.load(std::memory_order_relaxed)) < kLongestLog * pages_) {
+    std::this_thread::sleep_for(kPace);
+    return;
+  }
+  // A disk far slower than the commits: they wait for the catch-up.
+  std::unique_lock lock(pace_mutex_);
+  paced_.wait(lock, [&] { return !catching_up_.load(std::memory_order_acquire); });
+}
+
+void WalCheckpointer::set_catching_up(bool on) {
+  {
+    std::lock_guard lock(pace_mutex_);
+    catching_up_.store(on, std::memory_order_release);
+  }
+  if (!on) paced_.notify_all();
+}
+
+WalCheckpointer::PauseTimes WalCheckpointer::take_pause_times() {
+  std::lock_guard lock(times_mutex_);
+  return std::exchange(times_, PauseTimes{});
 }
 
 void WalCheckpointer::request() {
@@ -105,13 +143,48 @@ void WalCheckpointer::run() {
         if (rc != SQLITE_OK && rc != SQLITE_BUSY) failure = sqlite3_errmsg(conn->handle());
       };
       checkpoint();
-      // A long log is emptied so that the writer can start it again: once
-      // more beside the writer for what commits added meanwhile, then the
-      // last few pages with the writer held off.
-      if (failure.empty() && static_cast<uint64_t>(log) >= kLongLog * pages_ && pause_) {
-        checkpoint();
-        if (failure.empty()) {
-          pause_(checkpoint);
+      // A long log is emptied so that the writer can start it again: beside
+      // the writer for what commits added meanwhile, then the last few pages
+      // with the writer held off, all in the disk turn. SQLite forces the
+      // database file to disk only in a checkpoint that catches up with the
+      // log, so the one in the pause would force every page written since
+      // the last pause. Each round beside the writer forces what the
+      // checkpoints wrote so far, then moves what commits added meanwhile;
+      // commits are paced meanwhile, or at a busy disk they would add frames
+      // as fast as a round forces and moves them. The pause follows once a
+      // round finds few new frames; otherwise the next request tries again,
+      // unless the log grew far too long to wait (and commits wait for the
+      // rounds then).
+      if (failure.empty() && log > 0 && static_cast<uint64_t>(log) >= kLongLog * pages_ && pause_) {
+        auto turn = disk_turn();
+        set_catching_up(true);
+        bool few_left = false;
+        for (int round = 0; round < kCatchUpRounds && failure.empty(); ++round) {
+          if (auto synced = conn->sync_database_file(); !synced) {
+            failure = synced.error().text();
+            break;
+          }
+          const int before = log;
+          checkpoint();
+          if (std::max(log - before, 0) <= kFewFrames) {
+            few_left = true;
+            break;
+          }
+        }
+        set_catching_up(false);
+        if (failure.empty() && (few_left || static_cast<uint64_t>(log) >= kLongestLog * pages_)) {
+          std::chrono::nanoseconds held{0};
+          pause_([&] {
+            const auto started = std::chrono::steady_clock::now();
+            checkpoint();
+            held = std::chrono::steady_clock::now() - started;
+          });
+          {
+            std::lock_guard lock(times_mutex_);
+            ++times_.count;
+            times_.longest = std::max(times_.longest, held);
+            times_.total += held;
+          }
           pauses_.fetch_add(1, std::memory_order_acq_rel);
         }
       }

@@ -18,14 +18,28 @@
 // writer off (`pause`) for the few pages added since the one before, so the
 // log is emptied and the next commit starts it again from its beginning.
 //
+// The pause forces the log and the database file to disk while the writer
+// waits, so it must find little to force and no other large flush ahead of
+// it. SQLite forces the database file only in a checkpoint that catches up
+// with the log, which the pause's does: it would force every page written
+// since the last pause. So rounds beside the writer force the database
+// file themselves, each then moving what commits added during it, until a
+// round finds few new frames; meanwhile each ingest waits a moment before
+// it takes the writer (`pace`), since at a busy disk commits would add
+// frames as fast as a round forces and moves them. A writer of big files
+// (the compaction) forces its writes to disk only while it holds the disk
+// turn (`disk_turn`), and the rounds and the pause run in that turn.
+//
 // Every commit is in the log before the ingest returns, as before: a
 // checkpoint only moves pages from the log into the database file.
 //
 // Threads: the hook runs on whichever thread commits on the writer (under
-// the writer mutex); `stop` and the destructor on the owner's thread. The
-// thread starts at the first request and keeps no reference to the store.
+// the writer mutex); `stop` and the destructor on the owner's thread;
+// `disk_turn` on any thread that holds no store lock. The thread starts at
+// the first request and keeps no reference to the store.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -60,9 +74,28 @@ class WalCheckpointer {
   uint64_t checkpoints() const { return done_.load(std::memory_order_acquire); }
   // The checkpoints among them that held the writer off.
   uint64_t pauses() const { return pauses_.load(std::memory_order_acquire); }
+  // How long the pauses since the last call held the writer: their number,
+  // the longest and all together (for the benchmarks).
+  struct PauseTimes {
+    uint64_t count = 0;
+    std::chrono::nanoseconds longest{0};
+    std::chrono::nanoseconds total{0};
+  };
+  PauseTimes take_pause_times();
+
+  // Called before each ingest takes the writer mutex: while the checkpoint
+  // catches up with a long log, waits a moment, so that commits add frames
+  // slower than the checkpoint moves them; past a far longer log, until the
+  // catch-up ends. REQUIRES: the caller holds no store lock.
+  void pace();
+
+  // The turn to force large writes to disk: while the caller holds it, no
+  // pause begins. REQUIRES: the caller holds no store lock.
+  [[nodiscard]] std::unique_lock<std::mutex> disk_turn() { return std::unique_lock(disk_turn_); }
 
  private:
   static int on_commit(void* self, sqlite3* db, const char* name, int pages);
+  void set_catching_up(bool on);
   void request();
   void run();
 
@@ -76,8 +109,15 @@ class WalCheckpointer {
   bool pending_ = false;   // under mutex_
   bool stopping_ = false;  // under mutex_
   std::optional<base::Thread> thread_;  // under mutex_
+  std::mutex disk_turn_;  // taken before the writer mutex, never under a store lock
+  std::atomic<int> log_frames_{0};  // the log's frames at the last commit
+  std::mutex pace_mutex_;
+  std::condition_variable paced_;
+  std::atomic<bool> catching_up_{false};  // changed under pace_mutex_
   std::atomic<uint64_t> done_{0};
   std::atomic<uint64_t> pauses_{0};
+  std::mutex times_mutex_;
+  PauseTimes times_;  // under times_mutex_
 };
 
 }  // namespace v2uvad

@@ -258,6 +258,17 @@ StoreResult<void> Connection::set_busy_timeout(int ms) {
   return {};
 }
 
+StoreResult<void> Connection::sync_database_file() {
+  sqlite3_file* file = nullptr;
+  int rc = sqlite3_file_control(db_, "main", SQLITE_FCNTL_FILE_POINTER, &file);
+  if (rc != SQLITE_OK) return std::unexpected(StoreError::from_db(db_, rc));
+  // A connection that has not read the database yet has no file open.
+  if (file == nullptr || file->pMethods == nullptr) return {};
+  rc = file->pMethods->xSync(file, SQLITE_SYNC_NORMAL | SQLITE_SYNC_DATAONLY);
+  if (rc != SQLITE_OK) return std::unexpected(StoreError::db("cannot force the database file to disk", rc));
+  return {};
+}
+
 StoreResult<void> Connection::exec(std::string_view sql) {
   std::string text(sql);
   char* message = nullptr;

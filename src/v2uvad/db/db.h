@@ -156,6 +156,10 @@ class Connection {
 
   StoreResult<void> set_busy_timeout(int ms);
 
+  // Forces the pages written to the main database file to disk, as a
+  // checkpoint does once it has caught up with the log.
+  StoreResult<void> sync_database_file();
+
   // Runs a batch of statements that take no parameters; rows are discarded.
   StoreResult<void> exec(std::string_view sql);
 

@@ -3,6 +3,10 @@
 
 #include <fmt/format.h>
 
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
+
 #include <algorithm>
 #include <bit>
 #include <cstddef>
@@ -12,6 +16,7 @@
 
 #include "base/file_nofollow.h"
 #include "base/log.h"
+#include "base/mapped_file.h"
 #include "base/thread.h"
 #include "v2uvad/index/arena.h"
 
@@ -49,6 +54,25 @@ struct Stored<uint64_t> {
   static constexpr bool kAsIs = std::endian::native == std::endian::little;
   static uint64_t decode(const std::byte* p) { return get_u64(p); }
 };
+
+// Asks for the reserved storage of a large table in huge pages where the
+// system offers them (Linux, for the 2 MiB-aligned part of it): at a million
+// clips the open spends most of its time taking fresh pages, one fault and
+// one page cleared per 4 KiB, where it needs a fault per 2 MiB. Only advice:
+// nothing changes where it is not followed.
+template <typename T>
+void prefer_huge_pages(const std::vector<T>& table) {
+#ifdef __linux__
+  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
+  const auto begin = reinterpret_cast<uintptr_t>(table.data());
+  const uintptr_t end = begin + table.capacity() * sizeof(T);
+  const uintptr_t from = (begin + kHuge - 1) & ~(kHuge - 1);
+  const uintptr_t to = end & ~(kHuge - 1);
+  if (to > from) (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+#else
+  (void)table;
+#endif
+}
 
 // Appends up to `count` values stored at `offset` of `file` to `out` (fewer
 // when the file ends first), a chunk at a time through a buffer that stays
@@ -116,6 +140,7 @@ SearchIndex::TrigramCache SearchIndex::read_trigram_cache(IndexFs& fs, const std
   // the bitmaps under the index write lock.
   std::vector<uint64_t> bitmaps;
   bitmaps.reserve(static_cast<size_t>(n + n / 4 + 16) * BITMAP_WORDS);
+  prefer_huge_pages(bitmaps);
   auto read = append_stored(**file, TAG_SIZE + 8 + 4 * blocks, static_cast<size_t>(n * BITMAP_WORDS), bitmaps,
                             [](size_t) { return true; });
   if (!read || bitmaps.size() != n * BITMAP_WORDS) return cache;
@@ -247,6 +272,7 @@ std::expected<SearchIndex::LoadedRecords, std::error_code> SearchIndex::load_rec
   }
   const auto n = static_cast<size_t>(whole);
   items_.reserve(n + index_headroom(n));
+  prefer_huge_pages(items_);
   // Ids run from 1 upwards, about one per record; a larger id grows the
   // table within its headroom.
   if (n > 0) {
@@ -260,28 +286,59 @@ std::expected<SearchIndex::LoadedRecords, std::error_code> SearchIndex::load_rec
   LoadedRecords out;
   uint64_t block_sum = 0;
   auto tally = [&](size_t first) {
-    for (size_t s = first; s < items_.size(); ++s) {
-      const ItemRecord& r = items_[s];
-      if (r.offset != out.text_len || out.text_len + r.length > available) {
+    // The sums are kept in locals while a chunk is walked, so that they stay
+    // in registers beside the stores into the records and the slots.
+    uint64_t text_len = out.text_len;
+    uint64_t live = live_bytes_;
+    uint64_t dead = dead_bytes_;
+    bool whole = true;
+    ItemRecord* records = items_.data();
+    const size_t end = items_.size();
+    for (size_t s = first; s < end; ++s) {
+      const ItemRecord& r = records[s];
+      if (r.offset != text_len || text_len + r.length > available) {
         items_.resize(s);
         out.dropped = true;
-        return false;
+        whole = false;
+        break;
       }
-      out.text_len += r.length;
+      text_len += r.length;
       if (r.dead()) {
-        dead_bytes_ += r.length;
+        dead += r.length;
       } else {
-        live_bytes_ += r.length;
+        live += r.length;
         if (uint32_t old = slots_.set(r.clip_id, static_cast<uint32_t>(s)); old != NO_SLOT) {
-          items_[old].flags |= FLAG_DEAD;
-          live_bytes_ -= items_[old].length;
-          dead_bytes_ += items_[old].length;
+          records[old].flags |= FLAG_DEAD;
+          live -= records[old].length;
+          dead += records[old].length;
         }
       }
       if (fills_block(block_sum, r.length)) block_starts_.push_back(uint64_t{s} + 1);
     }
-    return true;
+    out.text_len = text_len;
+    live_bytes_ = live;
+    dead_bytes_ = dead;
+    return whole;
   };
+  if constexpr (kRecordsAsStored) {
+    // Through a read-only mapping where the file can be mapped: the records
+    // are copied once, from the page cache into the table, where a read
+    // copies them into a buffer first. The mapping is taken by the file's
+    // name, so it is used only when it holds the tag that was checked.
+    if (n > 0) {
+      auto mapped = fs_->map(dir_ / ITEMS_FILE, TAG_SIZE + uint64_t{n} * RECORD_SIZE);
+      if (mapped && decode_tag(ITEMS_MAGIC, std::span(mapped->data(), TAG_SIZE)) == set_id_) {
+        const auto* stored = reinterpret_cast<const ItemRecord*>(mapped->data() + TAG_SIZE);
+        constexpr size_t kChunk = 8192;
+        for (size_t done = 0; done < n; done += kChunk) {
+          const size_t first = items_.size();
+          items_.insert(items_.end(), stored + done, stored + std::min(n, done + kChunk));
+          if (!tally(first)) break;
+        }
+        return out;
+      }
+    }
+  }
   if (auto r = append_stored(file, TAG_SIZE, n, items_, tally); !r) return std::unexpected(r.error());
   return out;
 }

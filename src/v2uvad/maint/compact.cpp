@@ -179,6 +179,14 @@ constexpr uint64_t kCompactChunkBytes = 1 << 20;
 // Text written between two syncs of the new files.
 constexpr uint64_t kCompactSyncBytes = 64 << 20;
 
+// Runs `flush`, which forces the new files to disk, in the checkpointer's
+// disk turn.
+template <typename Flush>
+base::IoResult sync_in_turn(StoreInner& inner, Flush flush) {
+  auto turn = inner.checkpointer.disk_turn();
+  return flush();
+}
+
 // When live text stays over the limit after a compaction (or one that would
 // not be useful), the live-text trigger waits for a further twentieth of
 // the cap; otherwise it is off.
@@ -308,8 +316,10 @@ StoreResult<void> compact_index_with(const std::shared_ptr<StoreInner>& inner, c
       start = end;
       // Forced to disk as it goes: gigabytes of dirty pages would make the
       // kernel hold up every write of the process, the ingest's log included.
+      // Each flush takes the disk turn, so that the checkpoint which holds
+      // the writer off never waits behind one.
       if (out->data_len() - synced >= kCompactSyncBytes) {
-        if (auto r = out->sync_data(); !r) return io_error(r.error());
+        if (auto r = sync_in_turn(*inner, [&] { return out->sync_data(); }); !r) return io_error(r.error());
         synced = out->data_len();
       }
     }
@@ -319,11 +329,11 @@ StoreResult<void> compact_index_with(const std::shared_ptr<StoreInner>& inner, c
     auto built = build_vocab_fst(std::move(counts), inner->search_dir / kVocabFileName, copied.size());
     if (!built) return io_error(built.error());
     vocab.emplace(std::move(*built));
-    if (auto r = out->sync_data(); !r) return io_error(r.error());
+    if (auto r = sync_in_turn(*inner, [&] { return out->sync_data(); }); !r) return io_error(r.error());
     if (hooks.copied) hooks.copied();
     auto into_files = [&](const Changes& c) { return apply_to_writer(*out, copied, c); };
     if (auto r = catch_up(*inner, copied, seen, into_files); !r) return io_error(r.error());
-    if (auto r = out->finish(); !r) return io_error(r.error());
+    if (auto r = sync_in_turn(*inner, [&] { return out->finish(); }); !r) return io_error(r.error());
   }
 
   // Opened, and its pages read, before any lock: only renames are left for

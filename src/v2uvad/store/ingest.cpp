@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "v2uvad/db/blobs.h"
 #include "v2uvad/db/db.h"
 #include "v2uvad/maint/compact.h"
 #include "v2uvad/maint/maint.h"
@@ -124,9 +125,34 @@ StoreResult<std::optional<IngestOutcome>> merge_locked(const std::shared_ptr<Sto
   return IngestOutcome::merged(id);
 }
 
+// The writer mutex, the wait for it timed as a phase of its own.
+Guarded<StoreWriter>::Ref lock_writer(StoreInner& inner) {
+  PhaseTimer timer(&IngestTimings::wait);
+  inner.checkpointer.pace();
+  return inner.writer.lock();
+}
+
 // The compaction check after a change that reached the index, with no lock
 // held.
 void run_compaction_check(const std::shared_ptr<StoreInner>& inner) { maybe_compact(inner, compact_index_when_useful); }
+
+// Texts up to this many bytes are cheap to prepare in vain.
+constexpr size_t kCheapText = 16'384;
+
+// Whether a copy is worth looking up before its payloads are written and
+// its fields derived: the lookup on a read connection spares a re-copy the
+// blob files, the thumbnail and the work on a long text. A short text with
+// its small formats has none worth sparing; it is looked up once, under the
+// writer mutex, which saves a read transaction on every new copy.
+bool worth_a_lookup_first(const PreparedClip& clip) {
+  auto large = [](const auto& payload, size_t limit) { return payload && payload->size() > limit; };
+  size_t file_bytes = 0;
+  if (clip.files) {
+    for (const std::string& path : *clip.files) file_bytes += path.size() + 1;
+  }
+  return clip.image || large(clip.text, kCheapText) || large(clip.html, kInlinePayloadMax) ||
+         large(clip.rtf, kInlinePayloadMax) || file_bytes > kCheapText;
+}
 
 // The next clip id: one past every id that a row or the trash holds.
 StoreResult<int64_t> next_clip_id(db::Connection& conn) {
@@ -137,20 +163,14 @@ StoreResult<int64_t> next_clip_id(db::Connection& conn) {
   return **next;
 }
 
-// Steps 16 to 22 of an ingest: everything under the writer mutex.
+// Everything of an ingest under the writer mutex.
 StoreResult<IngestOutcome> insert_locked(const std::shared_ptr<StoreInner>& inner, const PreparedClip& clip,
                                   const NewClipPayloads& payloads, const NewClipFields& fields) {
-  auto writer = inner->writer.lock();
+  auto writer = lock_writer(*inner);
   db::Connection& conn = *writer->conn;
 
-  std::optional<int64_t> app_id;
-  if (clip.app) {
-    PhaseTimer timer(&IngestTimings::sql);
-    auto id = lookup_app(*inner, *writer, *clip.app);
-    if (!id) return fail(id);
-    app_id = *id;
-  }
-
+  // The content first: a copy merged into its stored clip looks up no app,
+  // whether or not it was looked up before the mutex.
   std::optional<int64_t> existing;
   {
     PhaseTimer timer(&IngestTimings::sql);
@@ -159,12 +179,21 @@ StoreResult<IngestOutcome> insert_locked(const std::shared_ptr<StoreInner>& inne
     existing = *found;
   }
   if (existing) {
-    // Stored by another thread since the first lookup. Merged under this
-    // same hold, so the row cannot vanish before the merge.
+    // Stored by another thread since the first lookup, or a small copy that
+    // was not looked up before. Merged under this same hold, so the row
+    // cannot vanish before the merge.
     auto merged = merge_locked(inner, *writer, *existing, clip);
     if (!merged) return fail(merged);
     if (*merged) return **merged;
     return std::unexpected(StoreError::db("clip row vanished under the writer lock"));
+  }
+
+  std::optional<int64_t> app_id;
+  if (clip.app) {
+    PhaseTimer timer(&IngestTimings::sql);
+    auto id = lookup_app(*inner, *writer, *clip.app);
+    if (!id) return fail(id);
+    app_id = *id;
   }
 
   if (auto present = ensure_blobs_present(clip, payloads, inner->blobs_dir); !present) return fail(present);
@@ -293,7 +322,7 @@ StoreResult<std::optional<IngestOutcome>> merge_recopy(const std::shared_ptr<Sto
                                                        const PreparedClip& clip) {
   std::optional<IngestOutcome> outcome;
   {
-    auto writer = inner->writer.lock();
+    auto writer = lock_writer(*inner);
     auto merged = merge_locked(inner, *writer, id, clip);
     if (!merged) return merged;
     outcome = *merged;
@@ -309,7 +338,7 @@ StoreResult<std::optional<IngestOutcome>> ingest_clip(const std::shared_ptr<Stor
   const PreparedClip& prepared = **prepared_or;
 
   std::optional<int64_t> existing;
-  {
+  if (worth_a_lookup_first(prepared)) {
     PhaseTimer timer(&IngestTimings::sql);
     auto reader = inner->reader();
     if (!reader) return fail(reader);

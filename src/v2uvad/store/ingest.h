@@ -1,10 +1,12 @@
 #pragma once
 // Ingest: one captured clipboard copy becomes a stored clip. The expensive
 // work (hash, image decoding, blob files, thumbnail, preview, counts,
-// normalization; ingest_prepare.h) runs before the writer mutex is taken;
-// under it run the apps lookup, the second hash lookup, the row and the
-// search index item, so clips get their seq numbers, rows and index items
-// in one order.
+// normalization; ingest_prepare.h) runs before the writer mutex is taken; a
+// copy with costly payloads (an image, blob files, a long text) is first
+// looked up on a read connection, so that a re-copy is spared that work.
+// Under the mutex run the hash lookup (and the merge of a re-copy), the apps
+// lookup, the row and the search index item, so clips get their seq numbers,
+// rows and index items in one order.
 //
 // Promises:
 //  (1) One row per content hash: a copy whose content is stored merges into
