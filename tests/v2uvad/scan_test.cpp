@@ -237,6 +237,43 @@ TEST(Rank, RecentPinnedAndTitledClipsRankFirst) {
   EXPECT_EQ(order, (std::vector<int64_t>{4, 3, 5, 2, 1}));
 }
 
+// The exact pass hands the ranking where the scan saw the word first; the
+// grades must come out as a ranking that reads each text whole finds them.
+TEST(ExactHits, RanksAsTheRankingAloneWhateverTheFirstOccurrenceIs) {
+  TestIndex t;
+  t.mapped({.text = "ab"});                       // 1: ends where 2's "mar" would span
+  t.mapped({.text = "mar then smart"});           // 2: whole word first
+  t.mapped({.text = "smart summary, then mar"});  // 3: inside words, a whole word last
+  t.mapped({.text = "xmar market"});              // 4: inside, then a word start
+  t.mapped({.text = "nothing here"});             // 5: the title only
+  SearchIndex& index = t.open();
+  t.tail({.text = "re"});                         // 6
+  t.tail({.text = "mar"});                        // 7: right after an item it must not join
+  t.tail({.text = "marmar mar"});                 // 8
+  index.set_title(5, "mar notes");
+  index.set_title(4, "smart");
+  // With the summaries, a word that never stands alone ("ma") is graded
+  // only up to its first occurrence at a word start.
+  ScanFilters memo;
+  for (const char* query : {"mar", "ma", "mar then", "smart mar", "summary"}) {
+    SCOPED_TRACE(query);
+    const QueryTerms terms = parse(query);
+    for (ScanFilters* summaries : {static_cast<ScanFilters*>(nullptr), &memo}) {
+      auto slots = scan(index, terms, {}, 200, nullptr, {}, {}, summaries);
+      ASSERT_TRUE(slots);
+      std::vector<int64_t> expected;
+      for (const RankedEntry& e : rank(index, terms, *slots, kNowMs, nullptr, {}, summaries)) {
+        expected.push_back(e.clip_id);
+      }
+      for (const ScanTuning& tuning : {ScanTuning{}, ScanTuning{.run_bytes = 8, .piece_bytes = 16}}) {
+        auto hits = exact_hits(index, terms, {}, 200, 0, nullptr, now, {}, tuning, summaries);
+        ASSERT_TRUE(hits);
+        EXPECT_EQ(hits->ids, expected);
+      }
+    }
+  }
+}
+
 // The names of the process's threads where the system lists them (Linux).
 std::vector<std::string> process_thread_names() {
   std::vector<std::string> names;

@@ -79,7 +79,8 @@ int term_match_class(std::string_view text, std::string_view word) {
   return term_match_class(text, Needle(word));
 }
 
-int term_match_class(std::string_view text, const Needle& needle, bool whole_possible, size_t* first_at) {
+int term_match_class(std::string_view text, const Needle& needle, bool whole_possible, size_t* first_at,
+                     size_t known_first) {
   const std::string_view word = needle.bytes();
   if (first_at != nullptr) *first_at = std::string_view::npos;
   if (word.empty() || word.size() > text.size()) return 0;
@@ -88,7 +89,8 @@ int term_match_class(std::string_view text, const Needle& needle, bool whole_pos
   int best = 0;
   size_t from = 0;
   for (int examined = 0; examined < 33; ++examined) {
-    const size_t s = needle.find(text, from);
+    const size_t s =
+        examined == 0 && known_first != std::string_view::npos ? known_first : needle.find(text, from);
     if (s == std::string_view::npos) break;
     if (examined == 0 && first_at != nullptr) *first_at = s;
     const size_t e = s + word.size();
@@ -175,7 +177,8 @@ std::vector<Needle> QueryTerms::needles() const {
 }
 
 float QueryTerms::score(std::string_view text, std::string_view title, uint32_t app_id, int64_t age_ms,
-                        bool on_pinboard, uint32_t not_whole, std::span<const Needle> needles) const {
+                        bool on_pinboard, uint32_t not_whole, std::span<const Needle> needles, size_t known_word,
+                        size_t known_first) const {
   std::vector<Needle> made;
   size_t words = 0;
   for (const SearchTerm& term : terms) words += term.words.size();
@@ -199,9 +202,10 @@ float QueryTerms::score(std::string_view text, std::string_view title, uint32_t 
       const int title_grade = title.empty() ? 0 : term_match_class(title, w);
       if (title_grade > 0) title_hit = true;
       const bool whole_possible = counted >= 32 || (not_whole >> counted & 1) == 0;
-      const int g = std::max(
-          term_match_class(text, w, whole_possible, counted == 0 && phrase_first_known ? &phrase_from : nullptr),
-          title_grade);
+      const int g = std::max(term_match_class(text, w, whole_possible,
+                                              counted == 0 && phrase_first_known ? &phrase_from : nullptr,
+                                              counted == known_word ? known_first : std::string_view::npos),
+                             title_grade);
       float base;
       if (g == 3) {
         base = 2.0f;

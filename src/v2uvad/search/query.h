@@ -16,6 +16,7 @@
 // the apps lock while it passes an `AppTable`.
 
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -83,9 +84,11 @@ int term_match_class(std::string_view text, std::string_view word);
 // `whole_possible` (the caller knows that the word stands nowhere in the
 // text as a whole word) the search stops at the first occurrence at a word
 // start, which can only be the best. `first_at`, when given, receives where
-// the first occurrence starts, npos when there is none.
+// the first occurrence starts, npos when there is none. `known_first`:
+// where the first occurrence starts when the caller knows it (npos: not
+// known).
 int term_match_class(std::string_view text, const Needle& word, bool whole_possible = true,
-                     size_t* first_at = nullptr);
+                     size_t* first_at = nullptr, size_t known_first = std::string_view::npos);
 
 struct QueryTerms {
   std::vector<SearchTerm> terms;
@@ -105,9 +108,12 @@ struct QueryTerms {
   // of `not_whole` tells that the i-th word of the terms (counted across
   // them, in order) stands nowhere in `text` as a whole word. `needles`
   // are those of `needles()`, for a caller that scores many clips; empty,
-  // they are made here.
+  // they are made here. `known_first`: where the first occurrence of word
+  // number `known_word` (counted as for `not_whole`) starts in `text`, when
+  // the caller knows it.
   float score(std::string_view text, std::string_view title, uint32_t app_id, int64_t age_ms, bool on_pinboard,
-              uint32_t not_whole = 0, std::span<const Needle> needles = {}) const;
+              uint32_t not_whole = 0, std::span<const Needle> needles = {}, size_t known_word = SIZE_MAX,
+              size_t known_first = std::string_view::npos) const;
 
   // The search of every word of the terms, in order across them. They
   // borrow the words: valid while these terms stay as they are.

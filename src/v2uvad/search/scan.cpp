@@ -154,6 +154,13 @@ bool item_matches(const ScanWork& work, uint32_t slot, std::optional<size_t> ski
 
 namespace {
 
+// A matching slot and where the anchor's word occurs first in its text,
+// when the scan saw it.
+struct Match {
+  uint32_t slot = 0;
+  uint32_t start = WordStarts::kUnknown;
+};
+
 // What a range scanned on the pool sees of the others: it gives up once the
 // ranges before it hold the limit, and tells them how many it holds.
 class RangeWatch {
@@ -188,7 +195,7 @@ std::vector<WordMask> words_in_maps(const ScanWork& work, const ScanRange& range
 // holds `limit` or the watch gives up. Returns the work done: the text bytes
 // the finders passed over or tested, and kItemCost per item visited.
 uint64_t scan_range_into(const ScanWork& work, const ScanRange& range, uint64_t limit, const ScanTuning& tuning,
-                         RangeWatch* watch, std::vector<uint32_t>& found) {
+                         RangeWatch* watch, std::vector<Match>& found) {
   const uint32_t first = range.first;
   const uint32_t end = range.end;
   if (first >= end || limit == 0) return 0;
@@ -202,7 +209,7 @@ uint64_t scan_range_into(const ScanWork& work, const ScanRange& range, uint64_t 
   // destructor is destroyed after its storage was freed when built with
   // MinGW (docs/architecture.md), and a piece's allocations are small next
   // to the text it scans.
-  std::vector<uint32_t> run_found;
+  std::vector<Match> run_found;
   std::vector<uint32_t> passing;  // a run's slots that pass a selective filter, newest first
   // Each word is tested against the run's map on its own: one that cannot
   // occur in the run is not looked for in it.
@@ -213,7 +220,7 @@ uint64_t scan_range_into(const ScanWork& work, const ScanRange& range, uint64_t 
       cost += kItemCost;
       if (!passes_filters(items[slot], f)) continue;
       cost += items[slot].length;
-      if (item_matches(work, slot, std::nullopt, words)) found.push_back(slot);
+      if (item_matches(work, slot, std::nullopt, words)) found.push_back({slot});
     }
   };
 
@@ -250,15 +257,15 @@ uint64_t scan_range_into(const ScanWork& work, const ScanRange& range, uint64_t 
       if (by_item) {
         for (size_t k = 0; k < passing.size() && found.size() < limit; ++k) {
           cost += items[passing[k]].length;
-          if (item_matches(work, passing[k], std::nullopt, words)) found.push_back(passing[k]);
+          if (item_matches(work, passing[k], std::nullopt, words)) found.push_back({passing[k]});
         }
       } else {
         run_found.clear();
-        auto accept = [&](uint32_t slot) {
+        auto accept = [&](uint32_t slot, uint32_t start = WordStarts::kUnknown) {
           cost += kItemCost;
           if (!passes_filters(items[slot], f)) return;
           if (verify) cost += items[slot].length;
-          if (item_matches(work, slot, anchor, words)) run_found.push_back(slot);
+          if (item_matches(work, slot, anchor, words)) run_found.push_back({slot, start});
         };
         // The run's texts are back to back in one buffer, so the first
         // item's text starts the run.
@@ -294,6 +301,9 @@ uint64_t scan_range_into(const ScanWork& work, const ScanRange& range, uint64_t 
             pos = inside ? static_cast<size_t>(item_end - run_start) : hit.pos + 1;
           }
         } else {
+          // A word's first hit in an item is its first occurrence there: the
+          // search enters each item at its start or before.
+          const bool one_word = term.finders.size() == 1;
           for (size_t w = 0; w < term.finders.size(); ++w) {
             if (w < 32 && (wanted >> w & 1) == 0) continue;
             const Finder& finder = term.finders[w];
@@ -309,7 +319,10 @@ uint64_t scan_range_into(const ScanWork& work, const ScanRange& range, uint64_t 
               const uint64_t u = run_start + hit;
               auto it = holder(u);
               const uint64_t item_end = it->offset + it->length;
-              if (item_end >= u + wlen) accept(static_cast<uint32_t>(it - items.begin()));
+              if (item_end >= u + wlen) {
+                const auto start = one_word ? static_cast<uint32_t>(u - it->offset) : WordStarts::kUnknown;
+                accept(static_cast<uint32_t>(it - items.begin()), start);
+              }
               pos = static_cast<size_t>(std::max(u + 1, item_end) - run_start);
             }
           }
@@ -318,8 +331,14 @@ uint64_t scan_range_into(const ScanWork& work, const ScanRange& range, uint64_t 
         for (auto it = std::lower_bound(titles.begin(), titles.end(), lo); it != titles.end() && *it < hi; ++it) {
           accept(*it);
         }
-        std::sort(run_found.begin(), run_found.end(), std::greater<>());
-        run_found.erase(std::unique(run_found.begin(), run_found.end()), run_found.end());
+        // Newest first; of a slot taken twice (by its title too) the entry
+        // that knows where its text holds the word.
+        std::sort(run_found.begin(), run_found.end(), [](const Match& a, const Match& b) {
+          return a.slot != b.slot ? a.slot > b.slot : a.start < b.start;
+        });
+        run_found.erase(std::unique(run_found.begin(), run_found.end(),
+                                    [](const Match& a, const Match& b) { return a.slot == b.slot; }),
+                        run_found.end());
         const size_t take = std::min<size_t>(run_found.size(), limit - found.size());
         found.insert(found.end(), run_found.begin(), run_found.begin() + static_cast<ptrdiff_t>(take));
       }
@@ -551,7 +570,7 @@ class Batch {
     return !cancelled_;
   }
 
-  std::vector<uint32_t>& result(size_t i) { return results_[i]; }
+  std::vector<Match>& result(size_t i) { return results_[i]; }
 
  private:
   // A worker's view of the pieces before the one it scans. Pieces are
@@ -653,7 +672,7 @@ class Batch {
   const ScanTuning& tuning_;
   const size_t group_;
   const CancelCheck& cancel_;
-  std::vector<std::vector<uint32_t>> results_;
+  std::vector<std::vector<Match>> results_;
   std::vector<std::atomic<uint64_t>> held_;
   std::vector<std::atomic<bool>> done_;
   std::atomic<size_t> next_{0};
@@ -665,11 +684,13 @@ class Batch {
 
 }  // namespace
 
-std::optional<std::vector<uint32_t>> scan(const SearchIndex& index, const QueryTerms& terms,
-                                          const PreparedQuery& filters, uint64_t want, ScanPool* pool,
-                                          const CancelCheck& cancel, const ScanTuning& tuning, ScanFilters* memo) {
-  const ScanWork work(index, terms, filters, tuning.one_pass_words);
-  std::vector<uint32_t> found;
+namespace {
+
+std::optional<std::vector<Match>> scan_matches(const ScanWork& work, uint64_t want, ScanPool* pool,
+                                               const CancelCheck& cancel, const ScanTuning& tuning,
+                                               ScanFilters* memo) {
+  const SearchIndex& index = work.index;
+  std::vector<Match> found;
   if (want == 0) return found;
   RangeSource source(work, memo, pool);
   PieceCutter pieces(index, source, tuning.piece_bytes);
@@ -735,8 +756,8 @@ std::optional<std::vector<uint32_t>> scan(const SearchIndex& index, const QueryT
     Batch b(work, taken, want - found.size(), tuning, group, cancel);
     if (!b.run(*pool, taken_bytes > kLongBatchBytes)) return std::nullopt;
     for (size_t i = 0; i < taken.size(); ++i) {
-      const std::vector<uint32_t>& slots = b.result(i);
-      found.insert(found.end(), slots.begin(), slots.end());
+      const std::vector<Match>& matches = b.result(i);
+      found.insert(found.end(), matches.begin(), matches.end());
       if (found.size() >= want) {
         found.resize(want);
         return found;
@@ -745,6 +766,24 @@ std::optional<std::vector<uint32_t>> scan(const SearchIndex& index, const QueryT
     batch = 2 * taken.size();
   }
   return found;
+}
+
+std::vector<uint32_t> slots_of(const std::vector<Match>& matches) {
+  std::vector<uint32_t> slots;
+  slots.reserve(matches.size());
+  for (const Match& m : matches) slots.push_back(m.slot);
+  return slots;
+}
+
+}  // namespace
+
+std::optional<std::vector<uint32_t>> scan(const SearchIndex& index, const QueryTerms& terms,
+                                          const PreparedQuery& filters, uint64_t want, ScanPool* pool,
+                                          const CancelCheck& cancel, const ScanTuning& tuning, ScanFilters* memo) {
+  const ScanWork work(index, terms, filters, tuning.one_pass_words);
+  auto found = scan_matches(work, want, pool, cancel, tuning, memo);
+  if (!found) return std::nullopt;
+  return slots_of(*found);
 }
 
 NewestList list_newest(const SearchIndex& index, const PreparedQuery& filters, uint64_t skip, uint64_t n) {
@@ -767,7 +806,8 @@ NewestList list_newest(const SearchIndex& index, const PreparedQuery& filters, u
 }
 
 std::vector<RankedEntry> rank(const SearchIndex& index, const QueryTerms& terms, std::span<const uint32_t> slots,
-                              int64_t now_ms, ScanPool* pool, const ScanTuning& tuning, const ScanFilters* memo) {
+                              int64_t now_ms, ScanPool* pool, const ScanTuning& tuning, const ScanFilters* memo,
+                              const WordStarts* starts) {
   std::vector<RankedEntry> entries(slots.size());
   static const std::string kNoTitle;
   // The short words, by their place among all the terms' words, and their
@@ -785,21 +825,40 @@ std::vector<RankedEntry> rank(const SearchIndex& index, const QueryTerms& terms,
     }
   }
   const std::vector<Needle> needles = terms.needles();
-  auto score_one = [&](size_t i) {
+  auto first_of = [&](size_t i) -> size_t {
+    if (starts == nullptr || starts->at[i] == WordStarts::kUnknown) return std::string_view::npos;
+    return starts->at[i];
+  };
+  // The map of lone runs last asked for and the slots [first, end) it covers.
+  struct LoneMap {
+    const uint64_t* map = nullptr;
+    uint32_t first = 0;
+    uint32_t end = 0;
+  };
+  auto score_one = [&](size_t i, LoneMap& lone) {
     const ItemRecord& record = index.items()[slots[i]];
     const int64_t clip_id = record.clip_id;
-    auto title = index.titles().find(clip_id);
+    // Most clips have no title: the map is not asked when it is empty.
+    const std::string* title = &kNoTitle;
+    if (!index.titles().empty()) {
+      if (auto it = index.titles().find(clip_id); it != index.titles().end()) title = &it->second;
+    }
     const int64_t used_ms = int64_t{record.time} * 1000 + INDEX_EPOCH_MS;
     uint32_t not_whole = 0;
     if (!short_words.empty()) {
-      if (const uint64_t* lone = memo->lone_runs(index, slots[i]); lone != nullptr) {
+      // The slots come newest first, mostly many from one block or chunk.
+      if (slots[i] < lone.first || slots[i] >= lone.end) {
+        lone.map = memo->lone_runs(index, slots[i], lone.first, lone.end);
+      }
+      if (lone.map != nullptr) {
         for (const auto& [at, bit] : short_words) {
-          if ((lone[bit >> 6] >> (bit & 63) & 1) == 0) not_whole |= uint32_t{1} << at;
+          if ((lone.map[bit >> 6] >> (bit & 63) & 1) == 0) not_whole |= uint32_t{1} << at;
         }
       }
     }
-    const float score = terms.score(index.text(record), title == index.titles().end() ? kNoTitle : title->second,
-                                    record.app_id, now_ms - used_ms, record.pinboard_id != 0, not_whole, needles);
+    const float score = terms.score(index.text(record), *title, record.app_id, now_ms - used_ms,
+                                    record.pinboard_id != 0, not_whole, needles,
+                                    starts != nullptr ? starts->word : SIZE_MAX, first_of(i));
     entries[i] = {score, clip_id};
   };
   uint64_t bytes = 0;
@@ -813,12 +872,14 @@ std::vector<RankedEntry> rank(const SearchIndex& index, const QueryTerms& terms,
     const size_t slices = std::min<size_t>(slots.size(), 4 * size_t{pool->threads()});
     std::atomic<size_t> next{0};
     pool->share(slices - 1, [&] {
+      LoneMap lone;
       for (size_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < slices;) {
-        for (size_t i = slots.size() * k / slices; i < slots.size() * (k + 1) / slices; ++i) score_one(i);
+        for (size_t i = slots.size() * k / slices; i < slots.size() * (k + 1) / slices; ++i) score_one(i, lone);
       }
     });
   } else {
-    for (size_t i = 0; i < slots.size(); ++i) score_one(i);
+    LoneMap lone;
+    for (size_t i = 0; i < slots.size(); ++i) score_one(i, lone);
   }
   std::sort(entries.begin(), entries.end(),
             [](const RankedEntry& a, const RankedEntry& b) { return rank_before(a, b); });
@@ -838,12 +899,25 @@ std::optional<SearchHits> exact_hits(const SearchIndex& index, const QueryTerms&
     return hits;
   }
   const uint64_t want = scan_want(limit, offset);
-  auto slots = scan(index, terms, filters, want, pool, cancel, tuning, memo);
-  if (!slots) return std::nullopt;
-  std::vector<RankedEntry> ranked = rank(index, terms, *slots, now_ms(), pool, tuning, memo);
+  const ScanWork work(index, terms, filters, tuning.one_pass_words);
+  auto found = scan_matches(work, want, pool, cancel, tuning, memo);
+  if (!found) return std::nullopt;
+  const std::vector<uint32_t> slots = slots_of(*found);
+  // The ranking reads each text again for the grades of its words; the
+  // anchor's first occurrence it need not look for where the scan saw it.
+  std::optional<WordStarts> starts;
+  if (work.anchor && terms.terms[*work.anchor].words.size() == 1) {
+    size_t word = 0;
+    for (size_t t = 0; t < *work.anchor; ++t) word += terms.terms[t].words.size();
+    starts.emplace().word = word;
+    starts->at.reserve(found->size());
+    for (const Match& m : *found) starts->at.push_back(m.start);
+  }
+  std::vector<RankedEntry> ranked =
+      rank(index, terms, slots, now_ms(), pool, tuning, memo, starts ? &*starts : nullptr);
   hits.ids.reserve(ranked.size());
   for (const RankedEntry& entry : ranked) hits.ids.push_back(entry.clip_id);
-  hits.more = slots->size() >= want;
+  hits.more = slots.size() >= want;
   return hits;
 }
 

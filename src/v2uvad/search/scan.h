@@ -177,16 +177,28 @@ struct NewestList {
 // The newest items that pass the filters, after passing over `skip` of them.
 NewestList list_newest(const SearchIndex& index, const PreparedQuery& filters, uint64_t skip, uint64_t n);
 
+// Where a scan saw one word first in the texts it found: the first
+// occurrence of the terms' word number `word` (counted across them, in
+// order) in the text of the i-th slot starts at at[i], or kUnknown.
+struct WordStarts {
+  static constexpr uint32_t kUnknown = UINT32_MAX;
+  size_t word = 0;
+  std::vector<uint32_t> at;
+};
+
 // The slots' clips scored and sorted best first; with a pool, many texts
 // are scored in slices on it. `memo`, the summaries the scan that found the
-// slots used, tells which texts cannot hold a short word as a whole word.
+// slots used, tells which texts cannot hold a short word as a whole word;
+// `starts`, one per slot, spares the search for one word's first occurrence.
 std::vector<RankedEntry> rank(const SearchIndex& index, const QueryTerms& terms, std::span<const uint32_t> slots,
                               int64_t now_ms, ScanPool* pool = nullptr, const ScanTuning& tuning = {},
-                              const ScanFilters* memo = nullptr);
+                              const ScanFilters* memo = nullptr, const WordStarts* starts = nullptr);
 
 // The exact pass once the filters and terms are known, under the index read
 // lock: lists the newest clips when there are no terms, else scans and ranks
-// against the time `now_ms` gives once the scan is done.
+// against the time `now_ms` gives once the scan is done, the ranking taking
+// from the scan where the anchor's word, when it is a lone word, first
+// occurs in each text.
 std::optional<SearchHits> exact_hits(const SearchIndex& index, const QueryTerms& terms,
                                      const PreparedQuery& filters, uint64_t limit, uint64_t offset, ScanPool* pool,
                                      const std::function<int64_t()>& now_ms, const CancelCheck& cancel,

@@ -363,15 +363,31 @@ bool ScanFilters::make_pieces(const SearchIndex& index, size_t blocks) {
 }
 
 const uint64_t* ScanFilters::lone_runs(const SearchIndex& index, uint32_t slot) const {
+  uint32_t first = 0;
+  uint32_t end = 0;
+  return lone_runs(index, slot, first, end);
+}
+
+const uint64_t* ScanFilters::lone_runs(const SearchIndex& index, uint32_t slot, uint32_t& first,
+                                       uint32_t& end) const {
   const auto& starts = index.block_starts();
   if (closed_ > 0 && slot < starts[closed_]) {
     const size_t k = static_cast<size_t>(std::upper_bound(starts.begin(), starts.begin() + closed_ + 1, slot) -
                                          starts.begin()) - 1;
+    first = static_cast<uint32_t>(starts[k]);
+    end = static_cast<uint32_t>(starts[k + 1]);
     const PieceMap& map = *pieces_[k];
     return map.ready.load(std::memory_order_acquire) ? map.lone.data() : nullptr;
   }
   auto chunk = std::partition_point(chunks_.begin(), chunks_.end(), [&](const Chunk& c) { return c.end <= slot; });
-  return chunk != chunks_.end() && chunk->first <= slot ? chunk->lone.data() : nullptr;
+  if (chunk != chunks_.end() && chunk->first <= slot) {
+    first = chunk->first;
+    end = chunk->end;
+    return chunk->lone.data();
+  }
+  first = slot;
+  end = slot + 1;
+  return nullptr;
 }
 
 bool ScanFilters::pieces_made() {

@@ -115,6 +115,9 @@ class ScanFilters {
   // while it is not made. REQUIRES: the index read lock, held since the
   // last selection, for as long as the map is used.
   const uint64_t* lone_runs(const SearchIndex& index, uint32_t slot) const;
+  // The same, with the slots [first, end) whose texts that map covers, or
+  // that lie with `slot` where there is no map.
+  const uint64_t* lone_runs(const SearchIndex& index, uint32_t slot, uint32_t& first, uint32_t& end) const;
 
   // Makes the piece maps of up to `blocks` closed blocks that lack one and
   // that no other maker has taken, newest first; whether some are left to
