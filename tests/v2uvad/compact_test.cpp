@@ -241,6 +241,47 @@ TEST_F(Compaction, ChangesMadeWhileItCopiesAreCaughtUp) {
   EXPECT_EQ(live_contents(*index), expected);
 }
 
+TEST_F(Compaction, ThousandsOfClipsAppendedWhileItCopiesAreAllCaughtUp) {
+  for (int id = 1; id <= 10; ++id) insert(id, id, fmt::format("Clip number {}", id));
+  ASSERT_NO_FATAL_FAILURE(open_with(StoreOptions{}.index_cap_bytes));
+  // More clips, and more text, than a round takes in one hold of the lock.
+  uint32_t next = 11;
+  auto append = [&](size_t n) {
+    auto index = inner().index.write();
+    for (size_t i = 0; i < n; ++i, ++next) {
+      ItemRecord r;
+      r.clip_id = next;
+      r.seq = next;
+      r.kind = static_cast<uint8_t>(next % 3);
+      auto added = index->add_item(r, fmt::format("appended {} {}", next, std::string(300, 'x')));
+      ASSERT_TRUE(added) << added.error().message();
+    }
+  };
+  auto remove_every = [&](uint32_t from, uint32_t to, uint32_t step) {
+    auto index = inner().index.write();
+    for (uint32_t id = from; id < to; id += step) ASSERT_TRUE(index->remove(id));
+  };
+  CompactHooks hooks;
+  hooks.copied = [&] { append(kCompactChunk + 1'000); };
+  hooks.opened = [&] {
+    remove_every(11, next, 7);  // some taken into the new files by the rounds
+    append(kCompactChunk + 500);
+  };
+  std::vector<std::pair<ItemRecord, std::string>> expected;
+  hooks.finished = [&] {
+    remove_every(next - 600, next, 5);  // some taken into the new index by its rounds
+    append(10);
+    expected = live_contents(*inner().index.read());
+  };
+  auto r = compact_index_with(inner_of(*store_), hooks);
+  ASSERT_TRUE(r) << r.error().text();
+
+  auto index = inner().index.read();
+  EXPECT_EQ(live_contents(*index), expected);
+  EXPECT_EQ(index->slots().live_count(), expected.size());
+  EXPECT_GT(expected.size(), 2 * kCompactChunk);
+}
+
 TEST_F(Compaction, EmptyIndexGivesEmptyFiles) {
   ASSERT_NO_FATAL_FAILURE(open_with(StoreOptions{}.index_cap_bytes));
   ASSERT_NO_FATAL_FAILURE(compact());

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -13,6 +14,7 @@
 
 #include "base/file_nofollow.h"
 #include "base/log.h"
+#include "base/mapped_file.h"
 #include "v2uvad/index/arena_writer.h"
 #include "v2uvad/maint/maint.h"
 #include "v2uvad/maint/reconcile.h"
@@ -77,9 +79,9 @@ struct Changes {
   size_t size() const { return appended.size() + killed.size() + rewritten.size(); }
 };
 
+// Adds the copied items now dead or rewritten in place to `c`.
 // REQUIRES: the index read lock (or the write lock) is held.
-Changes changes_since(const SearchIndex& index, const std::vector<Copied>& copied, uint32_t seen) {
-  Changes c;
+void changed_in_place(const SearchIndex& index, const std::vector<Copied>& copied, Changes& c) {
   const auto& items = index.items();
   for (size_t i = 0; i < copied.size(); ++i) {
     if (copied[i].written.dead()) continue;
@@ -91,15 +93,38 @@ Changes changes_since(const SearchIndex& index, const std::vector<Copied>& copie
       c.records.push_back(now);
     }
   }
-  for (uint32_t slot = seen; slot < items.size(); ++slot) {
-    if (items[slot].dead()) continue;
-    ItemRecord r = items[slot];
-    r.offset = slot;
+}
+
+// Adds the live items appended from slot `c.seen` on to `c`, with their
+// texts, until `max_items` or `max_bytes` of text are taken, and moves
+// `c.seen` past them. True once it reached the last item.
+// REQUIRES: the index read lock (or the write lock) is held.
+bool appended_since(const SearchIndex& index, Changes& c, size_t max_items, uint64_t max_bytes) {
+  const auto& items = index.items();
+  size_t taken = 0;
+  uint64_t bytes = 0;
+  for (; c.seen < items.size(); ++c.seen) {
+    if (taken >= max_items || bytes >= max_bytes) return false;
+    const ItemRecord& item = items[c.seen];
+    if (item.dead()) continue;
+    ItemRecord r = item;
+    r.offset = c.seen;
     c.appended.push_back(r);
-    std::string_view text = index.text(items[slot]);
+    std::string_view text = index.text(item);
     c.texts.emplace_back(is_valid_utf8(text) ? text : std::string_view{});
+    ++taken;
+    bytes += text.size();
   }
-  c.seen = static_cast<uint32_t>(items.size());
+  return true;
+}
+
+// What changed since `seen`, in one hold of the lock.
+// REQUIRES: the index read lock (or the write lock) is held.
+Changes changes_since(const SearchIndex& index, const std::vector<Copied>& copied, uint32_t seen) {
+  Changes c;
+  c.seen = seen;
+  changed_in_place(index, copied, c);
+  appended_since(index, c, SIZE_MAX, UINT64_MAX);
   return c;
 }
 
@@ -152,20 +177,29 @@ base::IoResult apply_to_index(SearchIndex& fresh, std::vector<Copied>& copied, c
   return {};
 }
 
+// Text copied per hold of the index read lock, besides the item count.
+constexpr uint64_t kCompactChunkBytes = 1 << 20;
+
 // Catch-up rounds while the index goes on changing: each is shorter than
 // the one before, and few changes are left for the round under the mutex.
 constexpr int kCatchUpRounds = 8;
 constexpr size_t kFewChanges = 64;
 // Catch-up rounds, each applied by `apply` (to the new files or to the new
-// index) from the changes after `seen`, which moves on.
+// index) from the changes after `seen`, which moves on. A round takes the
+// items appended meanwhile (a long compaction's first round finds hundreds
+// of thousands) a chunk per hold of the lock, as the copy does: what a
+// later hold misses, the next round or the last one under the writer
+// mutex finds.
 template <typename Apply>
 base::IoResult catch_up(StoreInner& inner, std::vector<Copied>& copied, uint32_t& seen, Apply apply) {
   for (int round = 0; round < kCatchUpRounds; ++round) {
     Changes changes;
-    {
+    changes.seen = seen;
+    for (bool first = true, all = false; !all; first = false) {
       auto index = inner.index.read();
       if (index->disabled()) return std::unexpected(reason_error());
-      changes = changes_since(*index, copied, seen);
+      if (first) changed_in_place(*index, copied, changes);
+      all = appended_since(*index, changes, kCompactChunk, kCompactChunkBytes);
     }
     seen = changes.seen;
     if (auto r = apply(changes); !r) return r;
@@ -174,10 +208,26 @@ base::IoResult catch_up(StoreInner& inner, std::vector<Copied>& copied, uint32_t
   return {};
 }
 
-// Text copied per hold of the index read lock, besides the item count.
-constexpr uint64_t kCompactChunkBytes = 1 << 20;
 // Text written between two syncs of the new files.
 constexpr uint64_t kCompactSyncBytes = 64 << 20;
+
+// Asks for the pages of the texts that the next chunk copies, from
+// `from` on, so that the disk reads them while this chunk is counted and
+// written, not while the next one holds the lock an ingest waits for.
+// REQUIRES: the index read lock is held.
+void prefetch_texts(const SearchIndex& index, const std::vector<uint32_t>& slots, size_t from) {
+  if (from >= slots.size()) return;
+  const ItemRecord& first = index.items()[slots[from]];
+  uint64_t end = first.offset;
+  for (size_t i = from; i < slots.size() && i - from < kCompactChunk && end - first.offset < kCompactChunkBytes; ++i) {
+    const ItemRecord& r = index.items()[slots[i]];
+    if (r.offset + r.length > index.mapped_len()) break;
+    end = r.offset + r.length;
+  }
+  if (end > first.offset) {
+    base::prefetch_pages(index.arena_map().bytes().subspan(HEADER_SIZE + first.offset, end - first.offset));
+  }
+}
 
 // Runs `flush`, which forces the new files to disk, in the checkpointer's
 // disk turn.
@@ -300,6 +350,7 @@ StoreResult<void> compact_index_with(const std::shared_ptr<StoreInner>& inner, c
           chunk.append(cut_at_char_boundary(text, plan.caps[end]));
           ends.push_back(chunk.size());
         }
+        prefetch_texts(*index, old_slots, end);
       }
       size_t from = 0;
       for (size_t i = start; i < end; ++i) {
