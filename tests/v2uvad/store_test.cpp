@@ -1,8 +1,10 @@
 #include "v2uvad/store/store.h"
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <atomic>
+#include <optional>
 #include <mutex>
 #include <regex>
 #include <thread>
@@ -16,6 +18,7 @@
 
 #include "base/log.h"
 #include "test_support/wait.h"
+#include "v2uvad/db/checkpoint.h"
 #include "v2uvad/state/store_inner.h"
 #include "v2uvad/state/store_sync.h"
 #include "v2uvad/store/store_access.h"
@@ -407,6 +410,30 @@ TEST_F(StoreTest, NoPauseBeginsWhileAnotherHoldsTheDiskTurnAndIngestsGoOnMeanwhi
   EXPECT_GE(times.count, 1u);
   EXPECT_GT(times.longest.count(), 0);
   EXPECT_GE(times.total, times.longest);
+}
+
+TEST(WalPaceTest, IngestsWaitLongerAsTheLogGrowsAndPastTheLongestUntilTheCatchUpEnds) {
+  using std::chrono::microseconds;
+  constexpr uint32_t kPages = 1'000;  // the long log is 64 times this
+  const struct {
+    uint64_t frames;
+    std::optional<microseconds> wait;
+  } cases[] = {
+      {0, microseconds{200}},           {127'999, microseconds{200}},
+      {128'000, microseconds{1'000}},   {255'999, microseconds{1'000}},
+      {256'000, microseconds{5'000}},   {511'999, microseconds{5'000}},
+      {512'000, microseconds{20'000}},  {1'023'999, microseconds{20'000}},
+      {1'024'000, std::nullopt},        {UINT32_MAX, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(WalCheckpointer::pace_wait(c.frames, kPages), c.wait) << c.frames;
+  // Never shorter for a longer log, so the commits slow down steadily.
+  microseconds last{0};
+  for (uint64_t frames = 0; frames < 1'024'000; frames += 1'000) {
+    const auto wait = WalCheckpointer::pace_wait(frames, kPages);
+    ASSERT_TRUE(wait);
+    EXPECT_GE(*wait, last) << frames;
+    last = *wait;
+  }
 }
 
 TEST(StoreOpenTest, DataFolderThatIsAFileFailsWithIo) {

@@ -25,13 +25,27 @@ constexpr int kCatchUpRounds = 6;
 // New frames that the pause moves and forces in a few milliseconds.
 constexpr int kFewFrames = 1'000;
 // A log this long is emptied even when the rounds beside the writer could
-// not catch up with it, and while they run no commit adds to it.
-constexpr uint64_t kLongestLog = 4 * kLongLog;
-// The wait before an ingest while the checkpoint catches up: about twice
-// a short ingest's own time.
+// not catch up with it, and while they run no commit adds to it. Paced
+// commits take minutes to grow a log that far at a disk that keeps up at
+// all, so no ingest waits for the rounds unless the disk stalls.
+constexpr uint64_t kLongestLog = 16 * kLongLog;
+// The wait before an ingest while the checkpoint catches up with a log of
+// up to twice the long size: about twice a short ingest's own time.
 constexpr std::chrono::microseconds kPace{200};
 
 }  // namespace
+
+std::optional<std::chrono::microseconds> WalCheckpointer::pace_wait(uint64_t frames, uint32_t pages) {
+  // Longer as the log grows: at a disk that forces the database file slower
+  // than commits add to the log, commits slow down to a few hundred a
+  // second long before the log reaches the length at which they stop.
+  const uint64_t long_log = kLongLog * pages;
+  if (frames >= kLongestLog * pages) return std::nullopt;
+  if (frames >= 8 * long_log) return std::chrono::microseconds{20'000};
+  if (frames >= 4 * long_log) return std::chrono::microseconds{5'000};
+  if (frames >= 2 * long_log) return std::chrono::microseconds{1'000};
+  return kPace;
+}
 
 WalCheckpointer::WalCheckpointer(std::filesystem::path db_path, uint32_t pages, Pause pause)
     : db_path_(std::move(db_path)), pages_(pages), pause_(std::move(pause)) {}
@@ -60,8 +74,9 @@ int WalCheckpointer::on_commit(void* self, sqlite3*, const char*, int pages) {
 
 void WalCheckpointer::pace() {
   if (!catching_up_.load(std::memory_order_acquire)) return;
-  if (static_cast<uint64_t>(log_frames_.load(std::memory_order_relaxed)) < kLongestLog * pages_) {
-    std::this_thread::sleep_for(kPace);
+  const auto frames = static_cast<uint64_t>(std::max(log_frames_.load(std::memory_order_relaxed), 0));
+  if (const auto wait = pace_wait(frames, pages_)) {
+    std::this_thread::sleep_for(*wait);
     return;
   }
   // A disk far slower than the commits: they wait for the catch-up.

@@ -25,10 +25,11 @@
 // since the last pause. So rounds beside the writer force the database
 // file themselves, each then moving what commits added during it, until a
 // round finds few new frames; meanwhile each ingest waits a moment before
-// it takes the writer (`pace`), since at a busy disk commits would add
-// frames as fast as a round forces and moves them. A writer of big files
-// (the compaction) forces its writes to disk only while it holds the disk
-// turn (`disk_turn`), and the rounds and the pause run in that turn.
+// it takes the writer (`pace`), the longer the longer the log, since at a
+// busy disk commits would add frames as fast as a round forces and moves
+// them. A writer of big files (the compaction) forces its writes to disk
+// only while it holds the disk turn (`disk_turn`), and the rounds and the
+// pause run in that turn.
 //
 // Every commit is in the log before the ingest returns, as before: a
 // checkpoint only moves pages from the log into the database file.
@@ -84,10 +85,14 @@ class WalCheckpointer {
   PauseTimes take_pause_times();
 
   // Called before each ingest takes the writer mutex: while the checkpoint
-  // catches up with a long log, waits a moment, so that commits add frames
-  // slower than the checkpoint moves them; past a far longer log, until the
-  // catch-up ends. REQUIRES: the caller holds no store lock.
+  // catches up with a long log, waits a moment (`pace_wait`), so that
+  // commits add frames slower than the checkpoint moves them.
+  // REQUIRES: the caller holds no store lock.
   void pace();
+  // That moment for a log of `frames` frames and a checkpoint size of
+  // `pages`: longer as the log grows; none (the wait lasts until the
+  // catch-up ends) past a far longer log.
+  static std::optional<std::chrono::microseconds> pace_wait(uint64_t frames, uint32_t pages);
 
   // The turn to force large writes to disk: while the caller holds it, no
   // pause begins. REQUIRES: the caller holds no store lock.
