@@ -19,7 +19,10 @@
 //    and the compaction's exchange of files (from its log line, "writes
 //    held").
 // Medians and percentiles in milliseconds, the one-minute load average
-// beside each row. --open-only stops after the opens.
+// beside each row. --open-only stops after the opens. The history the copy
+// is made from leaves the page cache before the ingests, unless
+// --source-cached keeps it there: a second history in the cache, as on a
+// machine short of memory.
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -191,7 +194,7 @@ int first_open(const fs::path& search_dir) {
   return 0;
 }
 
-void run_size(const fs::path& cache_root, uint32_t clips, bool open_only) {
+void run_size(const fs::path& cache_root, uint32_t clips, bool open_only, bool source_cached) {
   const fs::path store_dir = bench::history_store(cache_root, clips);
   fmt::print("\nhistory: {} clips\n", clips);
   fmt::print("{:<34} | {:>9} {:>9} {:>9} | {:>5} |\n", "figure (ms)", "median", "p99", "max", "load");
@@ -276,6 +279,16 @@ void run_size(const fs::path& cache_root, uint32_t clips, bool open_only) {
     ::fsync(fd);
     ::close(fd);
   }
+  // And the history it was copied from out of the page cache: a machine
+  // holds one history, and at 1M clips a second one in the cache would
+  // push the copy's own pages out of it during the compaction.
+  for (const auto& entry : fs::recursive_directory_iterator(store_dir)) {
+    if (!entry.is_regular_file() || source_cached) continue;
+    const int fd = ::open(entry.path().c_str(), O_RDONLY);
+    if (fd < 0) continue;
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    ::close(fd);
+  }
 #endif
   auto store = open_store(copy);
   const std::shared_ptr<StoreInner>& inner = inner_of(*store);
@@ -335,13 +348,15 @@ void run_size(const fs::path& cache_root, uint32_t clips, bool open_only) {
 
 int main(int argc, char** argv) {
   bool open_only = false;
+  bool source_cached = false;
   for (int i = 1; i < argc; ++i) {
     if (std::string_view(argv[i]).starts_with("--clips=")) setenv("ROZIV_BENCH_CLIPS", argv[i] + 8, 1);
     if (std::string_view(argv[i]) == "--open-only") open_only = true;
+    if (std::string_view(argv[i]) == "--source-cached") source_cached = true;
     if (std::string_view(argv[i]).starts_with("--first-open=")) return first_open(argv[i] + 13);
   }
   const std::vector<uint32_t> sizes = bench::history_sizes("10000,100000");
   const fs::path cache = bench::history_cache_root(argv[0]);
-  for (uint32_t clips : sizes) run_size(cache, clips, open_only);
+  for (uint32_t clips : sizes) run_size(cache, clips, open_only, source_cached);
   return 0;
 }
