@@ -230,17 +230,4 @@ uint64_t touch_pages(std::span<const std::byte> bytes) {
   return sum;
 }
 
-void prefetch_pages(std::span<const std::byte> bytes) {
-  if (bytes.empty()) return;
-  // Advice only: where the system refuses it, the reads fault the pages in.
-#ifdef _WIN32
-  WIN32_MEMORY_RANGE_ENTRY range{const_cast<std::byte*>(bytes.data()), bytes.size()};
-  (void)::PrefetchVirtualMemory(::GetCurrentProcess(), 1, &range, 0);
-#else
-  const auto start = reinterpret_cast<uintptr_t>(bytes.data()) & ~uintptr_t{kPageBytes - 1};
-  const auto end = reinterpret_cast<uintptr_t>(bytes.data()) + bytes.size();
-  (void)::madvise(reinterpret_cast<void*>(start), end - start, MADV_WILLNEED);
-#endif
-}
-
 }  // namespace base

@@ -107,8 +107,4 @@ inline constexpr size_t kPageBytes = 4'096;
 // read are read from the disk now, on the caller's thread.
 uint64_t touch_pages(std::span<const std::byte> bytes);
 
-// Asks the system to read the pages of `bytes`, part of a mapping, from the
-// disk in the background; returns without waiting for them.
-void prefetch_pages(std::span<const std::byte> bytes);
-
 }  // namespace base

@@ -261,6 +261,17 @@ TEST_F(Compaction, ThousandsOfClipsAppendedWhileItCopiesAreAllCaughtUp) {
     auto index = inner().index.write();
     for (uint32_t id = from; id < to; id += step) ASSERT_TRUE(index->remove(id));
   };
+  // Texts copied apart, with a long dead one between them, and together.
+  {
+    auto index = inner().index.write();
+    for (uint32_t id : {100'001, 100'002, 100'003}) {
+      ItemRecord r;
+      r.clip_id = id;
+      r.seq = id;
+      ASSERT_TRUE(index->add_item(r, fmt::format("long {} {}", id, std::string(100'000, 'y'))));
+    }
+    ASSERT_TRUE(index->remove(100'002));
+  }
   CompactHooks hooks;
   hooks.copied = [&] { append(kCompactChunk + 1'000); };
   hooks.opened = [&] {
@@ -280,6 +291,7 @@ TEST_F(Compaction, ThousandsOfClipsAppendedWhileItCopiesAreAllCaughtUp) {
   EXPECT_EQ(live_contents(*index), expected);
   EXPECT_EQ(index->slots().live_count(), expected.size());
   EXPECT_GT(expected.size(), 2 * kCompactChunk);
+  EXPECT_EQ(live_text(*index, 100'003), fmt::format("long 100003 {}", std::string(100'000, 'y')));
 }
 
 TEST_F(Compaction, EmptyIndexGivesEmptyFiles) {

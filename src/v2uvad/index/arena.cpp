@@ -157,6 +157,10 @@ std::string_view SearchIndex::text(const ItemRecord& r) const {
   return std::string_view(tail_).substr(r.offset - mapped_len_, r.length);
 }
 
+std::expected<std::unique_ptr<IndexFile>, std::error_code> SearchIndex::open_texts() const {
+  return fs_->open(dir_ / ARENA_FILE, IndexFs::Mode::ReadWrite);
+}
+
 // ---- changes
 
 base::IoResult SearchIndex::write_trigrams() const {

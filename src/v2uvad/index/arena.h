@@ -155,6 +155,11 @@ class SearchIndex {
   const SlotTable& slots() const { return slots_; }
   std::string_view text(const ItemRecord& record) const;
   std::string_view text(uint32_t slot) const { return text(items_[slot]); }
+  // A handle of its own on the file of the texts, for a reader that reads
+  // without the lock the texts of records it took under it (at HEADER_SIZE
+  // plus their offset): a text never changes once written, and the files
+  // stay in place until a compaction exchanges them.
+  std::expected<std::unique_ptr<IndexFile>, std::error_code> open_texts() const;
   const TitleMap& titles() const { return titles_; }
   const std::vector<uint64_t>& block_starts() const { return block_starts_; }
   // The letter runs of the texts (run_set.h). Every add_item adds its

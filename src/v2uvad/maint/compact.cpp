@@ -6,7 +6,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -14,7 +16,6 @@
 
 #include "base/file_nofollow.h"
 #include "base/log.h"
-#include "base/mapped_file.h"
 #include "v2uvad/index/arena_writer.h"
 #include "v2uvad/maint/maint.h"
 #include "v2uvad/maint/reconcile.h"
@@ -177,7 +178,8 @@ base::IoResult apply_to_index(SearchIndex& fresh, std::vector<Copied>& copied, c
   return {};
 }
 
-// Text copied per hold of the index read lock, besides the item count.
+// Text copied at a time, besides the item count: per read of the texts,
+// and per hold of the index read lock in a catch-up.
 constexpr uint64_t kCompactChunkBytes = 1 << 20;
 
 // Catch-up rounds while the index goes on changing: each is shorter than
@@ -211,22 +213,28 @@ base::IoResult catch_up(StoreInner& inner, std::vector<Copied>& copied, uint32_t
 // Text written between two syncs of the new files.
 constexpr uint64_t kCompactSyncBytes = 64 << 20;
 
-// Asks for the pages of the texts that the next chunk copies, from
-// `from` on, so that the disk reads them while this chunk is counted and
-// written, not while the next one holds the lock an ingest waits for.
-// REQUIRES: the index read lock is held.
-void prefetch_texts(const SearchIndex& index, const std::vector<uint32_t>& slots, size_t from) {
-  if (from >= slots.size()) return;
-  const ItemRecord& first = index.items()[slots[from]];
-  uint64_t end = first.offset;
-  for (size_t i = from; i < slots.size() && i - from < kCompactChunk && end - first.offset < kCompactChunkBytes; ++i) {
-    const ItemRecord& r = index.items()[slots[i]];
-    if (r.offset + r.length > index.mapped_len()) break;
-    end = r.offset + r.length;
+// Reads the texts of `items` [start, end) from `file`, the file of their
+// index's texts, and gives each to `take(i, text)`, a view into `raw`;
+// texts with less than a gap between them are read in one call.
+template <typename Take>
+base::IoResult read_texts(IndexFile& file, const std::vector<ItemRecord>& items, size_t start, size_t end,
+                          std::string& raw, Take take) {
+  constexpr uint64_t kGap = 64 << 10;
+  for (size_t i = start; i < end;) {
+    const uint64_t first = items[i].offset;
+    uint64_t last = first + items[i].length;
+    size_t j = i + 1;
+    for (; j < end && items[j].offset >= last && items[j].offset - last <= kGap; ++j) {
+      last = items[j].offset + items[j].length;
+    }
+    raw.resize(last - first);
+    auto got = file.read_at(HEADER_SIZE + first, std::as_writable_bytes(std::span(raw)));
+    if (!got) return std::unexpected(got.error());
+    // Shorter than its records say: not the index they were taken from.
+    if (*got != raw.size()) return std::unexpected(reason_error());
+    for (; i < j; ++i) take(i, std::string_view(raw).substr(items[i].offset - first, items[i].length));
   }
-  if (end > first.offset) {
-    base::prefetch_pages(index.arena_map().bytes().subspan(HEADER_SIZE + first.offset, end - first.offset));
-  }
+  return {};
 }
 
 // Runs `flush`, which forces the new files to disk, in the checkpointer's
@@ -304,6 +312,7 @@ StoreResult<void> compact_index_with(const std::shared_ptr<StoreInner>& inner, c
   uint64_t dead_bytes = 0;
   uint64_t epoch = 0;
   uint32_t seen = 0;
+  std::unique_ptr<IndexFile> texts;
   {
     auto index = inner->index.read();
     if (index->disabled()) return io_error(reason_error());
@@ -319,6 +328,9 @@ StoreResult<void> compact_index_with(const std::shared_ptr<StoreInner>& inner, c
     dead_bytes = index->dead_bytes();
     epoch = index->epoch();
     seen = static_cast<uint32_t>(items.size());
+    auto opened = index->open_texts();
+    if (!opened) return io_error(opened.error());
+    texts = std::move(*opened);
   }
 
   const uint64_t cap = inner->options.index_cap_bytes;
@@ -334,24 +346,24 @@ StoreResult<void> compact_index_with(const std::shared_ptr<StoreInner>& inner, c
     if (!out) return io_error(out.error());
     std::string chunk;
     std::vector<size_t> ends;  // end of each text in `chunk`
+    std::string raw;           // the texts as read, with the dead ones between them
     uint64_t synced = 0;
     for (size_t start = 0; start < live.size();) {
       if (maintenance_stopped(*inner)) return io_error(std::make_error_code(std::errc::operation_canceled));
-      // Texts are copied out under the lock and counted and written after it,
-      // so a change waits for a copy of a megabyte at most.
+      // The texts are read without the lock, so that no change waits while
+      // the disk reads them: a text never changes once written.
       chunk.clear();
       ends.clear();
       size_t end = start;
-      {
-        auto index = inner->index.read();
-        for (; end < live.size() && end - start < kCompactChunk && chunk.size() < kCompactChunkBytes; ++end) {
-          std::string_view text = index->text(index->items()[old_slots[end]]);
-          if (!is_valid_utf8(text)) text = {};
-          chunk.append(cut_at_char_boundary(text, plan.caps[end]));
-          ends.push_back(chunk.size());
-        }
-        prefetch_texts(*index, old_slots, end);
+      for (uint64_t bytes = 0; end < live.size() && end - start < kCompactChunk && bytes < kCompactChunkBytes; ++end) {
+        bytes += live[end].length;
       }
+      auto read = read_texts(*texts, live, start, end, raw, [&](size_t i, std::string_view text) {
+        if (!is_valid_utf8(text)) text = {};
+        chunk.append(cut_at_char_boundary(text, plan.caps[i]));
+        ends.push_back(chunk.size());
+      });
+      if (!read) return io_error(read.error());
       size_t from = 0;
       for (size_t i = start; i < end; ++i) {
         const std::string_view text(chunk.data() + from, ends[i - start] - from);
@@ -376,6 +388,7 @@ StoreResult<void> compact_index_with(const std::shared_ptr<StoreInner>& inner, c
     }
     live = {};
     old_slots = {};
+    texts.reset();
     // What is appended from here on is in the vocabulary's delta already.
     auto built = build_vocab_fst(std::move(counts), inner->search_dir / kVocabFileName, copied.size());
     if (!built) return io_error(built.error());

@@ -58,7 +58,8 @@ class StoreInner;
 // when that was not enough.
 inline constexpr uint32_t kRecapFirst = 16'384;
 inline constexpr uint32_t kRecapSecond = 4'096;
-// Texts copied per hold of the index read lock.
+// Texts copied at a time: per read of the texts, and per hold of the
+// index read lock in a catch-up.
 inline constexpr size_t kCompactChunk = 4'096;
 
 // The text bytes each live item keeps.
