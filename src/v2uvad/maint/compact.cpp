@@ -314,16 +314,28 @@ StoreResult<void> compact_index_with(const std::shared_ptr<StoreInner>& inner, c
   uint32_t seen = 0;
   std::unique_ptr<IndexFile> texts;
   {
+    // The snapshot's memory (36 MB at a million clips) is taken and touched
+    // before the hold: a first touch may wait for the kernel to free memory.
+    const size_t expected = inner->index.read()->slots().live_count();
+    live.resize(expected + kCompactChunk);
+    old_slots.resize(live.size());
     auto index = inner->index.read();
     if (index->disabled()) return io_error(reason_error());
-    live.reserve(index->slots().live_count());
-    old_slots.reserve(index->slots().live_count());
     const auto& items = index->items();
+    size_t n = 0;
     for (uint32_t slot = 0; slot < items.size(); ++slot) {
       if (items[slot].dead()) continue;
-      live.push_back(items[slot]);
-      old_slots.push_back(slot);
+      if (n == live.size()) {
+        live.push_back(items[slot]);
+        old_slots.push_back(slot);
+      } else {
+        live[n] = items[slot];
+        old_slots[n] = slot;
+      }
+      ++n;
     }
+    live.resize(n);
+    old_slots.resize(n);
     live_bytes = index->live_bytes();
     dead_bytes = index->dead_bytes();
     epoch = index->epoch();
