@@ -1,5 +1,6 @@
 // Changes to an open index: the bytes each one writes, the clean flag, the
-// remap of the tail, and what survives injected write failures.
+// remap of the tail, what survives injected write failures, and the table
+// of item records.
 
 #include <gtest/gtest.h>
 
@@ -429,6 +430,37 @@ TEST(IndexDrop, FailedFlushAtCloseIsLoggedAndLeavesTheHeaderUnclean) {
   auto idx = SearchIndex::open(dir.path(), NORMALIZE_VERSION);
   ASSERT_TRUE(idx.has_value());
   EXPECT_FALSE(idx->clean_at_open());
+}
+
+TEST(ItemTable, GrowsShrinksAndMovesKeepingEveryRecord) {
+  ItemTable table;
+  std::vector<ItemRecord> want;
+  // Past many capacities, by single records and by ranges.
+  for (uint32_t id = 1; id <= 5'000; ++id) {
+    table.push_back(item(id, id));
+    want.push_back(item(id, id));
+  }
+  const std::vector<ItemRecord> more = {item(9'001, 1), item(9'002, 2), item(9'003, 3)};
+  table.insert(table.end(), more.data(), more.data() + more.size());
+  want.insert(want.end(), more.begin(), more.end());
+  ASSERT_EQ(table.size(), want.size());
+  EXPECT_TRUE(std::equal(table.begin(), table.end(), want.begin(), want.end()));
+  EXPECT_GE(table.capacity(), table.size());
+
+  table.resize(10);
+  table.resize(12);  // lengthened with default records
+  ASSERT_EQ(table.size(), 12u);
+  EXPECT_EQ(table[9], want[9]);
+  EXPECT_EQ(table.back(), ItemRecord{});
+
+  ItemTable moved = std::move(table);
+  EXPECT_EQ(moved.size(), 12u);
+  EXPECT_EQ(moved[0], want[0]);
+  EXPECT_TRUE(table.empty());  // NOLINT(bugprone-use-after-move): a moved-from table is empty
+  table = std::move(moved);
+  EXPECT_EQ(table.size(), 12u);
+  table.clear();
+  EXPECT_TRUE(table.empty());
 }
 
 }  // namespace

@@ -46,6 +46,7 @@
 #include "base/file.h"
 #include "base/mapped_file.h"
 #include "v2uvad/index/arena_file.h"
+#include "v2uvad/index/item_table.h"
 #include "v2uvad/index/arena_format.h"
 #include "v2uvad/index/run_set.h"
 
@@ -146,7 +147,7 @@ class SearchIndex {
   base::IoResult flush();
 
   // Reading (read lock). Views stay valid until the next change.
-  const std::vector<ItemRecord>& items() const { return items_; }
+  const ItemTable& items() const { return items_; }
   // For a caller that edits a live record's kind or pinboard before
   // rewrite_record(slot).
   ItemRecord& record(uint32_t slot) { return items_[slot]; }
@@ -241,7 +242,7 @@ class SearchIndex {
   base::MappedFile arena_map_;
   std::filesystem::path dir_;
   std::string tail_;
-  std::vector<ItemRecord> items_;
+  ItemTable items_;
   SlotTable slots_;
   std::vector<uint64_t> block_starts_;
   std::vector<uint64_t> bitmaps_;

@@ -61,12 +61,12 @@ struct Stored<uint64_t> {
 // clips the open spends most of its time taking fresh pages, one fault and
 // one page cleared per 4 KiB, where it needs a fault per 2 MiB. Only advice:
 // nothing changes where it is not followed.
-template <typename T>
-void prefer_huge_pages(const std::vector<T>& table) {
+template <typename Table>
+void prefer_huge_pages(const Table& table) {
 #ifdef __linux__
   constexpr uintptr_t kHuge = uintptr_t{2} << 20;
   const auto begin = reinterpret_cast<uintptr_t>(table.data());
-  const uintptr_t end = begin + table.capacity() * sizeof(T);
+  const uintptr_t end = begin + table.capacity() * sizeof(typename Table::value_type);
   const uintptr_t from = (begin + kHuge - 1) & ~(kHuge - 1);
   const uintptr_t to = end & ~(kHuge - 1);
   if (to > from) (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
@@ -80,8 +80,9 @@ void prefer_huge_pages(const std::vector<T>& table) {
 // in the cache, so that the pages of `out` are written once. `tally` gets
 // the position in `out` of each chunk's first value while the chunk is in
 // the cache; when it returns false, reading stops.
-template <typename T, typename Tally>
-base::IoResult append_stored(IndexFile& file, uint64_t offset, size_t count, std::vector<T>& out, Tally&& tally) {
+template <typename Table, typename Tally>
+base::IoResult append_stored(IndexFile& file, uint64_t offset, size_t count, Table& out, Tally&& tally) {
+  using T = typename Table::value_type;
   constexpr size_t kChunkBytes = 256 * 1024;
   constexpr size_t kChunk = kChunkBytes / Stored<T>::kSize;
   std::vector<T> chunk(std::min(kChunk, count));
@@ -102,7 +103,7 @@ base::IoResult append_stored(IndexFile& file, uint64_t offset, size_t count, std
       for (size_t i = 0; i < got; ++i) chunk[i] = Stored<T>::decode(&raw[i * Stored<T>::kSize]);
     }
     const size_t first = out.size();
-    out.insert(out.end(), chunk.begin(), chunk.begin() + static_cast<ptrdiff_t>(got));
+    out.insert(out.end(), chunk.data(), chunk.data() + got);
     if (!tally(first)) break;
     done += got;
     if (got < want) break;

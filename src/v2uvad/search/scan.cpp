@@ -374,7 +374,7 @@ bool block_may_match(const ScanWork& work, size_t block) {
 
 namespace {
 
-uint64_t run_bytes_of(const std::vector<ItemRecord>& items, uint32_t first, uint32_t end) {
+uint64_t run_bytes_of(const ItemTable& items, uint32_t first, uint32_t end) {
   return items[end - 1].offset + items[end - 1].length - items[first].offset;
 }
 
@@ -478,7 +478,7 @@ class RangeSource {
   }
 
   const ScanWork& work_;
-  const std::vector<ItemRecord>& items_;
+  const ItemTable& items_;
   const std::vector<uint64_t>& starts_;
   size_t closed_ = 0;
   bool maps_ = false;
@@ -529,7 +529,7 @@ class PieceCutter {
     if (range_) hi_ = range_->end;
   }
 
-  const std::vector<ItemRecord>& items_;
+  const ItemTable& items_;
   RangeSource& source_;
   uint64_t piece_bytes_;
   std::optional<ScanRange> range_;
