@@ -1,19 +1,18 @@
 #pragma once
-// The index's table of item records: one block of memory, grown with
-// realloc. The C library grows a block that large by moving its pages to a
-// larger range of addresses (mremap on Linux) instead of copying them, so
-// the table of a million-clip history grows in microseconds where a vector
-// would copy 40 MB into fresh pages, under the index write lock that every
-// ingest and search waits for.
+// The index's table of item records, in one block of memory that grows
+// without copying where it can. On Linux the block is a range of addresses
+// reserved four times larger than asked, whose pages the kernel gives only
+// as they are first written: growing within it changes a number, with no
+// call that maps memory, which waits for the process's mapping lock and,
+// when memory is short, for the kernel to free some (120-140 ms at a
+// million clips, as long as a vector's copy of its 40 MB). Elsewhere it
+// grows with realloc.
 //
 // The subset of std::vector that the index and its readers use. Not
 // thread-safe: the index's locks guard it.
 
 #include <cassert>
 #include <cstddef>
-#include <cstdint>
-#include <cstdlib>
-#include <new>
 #include <type_traits>
 #include <utility>
 
@@ -31,17 +30,19 @@ class ItemTable {
   using const_reference = const ItemRecord&;
 
   ItemTable() = default;
-  ~ItemTable() { std::free(data_); }
+  ~ItemTable() { release(); }
   ItemTable(ItemTable&& other) noexcept
       : data_(std::exchange(other.data_, nullptr)),
         size_(std::exchange(other.size_, 0)),
-        capacity_(std::exchange(other.capacity_, 0)) {}
+        capacity_(std::exchange(other.capacity_, 0)),
+        reserved_(std::exchange(other.reserved_, 0)) {}
   ItemTable& operator=(ItemTable&& other) noexcept {
     if (this != &other) {
-      std::free(data_);
+      release();
       data_ = std::exchange(other.data_, nullptr);
       size_ = std::exchange(other.size_, 0);
       capacity_ = std::exchange(other.capacity_, 0);
+      reserved_ = std::exchange(other.reserved_, 0);
     }
     return *this;
   }
@@ -89,17 +90,14 @@ class ItemTable {
  private:
   static_assert(std::is_trivially_copyable_v<ItemRecord>, "records move with their bytes");
 
-  void grow_to(size_t n) {
-    if (n > SIZE_MAX / sizeof(ItemRecord)) throw std::bad_alloc();
-    void* grown = std::realloc(data_, n * sizeof(ItemRecord));
-    if (grown == nullptr) throw std::bad_alloc();
-    data_ = static_cast<ItemRecord*>(grown);
-    capacity_ = n;
-  }
+  // Room for `n` records, the first size_ kept. Throws std::bad_alloc.
+  void grow_to(size_t n);
+  void release();
 
   ItemRecord* data_ = nullptr;
   size_t size_ = 0;
-  size_t capacity_ = 0;
+  size_t capacity_ = 0;  // records the table may hold before it grows again
+  size_t reserved_ = 0;  // records the block's range holds (Linux), 0 for a realloc block
 };
 
 }  // namespace v2uvad
