@@ -215,7 +215,9 @@ constexpr uint64_t kCompactSyncBytes = 64 << 20;
 
 // Reads the texts of `items` [start, end) from `file`, the file of their
 // index's texts, and gives each to `take(i, text)`, a view into `raw`;
-// texts with less than a gap between them are read in one call.
+// texts with less than a gap between them are read in one call of at most
+// a chunk's bytes (or one text), so that dead texts between them cannot
+// make the buffer large.
 template <typename Take>
 base::IoResult read_texts(IndexFile& file, const std::vector<ItemRecord>& items, size_t start, size_t end,
                           std::string& raw, Take take) {
@@ -224,7 +226,9 @@ base::IoResult read_texts(IndexFile& file, const std::vector<ItemRecord>& items,
     const uint64_t first = items[i].offset;
     uint64_t last = first + items[i].length;
     size_t j = i + 1;
-    for (; j < end && items[j].offset >= last && items[j].offset - last <= kGap; ++j) {
+    for (; j < end && items[j].offset >= last && items[j].offset - last <= kGap &&
+           items[j].offset + items[j].length - first <= kCompactChunkBytes;
+         ++j) {
       last = items[j].offset + items[j].length;
     }
     raw.resize(last - first);
