@@ -57,7 +57,8 @@ std::vector<uint32_t> naive_scan(const SearchIndex& index, const QueryTerms& ter
   return out;
 }
 
-SearchIndex& phased_index(Corpus& c, TestIndex& t, std::vector<std::string>& texts) {
+SearchIndex& phased_index(Corpus& c, TestIndex& t, std::vector<std::string>& texts,
+                          std::vector<std::string>* rare) {
   size_t bytes = 0;
   const size_t kPhaseBytes = 1'200'000;
   while (bytes < 5 * kPhaseBytes) {
@@ -66,6 +67,12 @@ SearchIndex& phased_index(Corpus& c, TestIndex& t, std::vector<std::string>& tex
               .pinboard = static_cast<uint16_t>(c.pick(3)),
               .kind = static_cast<uint8_t>(c.pick(6)),
               .time = static_cast<uint32_t>(100'000'000 + texts.size())};
+    if (rare != nullptr && c.pick(7) == 0) {
+      std::string word;
+      for (int i = 0; i < 5; ++i) word += static_cast<char>('a' + c.pick(26));
+      item.text += " " + word;
+      rare->push_back(word);
+    }
     bytes += item.text.size();
     texts.push_back(item.text);
     t.mapped(item);

@@ -96,8 +96,10 @@ std::vector<uint32_t> naive_scan(const SearchIndex& index, const QueryTerms& ter
 
 // Five phases of about 1.2 MB of mapped text, each drawing its words from
 // its own letters, then 300 texts in the tail; a quarter of 400 random
-// clips removed, the rest titled. Every text lands in `texts`.
-SearchIndex& phased_index(Corpus& c, TestIndex& t, std::vector<std::string>& texts);
+// clips removed, the rest titled. Every text lands in `texts`. With `rare`,
+// one mapped text in seven ends in a word of any letters, which lands there.
+SearchIndex& phased_index(Corpus& c, TestIndex& t, std::vector<std::string>& texts,
+                          std::vector<std::string>* rare = nullptr);
 
 // The store's cutting of the work, and two that drive the other paths on a
 // small index: runs and pieces of a few items, the pool from the second

@@ -7,6 +7,7 @@
 #include "v2uvad/search/scan.h"
 
 #include <algorithm>
+#include <bit>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -397,13 +398,15 @@ TEST(ScanProperty, PrefilterAnchorAndPoolFindWhatAnItemByItemScanFinds) {
   apps.entries.push_back(make_app_entry(2, "shell.exe", "Shell " + setup.phase_word(3) + " " + glued_app));
 
   int blocks_ruled_out = 0;
+  int parts_ruled_out = 0;
   int ruled_out_by_runs = 0;
   for (uint32_t seed : {1u, 2u, 3u}) {
     SCOPED_TRACE(seed);
     Corpus c(seed);
     TestIndex t;
     std::vector<std::string> texts;
-    SearchIndex& index = phased_index(c, t, texts);
+    std::vector<std::string> rare;
+    SearchIndex& index = phased_index(c, t, texts, &rare);
     ASSERT_GE(index.block_starts().size(), 5u);
     // The first index scans without its letter runs, the others with them.
     if (seed != 1) index.find_missing_runs();
@@ -415,6 +418,7 @@ TEST(ScanProperty, PrefilterAnchorAndPoolFindWhatAnItemByItemScanFinds) {
     }
     ScanFilters memo;
     // Half the blocks with their piece maps, as while the pool makes them.
+    memo.update(index);
     memo.make_pieces(index, (index.block_starts().size() - 1) / 2);
 
     for (int q = 0; q < 60; ++q) {
@@ -424,8 +428,15 @@ TEST(ScanProperty, PrefilterAnchorAndPoolFindWhatAnItemByItemScanFinds) {
       const int words = 1 + static_cast<int>(c.pick(3));
       for (int w = 0; w < words; ++w) {
         std::string word;
-        switch (c.pick(7)) {
+        switch (c.pick(8)) {
           case 0: word = c.phase_word(static_cast<int>(c.pick(6))); break;
+          case 6: {
+            // A word of any letters, whole or its start: its trigrams stand
+            // in few parts of a block.
+            const std::string& r = rare[c.pick(static_cast<uint32_t>(rare.size()))];
+            word = r.substr(0, 3 + c.pick(3));
+            break;
+          }
           case 1: {
             const std::string& text = texts[c.pick(static_cast<uint32_t>(texts.size()))];
             const size_t at = c.pick(static_cast<uint32_t>(text.size()));
@@ -460,7 +471,13 @@ TEST(ScanProperty, PrefilterAnchorAndPoolFindWhatAnItemByItemScanFinds) {
         default: break;
       }
       const ScanWork work(index, terms, filters);
-      for (size_t k = 0; k + 1 < index.block_starts().size(); ++k) blocks_ruled_out += !block_may_match(work, k);
+      for (size_t k = 0; k + 1 < index.block_starts().size(); ++k) {
+        const bool may = block_may_match(work, k);
+        blocks_ruled_out += !may;
+        const BlockParts* parts = memo.block_parts(k);
+        parts_ruled_out += may && parts != nullptr &&
+                           parts_may_match(work, *parts, index.bitmaps().data() + k * BITMAP_WORDS) != parts->all();
+      }
       ruled_out_by_runs += no_item_can_match(work);
 
       for (uint64_t want : {uint64_t{3}, uint64_t{200}, uint64_t{1'000'000}}) {
@@ -495,6 +512,7 @@ TEST(ScanProperty, PrefilterAnchorAndPoolFindWhatAnItemByItemScanFinds) {
   }
   // The test means something only if the prefilter and the runs did rule out.
   EXPECT_GT(blocks_ruled_out, 0);
+  EXPECT_GT(parts_ruled_out, 0);
   EXPECT_GT(ruled_out_by_runs, 0);
 }
 
@@ -539,6 +557,67 @@ TEST(ScanFilters, PieceMapsRuleOutBlocksWhereEveryTrigramOfAMisspeltWordOccurs) 
   EXPECT_EQ(word_pieces("abcd").size(), 1u);
   EXPECT_EQ(word_pieces("abcde.xyzw").size(), 4u);
   EXPECT_EQ(memo.start_making_pieces(2), 0u);
+}
+
+TEST(ScanFilters, BlockPartsNameThePartsThatHoldEachRareTrigram) {
+  // Texts of one filler, so that every trigram but those of "zqv" stands
+  // in every part; "zqv" stands in two texts of one block and in a title.
+  TestIndex t;
+  const std::string filler = "xabc abcy " + std::string(3000, 'k');
+  for (int i = 0; i < 1200; ++i) t.mapped({.text = i == 500 || i == 611 ? filler + " zqv" : filler});
+  SearchIndex& index = t.open();
+  const auto& starts = index.block_starts();
+  ASSERT_GE(starts.size(), 4u);
+  index.set_title(index.items()[100].clip_id, "zqv");
+
+  ScanFilters memo;
+  const QueryTerms terms = parse("zqv");
+  const PreparedQuery filters;
+  const ScanWork work(index, terms, filters);
+  memo.select(index, work);
+  while (memo.make_pieces(index, 2)) {
+  }
+  for (size_t k = 0; k + 1 < starts.size(); ++k) {
+    SCOPED_TRACE(k);
+    const BlockParts* parts = memo.block_parts(k);
+    ASSERT_NE(parts, nullptr);
+    ASSERT_GE(parts->count(), BlockParts::kMost / 2);
+    ASSERT_LE(parts->count(), BlockParts::kMost);
+    EXPECT_EQ(parts->starts.front(), starts[k]);
+    EXPECT_EQ(parts->starts.back(), starts[k + 1]);
+    EXPECT_TRUE(std::adjacent_find(parts->starts.begin(), parts->starts.end(), std::greater_equal<>()) ==
+                parts->starts.end());
+    // The list is every bit in one or two parts, with exactly those parts.
+    std::vector<uint32_t> held(BITMAP_WORDS * 64);
+    for (size_t p = 0; p < parts->count(); ++p) {
+      for (uint32_t s = parts->starts[p]; s < parts->starts[p + 1]; ++s) {
+        const std::string_view text = index.text(index.items()[s]);
+        for (size_t i = 0; i + 2 < text.size(); ++i) {
+          held[trigram_bit(static_cast<uint8_t>(text[i]), static_cast<uint8_t>(text[i + 1]),
+                           static_cast<uint8_t>(text[i + 2]))] |= uint32_t{1} << p;
+        }
+      }
+    }
+    size_t listed = 0;
+    for (size_t b = 0; b < held.size(); ++b) {
+      const bool rare = held[b] != 0 && std::popcount(held[b]) <= BlockParts::kRare;
+      listed += rare;
+      if (rare) {
+        EXPECT_EQ(parts->holding(static_cast<uint16_t>(b)), held[b]) << b;
+      }
+    }
+    EXPECT_EQ(parts->listed.size(), listed);
+
+    // The parts of the two texts and of the titled clip, where their block is.
+    uint32_t expected = 0;
+    for (uint32_t slot : {500u, 611u, 100u}) {
+      if (starts[k] <= slot && slot < starts[k + 1]) expected |= uint32_t{1} << parts->part_of(slot);
+    }
+    if (expected != 0) {
+      EXPECT_EQ(parts_may_match(work, *parts, index.bitmaps().data() + k * BITMAP_WORDS), expected);
+    }
+  }
+  EXPECT_EQ(scan(index, terms, filters, 200, nullptr, {}, {}, &memo), naive_scan(index, terms, filters, 200));
 }
 
 TEST(ScanFilters, LoneRunMapsHoldEveryShortRunOfLettersThatStandsAlone) {

@@ -364,6 +364,30 @@ bool run_may_match(const ScanWork& work, const uint64_t* map, const uint64_t* pi
   return true;
 }
 
+uint32_t parts_may_match(const ScanWork& work, const BlockParts& parts, const uint64_t* map) {
+  uint32_t may = parts.all();
+  if (work.filters.pinboard_filter) return may;
+  // A bit the block lacks is in none of its parts; one not listed, in any.
+  auto holding = [&](uint16_t b) {
+    return map != nullptr && (map[b >> 6] >> (b & 63) & 1) == 0 ? 0 : parts.holding(b);
+  };
+  for (const ScanWork::Term& term : work.per_term) {
+    if (!term.trigrams || term.trigrams->size() > 32) continue;
+    uint32_t here = 0;
+    for (const std::vector<uint16_t>& bits : *term.trigrams) {
+      uint32_t word = parts.all();
+      for (size_t i = 0; i < bits.size() && word != 0; ++i) word &= holding(bits[i]);
+      here |= word;
+    }
+    for (auto title = std::lower_bound(term.title_slots.begin(), term.title_slots.end(), parts.starts.front());
+         title != term.title_slots.end() && *title < parts.starts.back(); ++title) {
+      here |= uint32_t{1} << parts.part_of(*title);
+    }
+    may &= here;
+  }
+  return may;
+}
+
 bool block_may_match(const ScanWork& work, size_t block) {
   const auto& starts = work.index.block_starts();
   const auto& bitmaps = work.index.bitmaps();
@@ -381,7 +405,8 @@ uint64_t run_bytes_of(const ItemTable& items, uint32_t first, uint32_t end) {
 // The ranges of a scan, newest first, found as they are needed: most scans
 // end in the first few. With the store's summaries the chunks after the
 // closed blocks and the closed blocks themselves are those the summaries
-// select; without them, the tail and the open block whole, and each closed
+// select, and of a block whose parts are made only the parts that may
+// match; without them, the tail and the open block whole, and each closed
 // block that the prefilter lets through.
 class RangeSource {
  public:
@@ -409,13 +434,18 @@ class RangeSource {
 
   std::optional<ScanRange> next() {
     if (next_head_ < head_.size()) return head_[next_head_++];
-    const std::optional<size_t> k = block_below(next_block_);
-    if (!k) {
-      next_block_ = 0;
-      return std::nullopt;
+    while (parts_.empty()) {
+      const std::optional<size_t> k = block_below(next_block_);
+      if (!k) {
+        next_block_ = 0;
+        return std::nullopt;
+      }
+      next_block_ = *k;
+      block_ranges(*k, parts_);
     }
-    next_block_ = *k;
-    return block_range(*k);
+    const ScanRange r = parts_.back();
+    parts_.pop_back();
+    return r;
   }
 
   // Whether the ranges not yet returned hold more than `bytes` of text.
@@ -425,8 +455,18 @@ class RangeSource {
       sum += run_bytes_of(items_, head_[i].first, head_[i].end);
       if (sum > bytes) return true;
     }
+    for (const ScanRange& r : parts_) {
+      sum += run_bytes_of(items_, r.first, r.end);
+      if (sum > bytes) return true;
+    }
     for (std::optional<size_t> k = block_below(next_block_); k; k = block_below(*k)) {
-      sum += block_bytes(*k);
+      if (parts_of(*k) == nullptr) {
+        sum += block_bytes(*k);
+      } else {
+        scratch_.clear();
+        block_ranges(*k, scratch_);
+        for (const ScanRange& r : scratch_) sum += run_bytes_of(items_, r.first, r.end);
+      }
       if (sum > bytes) return true;
     }
     return false;
@@ -471,10 +511,33 @@ class RangeSource {
     return run_bytes_of(items_, static_cast<uint32_t>(starts_[k]), static_cast<uint32_t>(starts_[k + 1]));
   }
 
-  ScanRange block_range(size_t k) const {
+  const BlockParts* parts_of(size_t k) const {
+    if (!maps_ || !selected_) return nullptr;
+    const BlockParts* parts = selection_.filters->block_parts(k);
+    return parts != nullptr && parts->count() > 0 ? parts : nullptr;
+  }
+
+  // Closed block k's ranges, oldest first, onto `out`: the block whole, or
+  // the runs of its parts that may match.
+  void block_ranges(size_t k, std::vector<ScanRange>& out) const {
     const uint64_t* map = maps_ ? work_.index.bitmaps().data() + k * BITMAP_WORDS : nullptr;
     const uint64_t* pieces = map != nullptr && selected_ ? selection_.filters->block_pieces(k) : nullptr;
-    return {static_cast<uint32_t>(starts_[k]), static_cast<uint32_t>(starts_[k + 1]), map, pieces};
+    const BlockParts* parts = parts_of(k);
+    if (parts == nullptr) {
+      out.push_back({static_cast<uint32_t>(starts_[k]), static_cast<uint32_t>(starts_[k + 1]), map, pieces});
+      return;
+    }
+    const uint32_t may = parts_may_match(work_, *parts, map);
+    for (size_t i = 0; i < parts->count();) {
+      if ((may >> i & 1) == 0) {
+        ++i;
+        continue;
+      }
+      size_t j = i + 1;
+      while (j < parts->count() && (may >> j & 1) != 0) ++j;
+      out.push_back({parts->starts[i], parts->starts[j], map, pieces});
+      i = j;
+    }
   }
 
   const ScanWork& work_;
@@ -486,6 +549,8 @@ class RangeSource {
   ScanFilters::Selection selection_;
   std::vector<ScanRange> head_;
   size_t next_head_ = 0;
+  std::vector<ScanRange> parts_;  // the rest of the last block's ranges, newest last
+  mutable std::vector<ScanRange> scratch_;
   size_t next_block_ = 0;  // blocks at or above it were returned or ruled out
 };
 

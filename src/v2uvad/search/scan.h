@@ -152,6 +152,11 @@ struct ScanTuning {
 // title in the run holds one.
 bool run_may_match(const ScanWork& work, const uint64_t* map, const uint64_t* pieces, uint64_t first, uint64_t end);
 
+// The parts of a closed block that may hold a match (bit i: part i): none
+// of those left out holds every term, by its text or its title. `map`, the
+// block's trigram bitmap when there is one, tells the bits it lacks.
+uint32_t parts_may_match(const ScanWork& work, const BlockParts& parts, const uint64_t* map);
+
 // Closed block k's test: false when some term cannot occur in the block.
 bool block_may_match(const ScanWork& work, size_t block);
 

@@ -94,6 +94,48 @@ uint16_t lone_bit_at(const uint8_t* run, size_t len) {
   return static_cast<uint16_t>(code + (len >= 2 ? 26 : 0) + (len == 3 ? 26 * 26 : 0));
 }
 
+// Cuts the block of slots [first, end) into parts of about equal text and
+// lists the trigram bits that stand in few of them.
+void make_parts(const SearchIndex& index, uint32_t first, uint32_t end, BlockParts& parts) {
+  parts = {};
+  if (first >= end) return;
+  const auto& items = index.items();
+  const uint64_t begin = items[first].offset;
+  const uint64_t bytes = text_end(items[end - 1]) - begin;
+  const uint64_t target = bytes / BlockParts::kMost + 1;
+  for (size_t i = 0; i < BlockParts::kMost; ++i) {
+    const auto at = static_cast<uint32_t>(
+        std::partition_point(items.begin() + first, items.begin() + end,
+                             [&](const ItemRecord& r) { return r.offset < begin + i * target; }) -
+        items.begin());
+    if (at == end) break;
+    if (parts.starts.empty() || at > parts.starts.back()) parts.starts.push_back(at);
+  }
+  parts.starts.push_back(end);
+
+  // For each bit the parts that hold it, kept for the maker's thread: a
+  // quarter megabyte the next block uses again.
+  thread_local std::vector<uint32_t> held(kBits);
+  for (size_t p = 0; p + 1 < parts.starts.size(); ++p) {
+    const uint32_t bit = uint32_t{1} << p;
+    for (uint32_t s = parts.starts[p]; s < parts.starts[p + 1]; ++s) {
+      const std::string_view text = index.text(items[s]);
+      const auto* c = reinterpret_cast<const uint8_t*>(text.data());
+      for (size_t i = 0; i + 2 < text.size(); ++i) held[trigram_bit(c[i], c[i + 1], c[i + 2])] |= bit;
+    }
+  }
+  for (size_t b = 0; b < kBits; ++b) {
+    const uint32_t h = held[b];
+    if (h == 0) continue;
+    held[b] = 0;
+    if (__builtin_popcount(h) > BlockParts::kRare) continue;
+    const auto first = static_cast<uint32_t>(__builtin_ctz(h));
+    const auto second = static_cast<uint32_t>(31 - __builtin_clz(h));
+    parts.listed.push_back(static_cast<uint32_t>(b) << 16 | second << 8 | first);
+  }
+  parts.listed.shrink_to_fit();
+}
+
 }  // namespace
 
 std::optional<uint16_t> lone_run_bit(std::string_view word) {
@@ -355,6 +397,7 @@ bool ScanFilters::make_pieces(const SearchIndex& index, size_t blocks) {
       add_word_pieces(index.text(items[s]), map.bits.data());
       add_lone_runs(index.text(items[s]), map.lone.data());
     }
+    make_parts(index, static_cast<uint32_t>(starts[k - 1]), static_cast<uint32_t>(starts[k]), map.parts);
     map.ready.store(true, std::memory_order_release);
     lock.lock();
     ++pieces_ready_;

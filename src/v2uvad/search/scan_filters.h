@@ -16,7 +16,10 @@
 // the lone runs of one to three letters, for the ranking: a text of a block
 // where a short word never stands alone holds no whole-word occurrence of
 // it, so its grade is settled at its first occurrence at a word start
-// (query.h), where it would otherwise be read to its end.
+// (query.h), where it would otherwise be read to its end. And a block's
+// map comes with its parts (BlockParts): a word whose trigram stands in a
+// block once or twice is read in the part of it that holds the trigram, a
+// thirty-second of the block, instead of the whole megabyte.
 //
 // The summaries follow the index as it grows: items and closed blocks are
 // only ever appended to it, and a text only ever changes to zeros when its
@@ -34,6 +37,7 @@
 // `make_pieces`, under a mutex of their own, and only when the index
 // changed, which the read lock rules out while another scan uses them.
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -75,6 +79,33 @@ void add_word_pieces(std::string_view text, uint64_t* map);
 // is 4 bytes long. A text holding the word has every one of them.
 std::vector<uint16_t> word_pieces(std::string_view word);
 
+// A closed block cut into parts of about equal text, and for each trigram
+// bit that stands in no more than kRare of them the parts that hold it: a
+// rare word is read in the few parts its trigrams stand in, not in the whole
+// block. A bit left out of the list may stand in any part.
+struct BlockParts {
+  static constexpr size_t kMost = 32;  // parts in a block, at most
+  static constexpr int kRare = 2;      // a bit in more parts is not listed
+
+  std::vector<uint32_t> starts;  // the slot each part begins at, then the block's end
+  // Ascending: the bit << 16, the second part that holds it << 8 (the first
+  // again when one alone does), the first part.
+  std::vector<uint32_t> listed;
+
+  size_t count() const { return starts.empty() ? 0 : starts.size() - 1; }
+  uint32_t all() const { return count() >= 32 ? ~uint32_t{0} : (uint32_t{1} << count()) - 1; }
+  // The parts that may hold trigram bit `bit` (bit i: part i).
+  uint32_t holding(uint16_t bit) const {
+    const auto it = std::lower_bound(listed.begin(), listed.end(), uint32_t{bit} << 16);
+    if (it == listed.end() || *it >> 16 != bit) return all();
+    return uint32_t{1} << (*it & 31) | uint32_t{1} << (*it >> 8 & 31);
+  }
+  // The part that holds `slot`. REQUIRES: starts.front() <= slot < starts.back().
+  size_t part_of(uint32_t slot) const {
+    return static_cast<size_t>(std::upper_bound(starts.begin(), starts.end(), slot) - starts.begin()) - 1;
+  }
+};
+
 class ScanFilters {
  public:
   // Texts not yet in a closed block are summarized in chunks of about this much.
@@ -109,6 +140,14 @@ class ScanFilters {
     if (k >= pieces_.size()) return nullptr;
     const PieceMap& map = *pieces_[k];
     return map.ready.load(std::memory_order_acquire) ? map.bits.data() : nullptr;
+  }
+
+  // Closed block k's parts, or none while they are not made (as for
+  // block_pieces).
+  const BlockParts* block_parts(size_t k) const {
+    if (k >= pieces_.size()) return nullptr;
+    const PieceMap& map = *pieces_[k];
+    return map.ready.load(std::memory_order_acquire) ? &map.parts : nullptr;
   }
 
   // The map of lone runs of the block or chunk that holds `slot`, or none
@@ -147,6 +186,7 @@ class ScanFilters {
     bool taken = false;  // under the mutex: a maker fills it
     std::array<uint64_t, BITMAP_WORDS> bits{};
     std::array<uint64_t, kLoneRunWords> lone{};
+    BlockParts parts;
   };
 
   void refresh(const SearchIndex& index, ScanPool* pool);
