@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <functional>
 #include <limits>
 #include <thread>
@@ -367,16 +368,18 @@ bool run_may_match(const ScanWork& work, const uint64_t* map, const uint64_t* pi
 uint32_t parts_may_match(const ScanWork& work, const BlockParts& parts, const uint64_t* map) {
   uint32_t may = parts.all();
   if (work.filters.pinboard_filter) return may;
-  // A bit the block lacks is in none of its parts; one not listed, in any.
-  auto holding = [&](uint16_t b) {
-    return map != nullptr && (map[b >> 6] >> (b & 63) & 1) == 0 ? 0 : parts.holding(b);
-  };
   for (const ScanWork::Term& term : work.per_term) {
     if (!term.trigrams || term.trigrams->size() > 32) continue;
+    // Only the words whose trigrams the block has (of a misspelling's many
+    // corrections mostly none) are looked up in the list, and a word any
+    // part may hold ends the term's search.
+    const WordMask in_block = map != nullptr ? term.words_in(map) : kAllWords;
     uint32_t here = 0;
-    for (const std::vector<uint16_t>& bits : *term.trigrams) {
+    for (size_t w = 0; w < term.trigrams->size() && here != parts.all(); ++w) {
+      if ((in_block >> w & 1) == 0) continue;
+      const std::vector<uint16_t>& bits = (*term.trigrams)[w];
       uint32_t word = parts.all();
-      for (size_t i = 0; i < bits.size() && word != 0; ++i) word &= holding(bits[i]);
+      for (size_t i = 0; i < bits.size() && word != 0; ++i) word &= parts.holding(bits[i]);
       here |= word;
     }
     for (auto title = std::lower_bound(term.title_slots.begin(), term.title_slots.end(), parts.starts.front());
@@ -420,6 +423,12 @@ class RangeSource {
       selection_ = memo->select(index, work, pool);
       head_ = std::move(selection_.unclosed);
       selected_ = true;
+      // The parts narrow the words whose trigrams are rare, and those stand
+      // in few blocks; where most blocks may match (a misspelling's many
+      // corrections) asking each block's parts would cost more than it saves.
+      size_t may = 0;
+      for (uint64_t bits : selection_.blocks) may += static_cast<size_t>(std::popcount(bits));
+      parts_ = maps_ && 2 * may <= closed_;
       return;
     }
     const auto count = static_cast<uint32_t>(items_.size());
@@ -434,17 +443,17 @@ class RangeSource {
 
   std::optional<ScanRange> next() {
     if (next_head_ < head_.size()) return head_[next_head_++];
-    while (parts_.empty()) {
+    while (pending_.empty()) {
       const std::optional<size_t> k = block_below(next_block_);
       if (!k) {
         next_block_ = 0;
         return std::nullopt;
       }
       next_block_ = *k;
-      block_ranges(*k, parts_);
+      block_ranges(*k, pending_);
     }
-    const ScanRange r = parts_.back();
-    parts_.pop_back();
+    const ScanRange r = pending_.back();
+    pending_.pop_back();
     return r;
   }
 
@@ -455,17 +464,23 @@ class RangeSource {
       sum += run_bytes_of(items_, head_[i].first, head_[i].end);
       if (sum > bytes) return true;
     }
-    for (const ScanRange& r : parts_) {
+    for (const ScanRange& r : pending_) {
       sum += run_bytes_of(items_, r.first, r.end);
       if (sum > bytes) return true;
     }
     for (std::optional<size_t> k = block_below(next_block_); k; k = block_below(*k)) {
-      if (parts_of(*k) == nullptr) {
+      const BlockParts* parts = parts_of(*k);
+      if (parts == nullptr) {
         sum += block_bytes(*k);
       } else {
-        scratch_.clear();
-        block_ranges(*k, scratch_);
-        for (const ScanRange& r : scratch_) sum += run_bytes_of(items_, r.first, r.end);
+        const uint32_t may = parts_that_may_match(*k, *parts);
+        if (may == parts->all()) {
+          sum += block_bytes(*k);
+        } else {
+          for (size_t i = 0; i < parts->count(); ++i) {
+            if ((may >> i & 1) != 0) sum += run_bytes_of(items_, parts->starts[i], parts->starts[i + 1]);
+          }
+        }
       }
       if (sum > bytes) return true;
     }
@@ -512,9 +527,19 @@ class RangeSource {
   }
 
   const BlockParts* parts_of(size_t k) const {
-    if (!maps_ || !selected_) return nullptr;
+    if (!parts_) return nullptr;
     const BlockParts* parts = selection_.filters->block_parts(k);
     return parts != nullptr && parts->count() > 0 ? parts : nullptr;
+  }
+
+  // Asked once a block: more_than asks for the blocks ahead again and again.
+  // Blocks are asked for newest first, so the answers are kept in that order.
+  uint32_t parts_that_may_match(size_t k, const BlockParts& parts) const {
+    auto it = std::partition_point(known_.begin(), known_.end(), [&](const auto& e) { return e.first > k; });
+    if (it != known_.end() && it->first == k) return it->second;
+    const uint32_t may = parts_may_match(work_, parts, maps_ ? work_.index.bitmaps().data() + k * BITMAP_WORDS : nullptr);
+    known_.insert(it, {k, may});
+    return may;
   }
 
   // Closed block k's ranges, oldest first, onto `out`: the block whole, or
@@ -527,7 +552,7 @@ class RangeSource {
       out.push_back({static_cast<uint32_t>(starts_[k]), static_cast<uint32_t>(starts_[k + 1]), map, pieces});
       return;
     }
-    const uint32_t may = parts_may_match(work_, *parts, map);
+    const uint32_t may = parts_that_may_match(k, *parts);
     for (size_t i = 0; i < parts->count();) {
       if ((may >> i & 1) == 0) {
         ++i;
@@ -549,8 +574,9 @@ class RangeSource {
   ScanFilters::Selection selection_;
   std::vector<ScanRange> head_;
   size_t next_head_ = 0;
-  std::vector<ScanRange> parts_;  // the rest of the last block's ranges, newest last
-  mutable std::vector<ScanRange> scratch_;
+  bool parts_ = false;  // whether the blocks' parts are asked
+  std::vector<ScanRange> pending_;  // the rest of the last block's ranges, newest last
+  mutable std::vector<std::pair<size_t, uint32_t>> known_;  // block, its parts_may_match; newest first
   size_t next_block_ = 0;  // blocks at or above it were returned or ruled out
 };
 

@@ -128,7 +128,10 @@ void make_parts(const SearchIndex& index, uint32_t first, uint32_t end, BlockPar
     const uint32_t h = held[b];
     if (h == 0) continue;
     held[b] = 0;
-    if (__builtin_popcount(h) > BlockParts::kRare) continue;
+    // More than two parts: h less its lowest two bits is not zero.
+    static_assert(BlockParts::kRare == 2);
+    const uint32_t rest = h & (h - 1);
+    if ((rest & (rest - 1)) != 0) continue;
     const auto first = static_cast<uint32_t>(__builtin_ctz(h));
     const auto second = static_cast<uint32_t>(31 - __builtin_clz(h));
     parts.listed.push_back(static_cast<uint32_t>(b) << 16 | second << 8 | first);
