@@ -147,10 +147,12 @@ uint16_t index_small_id(int64_t id);
 // damaged record never shifts past the mask.
 inline constexpr uint8_t kind_bit(uint8_t kind) { return kind < 8 ? static_cast<uint8_t>(1u << kind) : 0; }
 
+// Bit number (0 .. 65,535) of the 3-byte window b0 | b1 << 8 | b2 << 16.
+inline constexpr uint32_t trigram_window_bit(uint32_t window) { return (window * 0x9E3779B1u) >> 16; }
 // Bit number (0 .. 65,535) of the 3-byte window starting at p.
 inline constexpr uint32_t trigram_bit(uint8_t b0, uint8_t b1, uint8_t b2) {
-  uint32_t w = static_cast<uint32_t>(b0) | static_cast<uint32_t>(b1) << 8 | static_cast<uint32_t>(b2) << 16;
-  return (w * 0x9E3779B1u) >> 16;
+  return trigram_window_bit(static_cast<uint32_t>(b0) | static_cast<uint32_t>(b1) << 8 |
+                            static_cast<uint32_t>(b2) << 16);
 }
 // Sets the bits of every 3-byte window of `text` in a 1024-word bitmap.
 void add_trigrams(std::string_view text, std::span<uint64_t, BITMAP_WORDS> bitmap);
