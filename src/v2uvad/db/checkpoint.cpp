@@ -73,23 +73,25 @@ int WalCheckpointer::on_commit(void* self, sqlite3*, const char*, int pages) {
 }
 
 void WalCheckpointer::pace() {
-  if (!catching_up_.load(std::memory_order_acquire)) return;
+  const Pacing pacing = pacing_.load(std::memory_order_acquire);
+  if (pacing == Pacing::kNone) return;
   const auto frames = static_cast<uint64_t>(std::max(log_frames_.load(std::memory_order_relaxed), 0));
+  if (pacing == Pacing::kWhileLong && frames < kLongLog * pages_) return;
   if (const auto wait = pace_wait(frames, pages_)) {
     std::this_thread::sleep_for(*wait);
     return;
   }
-  // A disk far slower than the commits: they wait for the catch-up.
+  // A disk far slower than the commits: they wait for the checkpoint.
   std::unique_lock lock(pace_mutex_);
-  paced_.wait(lock, [&] { return !catching_up_.load(std::memory_order_acquire); });
+  paced_.wait(lock, [&] { return pacing_.load(std::memory_order_acquire) != pacing; });
 }
 
-void WalCheckpointer::set_catching_up(bool on) {
+void WalCheckpointer::set_pacing(Pacing pacing) {
   {
     std::lock_guard lock(pace_mutex_);
-    catching_up_.store(on, std::memory_order_release);
+    pacing_.store(pacing, std::memory_order_release);
   }
-  if (!on) paced_.notify_all();
+  paced_.notify_all();
 }
 
 WalCheckpointer::PauseTimes WalCheckpointer::take_pause_times() {
@@ -157,7 +159,11 @@ void WalCheckpointer::run() {
         // Busy only means another checkpoint runs: the next request tries again.
         if (rc != SQLITE_OK && rc != SQLITE_BUSY) failure = sqlite3_errmsg(conn->handle());
       };
+      // Not while the catch-up below waits for the disk turn: its holder
+      // (the compaction) may hold it for seconds, and ingests go on meanwhile.
+      set_pacing(Pacing::kWhileLong);
       checkpoint();
+      set_pacing(Pacing::kNone);
       // A long log is emptied so that the writer can start it again: beside
       // the writer for what commits added meanwhile, then the last few pages
       // with the writer held off, all in the disk turn. SQLite forces the
@@ -172,7 +178,7 @@ void WalCheckpointer::run() {
       // rounds then).
       if (failure.empty() && log > 0 && static_cast<uint64_t>(log) >= kLongLog * pages_ && pause_) {
         auto turn = disk_turn();
-        set_catching_up(true);
+        set_pacing(Pacing::kCatchingUp);
         bool few_left = false;
         for (int round = 0; round < kCatchUpRounds && failure.empty(); ++round) {
           if (auto synced = conn->sync_database_file(); !synced) {
@@ -186,7 +192,7 @@ void WalCheckpointer::run() {
             break;
           }
         }
-        set_catching_up(false);
+        set_pacing(Pacing::kNone);
         if (failure.empty() && (few_left || static_cast<uint64_t>(log) >= kLongestLog * pages_)) {
           std::chrono::nanoseconds held{0};
           pause_([&] {

@@ -27,7 +27,9 @@
 // round finds few new frames; meanwhile each ingest waits a moment before
 // it takes the writer (`pace`), the longer the longer the log, since at a
 // busy disk commits would add frames as fast as a round forces and moves
-// them. A writer of big files (the compaction) forces its writes to disk
+// them. So it does while a checkpoint beside the writer finds the log
+// long: at a busy disk one can take a tenth of a second and more, in which
+// commits back to back would add ten times the long size. A writer of big files (the compaction) forces its writes to disk
 // only while it holds the disk turn (`disk_turn`), and the rounds and the
 // pause run in that turn.
 //
@@ -85,8 +87,9 @@ class WalCheckpointer {
   PauseTimes take_pause_times();
 
   // Called before each ingest takes the writer mutex: while the checkpoint
-  // catches up with a long log, waits a moment (`pace_wait`), so that
-  // commits add frames slower than the checkpoint moves them.
+  // catches up with a long log, or runs while the log is long, waits a
+  // moment (`pace_wait`), so that commits add frames slower than the
+  // checkpoint moves them.
   // REQUIRES: the caller holds no store lock.
   void pace();
   // That moment for a log of `frames` frames and a checkpoint size of
@@ -100,7 +103,10 @@ class WalCheckpointer {
 
  private:
   static int on_commit(void* self, sqlite3* db, const char* name, int pages);
-  void set_catching_up(bool on);
+  // What commits are paced by: nothing, a checkpoint that runs (only while
+  // the log is long) or the catch-up of a long log.
+  enum class Pacing { kNone, kWhileLong, kCatchingUp };
+  void set_pacing(Pacing pacing);
   void request();
   void run();
 
@@ -118,7 +124,7 @@ class WalCheckpointer {
   std::atomic<int> log_frames_{0};  // the log's frames at the last commit
   std::mutex pace_mutex_;
   std::condition_variable paced_;
-  std::atomic<bool> catching_up_{false};  // changed under pace_mutex_
+  std::atomic<Pacing> pacing_{Pacing::kNone};  // changed under pace_mutex_
   std::atomic<uint64_t> done_{0};
   std::atomic<uint64_t> pauses_{0};
   std::mutex times_mutex_;
