@@ -29,9 +29,9 @@
 // busy disk commits would add frames as fast as a round forces and moves
 // them. So it does while a checkpoint beside the writer finds the log
 // long: at a busy disk one can take a tenth of a second and more, in which
-// commits back to back would add ten times the long size. A writer of big files (the compaction) forces its writes to disk
-// only while it holds the disk turn (`disk_turn`), and the rounds and the
-// pause run in that turn.
+// commits back to back would add ten times the long size. A writer of big
+// files (the compaction) forces its writes to disk only while it holds the
+// disk turn (`disk_turn`), and the rounds and the pause run in that turn.
 //
 // Every commit is in the log before the ingest returns, as before: a
 // checkpoint only moves pages from the log into the database file.

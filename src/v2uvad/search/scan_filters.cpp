@@ -141,9 +141,9 @@ void make_parts(const SearchIndex& index, uint32_t first, uint32_t end, BlockPar
     static_assert(BlockParts::kRare == 2);
     const uint32_t rest = h & (h - 1);
     if ((rest & (rest - 1)) != 0) continue;
-    const auto first = static_cast<uint32_t>(__builtin_ctz(h));
-    const auto second = static_cast<uint32_t>(31 - __builtin_clz(h));
-    parts.listed.push_back(static_cast<uint32_t>(b) << 16 | second << 8 | first);
+    const auto lowest = static_cast<uint32_t>(__builtin_ctz(h));
+    const auto highest = static_cast<uint32_t>(31 - __builtin_clz(h));
+    parts.listed.push_back(static_cast<uint32_t>(b) << 16 | highest << 8 | lowest);
   }
   parts.listed.shrink_to_fit();
 }
