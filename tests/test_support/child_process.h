@@ -180,10 +180,17 @@ inline std::optional<ChildProcess> ChildProcess::spawn_as(HANDLE token, const st
   si.hStdOutput = write_end;
   si.hStdError = err;
   PROCESS_INFORMATION pi{};
-  BOOL ok = token ? ::CreateProcessAsUserW(token, program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                            nullptr, &si, &pi)
-                  : ::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
-  const DWORD error = ::GetLastError();
+  // Wine now and then fails to start a process (seen once in a few thousand
+  // starts, right after a child was killed): a start is tried a few times.
+  BOOL ok = FALSE;
+  DWORD error = 0;
+  for (int attempt = 0; attempt < 4 && !ok; ++attempt) {
+    if (attempt > 0) ::Sleep(50 * attempt);
+    ok = token ? ::CreateProcessAsUserW(token, program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                        nullptr, &si, &pi)
+               : ::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
+    error = ::GetLastError();
+  }
   ::CloseHandle(write_end);
   if (err) ::CloseHandle(err);
   if (!ok) {
@@ -262,6 +269,7 @@ inline std::optional<ChildProcess> ChildProcess::spawn(const std::filesystem::pa
   ::close(fds[1]);
   if (rc != 0) {
     ::close(fds[0]);
+    errno = rc;  // the caller may ask why
     return std::nullopt;
   }
   ChildProcess child;

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -45,7 +47,11 @@ TEST(CrashConsistency, KilledIngestsLoseNoReturnedClipAndTheIndexAgrees) {
     SCOPED_TRACE(fmt::format("round {}", round));
     auto child = test_support::ChildProcess::spawn(test_support::beside_this_program(ROZIV_CRASH_CHILD),
                                                    {data.string(), std::to_string(next)});
-    ASSERT_TRUE(child);
+#ifdef _WIN32
+    ASSERT_TRUE(child) << "the child did not start: error " << ::GetLastError();
+#else
+    ASSERT_TRUE(child) << "the child did not start: " << std::strerror(errno);
+#endif
     std::vector<std::string> lines;
     ASSERT_TRUE(child->read_lines(lines, Clock::now() + std::chrono::seconds(30), true));
     ASSERT_FALSE(lines.empty()) << "the child did not start";
