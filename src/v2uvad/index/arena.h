@@ -46,8 +46,8 @@
 #include "base/file.h"
 #include "base/mapped_file.h"
 #include "v2uvad/index/arena_file.h"
-#include "v2uvad/index/item_table.h"
 #include "v2uvad/index/arena_format.h"
+#include "v2uvad/index/item_table.h"
 #include "v2uvad/index/run_set.h"
 
 namespace v2uvad {
