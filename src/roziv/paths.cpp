@@ -46,23 +46,6 @@ std::optional<fs::path> env_path(const char* name) {
 #endif
 }
 
-// Full Unicode lower case of well-formed UTF-8.
-std::string lower_case(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t pos = 0; pos < text.size();) {
-    const v2uvad::Utf8Char ch = v2uvad::decode_utf8(text, pos);
-    auto lower = v2uvad::lower_case_mapping(ch.c);
-    if (lower.empty()) {
-      v2uvad::append_utf8(out, ch.c);
-    } else {
-      for (char32_t c : lower) v2uvad::append_utf8(out, c);
-    }
-    pos += ch.len;
-  }
-  return out;
-}
-
 }  // namespace
 
 fs::path path_from_utf8(std::string_view text) {
@@ -201,7 +184,7 @@ fs::path real_path(const fs::path& path) {
 std::string instance_key(const fs::path& folder) {
   std::string text = path_text(real_path(folder));
   while (!text.empty() && (text.back() == '\\' || text.back() == '/')) text.pop_back();
-  return lower_case(text);
+  return v2uvad::lower_case(text);
 }
 
 InstanceNames instance_names(const fs::path& data_dir) {

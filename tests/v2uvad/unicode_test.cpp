@@ -66,6 +66,28 @@ TEST(Unicode, LowerCaseMappingIsTheFullUnconditionalMapping) {
   for (const auto& k : cases) EXPECT_EQ(vec(lower_case_mapping(k.c)), k.lower) << std::hex << uint32_t(k.c);
 }
 
+TEST(Unicode, LowerCaseOfTextMapsEveryCharacterAndSaysWhatIllFormedBytesBecome) {
+  struct Case {
+    std::string_view text;
+    std::string_view replaced;
+    std::string_view kept;
+  };
+  const Case cases[] = {
+      {"", "", ""},
+      {"Notepad.EXE @[]`{}", "notepad.exe @[]`{}", "notepad.exe @[]`{}"},  // the bytes around A-Z stay
+      {"ZAŻÓŁĆ İ ΣΑ", "zażółć i\u0307 σα", "zażółć i\u0307 σα"},               // İ lowers to two characters
+      {"\U00010400x\u4E00", "\U00010428x\u4E00", "\U00010428x\u4E00"},
+      {"A\xFF" "B", "a\uFFFD" "b", "a\xFF" "b"},                              // a stray byte
+      {"A\xE4\xB8" "B", "a\uFFFD" "b", "a\xE4\xB8" "b"},                      // a truncated sequence
+      {"\xC3", "\uFFFD", "\xC3"},                                             // cut at the end
+      {"\uFFFD", "\uFFFD", "\uFFFD"},                                         // a well-formed U+FFFD
+  };
+  for (const auto& k : cases) {
+    EXPECT_EQ(lower_case(k.text), k.replaced) << k.text;
+    EXPECT_EQ(lower_case(k.text, IllFormed::Keep), k.kept) << k.text;
+  }
+}
+
 TEST(Unicode, DecompositionIsFullyExpanded) {
   struct Case {
     char32_t c;

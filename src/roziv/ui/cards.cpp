@@ -49,17 +49,6 @@ std::string upper_case(std::string_view text) {
   return map_chars(text, [](std::string_view c, std::string& out) { out += upper_first_char(c); });
 }
 
-std::string lower_case(std::string_view text) {
-  return map_chars(text, [](std::string_view c, std::string& out) {
-    const auto lower = v2uvad::lower_case_mapping(v2uvad::decode_utf8(c, 0).c);
-    if (lower.empty()) {
-      out += c;
-    } else {
-      for (char32_t l : lower) v2uvad::append_utf8(out, l);
-    }
-  });
-}
-
 std::string_view badge_of(const v2uvad::CardRecord& record) {
   switch (record.kind) {
     case ClipKind::Text:
@@ -285,7 +274,7 @@ std::string link_host(std::string_view link) {
   if (const size_t at = host.rfind('@'); at != std::string_view::npos) host.remove_prefix(at + 1);
   host = host.substr(0, host.find(':'));
   if (host.starts_with("www.")) host.remove_prefix(4);
-  return lower_case(host);
+  return v2uvad::lower_case(host, v2uvad::IllFormed::Keep);
 }
 
 void escape_markdown(std::string& out, std::string_view text, bool& at_line_start) {

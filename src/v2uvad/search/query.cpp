@@ -11,22 +11,6 @@ namespace v2uvad {
 
 namespace {
 
-std::string unicode_lower(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t pos = 0; pos < text.size();) {
-    Utf8Char ch = decode_utf8(text, pos);
-    auto lower = lower_case_mapping(ch.c);
-    if (lower.empty()) {
-      append_utf8(out, ch.c);
-    } else {
-      for (char32_t c : lower) append_utf8(out, c);
-    }
-    pos += ch.len;
-  }
-  return out;
-}
-
 bool is_word_byte(unsigned char b) {
   return b >= 128 || b == '_' || (b >= '0' && b <= '9') || (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z');
 }
@@ -56,7 +40,7 @@ std::optional<PreparedQuery> prepare_query(const SearchRequest& request, const A
   if (!request.kinds.empty() && query.kind_mask == 0) return std::nullopt;
 
   if (request.app) {
-    const std::string wanted = unicode_lower(*request.app);
+    const std::string wanted = lower_case(*request.app);
     AppSet set;
     for (const AppEntry& entry : apps.entries) {
       if (entry.exe_name == wanted) set.insert_app(entry.id);

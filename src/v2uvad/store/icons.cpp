@@ -11,21 +11,8 @@
 namespace v2uvad {
 
 std::string icon_key(std::string_view exe_name) {
-  std::string key;
-  key.reserve(exe_name.size());
-  for (size_t pos = 0; pos < exe_name.size();) {
-    Utf8Char ch = decode_utf8(exe_name, pos);
-    auto lower = lower_case_mapping(ch.c);
-    // An ill-formed sequence decodes to U+FFFD, which has no lower case: its
-    // own bytes are copied, so two different names never share a key.
-    if (lower.empty()) {
-      key.append(exe_name.substr(pos, ch.len));
-    } else {
-      for (char32_t c : lower) append_utf8(key, c);
-    }
-    pos += ch.len;
-  }
-  return key;
+  // Ill-formed bytes kept: two different names never share a key.
+  return lower_case(exe_name, IllFormed::Keep);
 }
 
 bool ClipStore::has_app_icon(std::string_view exe_name) const {

@@ -220,25 +220,7 @@ StoreResult<IngestOutcome> insert_locked(const std::shared_ptr<StoreInner>& inne
 
 std::string exe_file_name(std::string_view exe_path) {
   size_t slash = exe_path.find_last_of("\\/");
-  std::string_view name = slash == std::string_view::npos ? exe_path : exe_path.substr(slash + 1);
-  std::string out;
-  out.reserve(name.size());
-  size_t pos = 0;
-  while (pos < name.size()) {
-    auto ch = decode_utf8(name, pos);
-    pos += ch.len;
-    if (ch.c >= 'A' && ch.c <= 'Z') {
-      out += static_cast<char>(ch.c - 'A' + 'a');
-      continue;
-    }
-    auto lower = lower_case_mapping(ch.c);
-    if (lower.empty()) {
-      append_utf8(out, ch.c);
-    } else {
-      for (char32_t c : lower) append_utf8(out, c);
-    }
-  }
-  return out;
+  return lower_case(slash == std::string_view::npos ? exe_path : exe_path.substr(slash + 1));
 }
 
 StoreResult<std::optional<int64_t>> find_by_hash(db::Connection& conn, const Hash32& hash) {

@@ -159,4 +159,33 @@ inline void append_utf8(std::string& out, char32_t c) {
   out.append(buf, encode_utf8(c, buf));
 }
 
+// What `lower_case` writes for an ill-formed sequence: U+FFFD, or the
+// sequence's own bytes, so that two different texts never give one key.
+enum class IllFormed { Replace, Keep };
+
+// The full lower case of UTF-8 text (lower_case_mapping of each character).
+inline std::string lower_case(std::string_view text, IllFormed ill_formed = IllFormed::Replace) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t pos = 0; pos < text.size();) {
+    const auto b = static_cast<unsigned char>(text[pos]);
+    if (b < 0x80) {  // in ASCII only A to Z have a lower case
+      out += static_cast<char>(b >= 'A' && b <= 'Z' ? b + ('a' - 'A') : b);
+      ++pos;
+      continue;
+    }
+    const Utf8Char ch = decode_utf8(text, pos);
+    const auto lower = lower_case_mapping(ch.c);
+    if (!lower.empty()) {
+      for (char32_t c : lower) append_utf8(out, c);
+    } else if (ill_formed == IllFormed::Keep) {
+      out.append(text.substr(pos, ch.len));
+    } else {
+      append_utf8(out, ch.c);
+    }
+    pos += ch.len;
+  }
+  return out;
+}
+
 }  // namespace v2uvad
