@@ -15,6 +15,17 @@ Window* find_window(State& s, HWND hwnd) {
   return it == s.windows.end() ? nullptr : &it->second;
 }
 
+// The window of this process that `hwnd` names, or none, with the error
+// Windows gives for a handle that names no window this process may change.
+Window* local_window(State& s, HWND hwnd) {
+  Window* w = find_window(s, hwnd);
+  if (!w || w->remote()) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return nullptr;
+  }
+  return w;
+}
+
 bool attached_locked(const State& s, DWORD a, DWORD b) { return input_group_locked(s, a).contains(b); }
 
 bool thread_known_locked(const State& s, DWORD thread) {
@@ -220,11 +231,8 @@ BOOL WINAPI ShowWindow(HWND hwnd, int cmd_show) {
   NotifyNativeOnReturn notify;
   State& s = state();
   std::lock_guard lock(s.mu);
-  Window* w = find_window(s, hwnd);
-  if (!w || w->remote()) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return FALSE;
-  }
+  Window* w = local_window(s, hwnd);
+  if (!w) return FALSE;
   const BOOL was_visible = (w->style & WS_VISIBLE) ? TRUE : FALSE;
   switch (cmd_show) {
     case SW_HIDE:
@@ -253,11 +261,8 @@ BOOL WINAPI SetWindowPos(HWND hwnd, HWND insert_after, int x, int y, int cx, int
   NotifyNativeOnReturn notify;
   State& s = state();
   std::lock_guard lock(s.mu);
-  Window* w = find_window(s, hwnd);
-  if (!w || w->remote()) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return FALSE;
-  }
+  Window* w = local_window(s, hwnd);
+  if (!w) return FALSE;
   if (!(flags & SWP_NOMOVE)) {
     const LONG width = w->rect.right - w->rect.left;
     const LONG height = w->rect.bottom - w->rect.top;
@@ -293,11 +298,8 @@ BOOL WINAPI SetWindowPos(HWND hwnd, HWND insert_after, int x, int y, int cx, int
 BOOL WINAPI BringWindowToTop(HWND hwnd) {
   State& s = state();
   std::lock_guard lock(s.mu);
-  Window* w = find_window(s, hwnd);
-  if (!w || w->remote()) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return FALSE;
-  }
+  Window* w = local_window(s, hwnd);
+  if (!w) return FALSE;
   bring_to_front_locked(s, hwnd);
   return TRUE;
 }
@@ -305,11 +307,8 @@ BOOL WINAPI BringWindowToTop(HWND hwnd) {
 LONG_PTR WINAPI GetWindowLongPtrW(HWND hwnd, int index) {
   State& s = state();
   std::lock_guard lock(s.mu);
-  Window* w = find_window(s, hwnd);
-  if (!w || w->remote()) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return 0;
-  }
+  Window* w = local_window(s, hwnd);
+  if (!w) return 0;
   switch (index) {
     case GWL_STYLE:
       return static_cast<LONG_PTR>(w->style);
@@ -334,21 +333,15 @@ LONG_PTR WINAPI SetWindowLongPtrW(HWND hwnd, int index, LONG_PTR value) {
     {
       State& s = state();
       std::lock_guard lock(s.mu);
-      Window* w = find_window(s, hwnd);
-      if (!w || w->remote()) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return 0;
-      }
+      Window* w = local_window(s, hwnd);
+      if (!w) return 0;
     }
     return change_style(hwnd, index, static_cast<DWORD>(value));
   }
   State& s = state();
   std::lock_guard lock(s.mu);
-  Window* w = find_window(s, hwnd);
-  if (!w || w->remote()) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return 0;
-  }
+  Window* w = local_window(s, hwnd);
+  if (!w) return 0;
   LONG_PTR old = 0;
   switch (index) {
     case GWLP_WNDPROC:
@@ -422,11 +415,8 @@ HWND WINAPI SetFocus(HWND hwnd) {
     for (DWORD t : input_group_locked(s, self)) s.focus.erase(t);
     return previous;
   }
-  Window* w = find_window(s, hwnd);
-  if (!w || w->remote()) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return nullptr;
-  }
+  Window* w = local_window(s, hwnd);
+  if (!w) return nullptr;
   // Only a window whose input the calling thread shares can take the focus.
   if (!attached_locked(s, self, input_thread_locked(s, hwnd))) {
     SetLastError(ERROR_INVALID_PARAMETER);
