@@ -13,6 +13,7 @@
 #include <expected>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <variant>
 
 #include <fmt/format.h>
@@ -95,6 +96,12 @@ using StoreResult = std::expected<T, StoreError>;
 
 inline std::unexpected<StoreError> io_error(std::error_code code) {
   return std::unexpected(StoreError::io(code));
+}
+
+// A failed result's error, passed on as the caller's own. REQUIRES: !result.
+template <typename T>
+std::unexpected<StoreError> fail(StoreResult<T>& result) {
+  return std::unexpected(std::move(result.error()));
 }
 
 }  // namespace v2uvad

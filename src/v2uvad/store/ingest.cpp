@@ -16,11 +16,6 @@ namespace {
 
 using detail::PhaseTimer;
 
-template <typename T>
-std::unexpected<StoreError> fail(StoreResult<T>& result) {
-  return std::unexpected(std::move(result.error()));
-}
-
 std::span<const uint8_t> hash_bytes(const Hash32& hash) { return std::span<const uint8_t>(hash); }
 
 // The merge of `clip` into the stored clip `id`. REQUIRES: the writer mutex

@@ -17,11 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-template <typename T>
-std::unexpected<StoreError> fail(StoreResult<T>& result) {
-  return std::unexpected(std::move(result.error()));
-}
-
 // The blob's bytes as they lie in the file.
 StoreResult<std::optional<std::string>> read_blob_raw(const fs::path& blobs_dir, const std::optional<std::string>& name) {
   if (!name) return std::nullopt;

@@ -7,14 +7,6 @@
 #include "v2uvad/store/trash.h"
 
 namespace v2uvad {
-namespace {
-
-template <typename T>
-std::unexpected<StoreError> fail(StoreResult<T>& result) {
-  return std::unexpected(std::move(result.error()));
-}
-
-}  // namespace
 
 StoreResult<int64_t> ClipStore::create_pinboard(std::string_view name, Color color) {
   auto writer = inner_->writer.lock();

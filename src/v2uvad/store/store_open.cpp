@@ -29,11 +29,6 @@ namespace {
 
 constexpr std::string_view kLog = "v2uvad::store";
 
-template <typename T>
-std::unexpected<StoreError> fail(StoreResult<T>& result) {
-  return std::unexpected(std::move(result.error()));
-}
-
 StoreResult<void> create_folder(const std::filesystem::path& dir) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);

@@ -25,11 +25,6 @@ constexpr std::string_view kTrashBlobNames =
 constexpr std::string_view kLowerBlobBytes =
     "UPDATE meta SET value = MAX(0, value - ?1) WHERE key = 'blob_bytes'";
 
-template <typename T>
-std::unexpected<StoreError> fail(StoreResult<T>& result) {
-  return std::unexpected(std::move(result.error()));
-}
-
 }  // namespace
 
 void DoomedBlobs::add_row(const db::Statement& stmt, int first_col) {

@@ -15,11 +15,6 @@
 namespace v2uvad {
 namespace {
 
-template <typename T>
-std::unexpected<StoreError> fail(StoreResult<T>& result) {
-  return std::unexpected(std::move(result.error()));
-}
-
 // Every id the statement returns in its first column.
 StoreResult<std::vector<int64_t>> collect_ids(db::Statement& stmt) {
   std::vector<int64_t> ids;

@@ -9,14 +9,6 @@
 #include "v2uvad/text/unicode.h"
 
 namespace v2uvad {
-namespace {
-
-template <typename T>
-std::unexpected<StoreError> fail(StoreResult<T>& result) {
-  return std::unexpected(std::move(result.error()));
-}
-
-}  // namespace
 
 uint16_t index_pinboard(std::optional<int64_t> pinboard_id) {
   if (!pinboard_id || *pinboard_id < 1) return 0;
