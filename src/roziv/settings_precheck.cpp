@@ -229,17 +229,29 @@ std::optional<TomlHazard> date_time(const Cursor& at) {
   // and a digit, and assumes the value goes on after them. It counts no
   // underscores, and reads no further than 127 characters.
   Cursor look = at;
+  std::optional<Cursor> underscore;
   size_t counted = 0;
+  size_t raw = 0;
   bool dashes = true;
-  for (size_t raw = 0; !is_value_terminator(look.peek()) && look.peek() != kEnd; ++raw, look.next()) {
+  for (; !is_value_terminator(look.peek()) && look.peek() != kEnd; ++raw, look.next()) {
     if (raw == 127) return std::nullopt;
-    if (look.peek() == '_') continue;
+    if (look.peek() == '_') {
+      if (!underscore) underscore = look;
+      continue;
+    }
     if ((counted == 4 || counted == 7) && look.peek() != '-') dashes = false;
     ++counted;
   }
   if (counted != 10 || !dashes || look.peek() != ' ' || !is_digit(look.peek(1))) return std::nullopt;
   const char32_t after = look.peek(2);
-  if (after == kEnd || !is_value_terminator(after)) return std::nullopt;
+  if (after == kEnd || !is_value_terminator(after)) {
+    // Then it steps back over all it read of the value, which the 127
+    // characters of its history must hold: the run, the space, the digit
+    // and, unless the text ends there, at least one more. Only underscores
+    // make a run of ten characters that long.
+    if (raw + (after == kEnd ? 2 : 3) <= 127) return std::nullopt;
+    return in_value(underscore->hazard("expected a date without underscores, saw '_'"));
+  }
   look.next();
   return in_value(look.hazard(fmt::format("expected a time HH:MM:SS after the date and the space, saw {} and then {}",
                                           named(look.peek()), named(after))));

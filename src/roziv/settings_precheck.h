@@ -4,7 +4,7 @@
 // character for white space and meets one of U+00A1-U+0499, U+2C5E-U+3057 or
 // U+FB26-U+FEFE (its generated table ends in an unreachable branch), and it
 // asserts when a table header's bracket is followed by something that cannot
-// start a key, or an array's by a "}", and on two kinds of broken date-time.
+// start a key, or an array's by a "}", and on three kinds of broken date-time.
 // All can come from a user's file, so such text never reaches it; the load
 // fails with a positioned parse error instead.
 //
@@ -25,7 +25,10 @@
 //       anything but a digit or a value terminator, where the reader asserts
 //       that a time's first digit follows, and one of ten characters shaped
 //       as a date (underscores apart) followed by a space, one digit and a
-//       value terminator, where it asserts that the value goes on.
+//       value terminator, where it asserts that the value goes on, or by a
+//       space and a digit after so many underscores that the reader, which
+//       then steps back over the value, would need more than the 127
+//       characters it keeps.
 //
 // Pure; any thread.
 

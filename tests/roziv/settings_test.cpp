@@ -294,6 +294,37 @@ TEST_F(SettingsFile, TextTheReaderCannotTakeIsAPositionedErrorAndUnicodeElsewher
     EXPECT_NE(loaded.error->find(fmt::format("\n{}", c.cause)), std::string::npos) << *loaded.error;
   }
 
+  // Such a date stretched by underscores until the reader, stepping back
+  // over the value, would need more than the 127 characters it keeps: the
+  // first underscore is shown. One underscore fewer, or so many that the
+  // reader stops reading the value before the space, is its own error.
+  struct Stretched {
+    size_t underscores;
+    std::string_view rest;
+    int column;
+    std::string_view cause;
+  };
+  const Stretched stretched[] = {
+      {115, " 07:32:0999 }\n", 13, "expected a date without underscores, saw '_'"},
+      {117, " 07:32:00]", 13, "expected a date without underscores, saw '_'"},
+      {116, " 0", 13, "expected a date without underscores, saw '_'"},  // the text ends after the digit
+      {114, " 07:32:0999 }\n", 6, "Error while parsing value: could not determine value type"},
+      {115, " 0", 13, "Error while parsing date: expected '-', saw '_'"},
+      {118, " 07:32:00]", 13, "Error while parsing date: expected '-', saw '_'"},
+  };
+  for (const Stretched& c : stretched) {
+    const std::string text = "f = [1979-05" + std::string(c.underscores, '_') + "-27" + std::string(c.rest);
+    SCOPED_TRACE(text);
+    write(path_, text);
+    SettingsLoad loaded = Settings::load(path_);
+    EXPECT_EQ(loaded.settings, settings_default());
+    ASSERT_TRUE(loaded.error.has_value());
+    EXPECT_TRUE(loaded.error->starts_with(
+        fmt::format("{}: TOML parse error at line 1, column {}\n", path_.string(), c.column)))
+        << *loaded.error;
+    EXPECT_NE(loaded.error->find(fmt::format("\n{}", c.cause)), std::string::npos) << *loaded.error;
+  }
+
   // Line ends other than a line feed end a bare value too (the check once
   // stood still on them).
   write(path_, "capture_files = 1\x0c (\n");
