@@ -239,12 +239,12 @@ TEST_F(SettingsFile, SyntaxErrorAndDuplicateKeyFailTheWholeLoad) {
 // assertion is refused before it reads it, with a positioned parse error.
 TEST_F(SettingsFile, TextTheReaderCannotTakeIsAPositionedErrorAndUnicodeElsewhereLoads) {
   struct Case {
-    std::string_view text;
+    std::string text;
     int line;
     int column;
     std::string_view cause;  // the start of the cause
   };
-  const Case refused[] = {
+  std::vector<Case> refused = {
       {"\xC8\x8F", 1, 1, "unexpected character '\xC8\x8F' (U+020F) outside a string or comment"},
       {"[=", 1, 2, "expected bare key starting character or string delimiter, saw '='"},
       {"[[ =]]", 1, 4, "expected bare key starting character or string delimiter, saw '='"},
@@ -282,18 +282,6 @@ TEST_F(SettingsFile, TextTheReaderCannotTakeIsAPositionedErrorAndUnicodeElsewher
       {"hotkey = 1979-05-27 0", 1, 21, "Error while parsing key-value pair: expected a comment or whitespace, saw '0'"},
       {"hotkey = 1979-05-27  0\n", 1, 22, "Error while parsing key-value pair: expected a comment or whitespace"},
   };
-  for (const Case& c : refused) {
-    SCOPED_TRACE(c.text);
-    write(path_, c.text);
-    SettingsLoad loaded = Settings::load(path_);
-    EXPECT_EQ(loaded.settings, settings_default());
-    ASSERT_TRUE(loaded.error.has_value());
-    EXPECT_TRUE(loaded.error->starts_with(
-        fmt::format("{}: TOML parse error at line {}, column {}\n", path_.string(), c.line, c.column)))
-        << *loaded.error;
-    EXPECT_NE(loaded.error->find(fmt::format("\n{}", c.cause)), std::string::npos) << *loaded.error;
-  }
-
   // Such a date stretched by underscores until the reader, stepping back
   // over the value, would need more than the 127 characters it keeps: the
   // first underscore is shown. One underscore fewer, or so many that the
@@ -313,14 +301,17 @@ TEST_F(SettingsFile, TextTheReaderCannotTakeIsAPositionedErrorAndUnicodeElsewher
       {118, " 07:32:00]", 13, "Error while parsing date: expected '-', saw '_'"},
   };
   for (const Stretched& c : stretched) {
-    const std::string text = "f = [1979-05" + std::string(c.underscores, '_') + "-27" + std::string(c.rest);
-    SCOPED_TRACE(text);
-    write(path_, text);
+    refused.push_back({"f = [1979-05" + std::string(c.underscores, '_') + "-27" + std::string(c.rest), 1, c.column,
+                       c.cause});
+  }
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.text);
+    write(path_, c.text);
     SettingsLoad loaded = Settings::load(path_);
     EXPECT_EQ(loaded.settings, settings_default());
     ASSERT_TRUE(loaded.error.has_value());
     EXPECT_TRUE(loaded.error->starts_with(
-        fmt::format("{}: TOML parse error at line 1, column {}\n", path_.string(), c.column)))
+        fmt::format("{}: TOML parse error at line {}, column {}\n", path_.string(), c.line, c.column)))
         << *loaded.error;
     EXPECT_NE(loaded.error->find(fmt::format("\n{}", c.cause)), std::string::npos) << *loaded.error;
   }
